@@ -1,0 +1,25 @@
+// The one wrapper around every export body: nothing raised leaves the library.
+#pragma once
+
+#include <exception>
+#include <string_view>
+#include <type_traits>
+
+namespace quorv {
+
+// Records 115 "Unknown exception." for a failure that escaped the library's own handling.
+void RecordEscapedFailure(std::string_view command) noexcept;
+
+// Runs body; anything raised becomes a recorded failure and the fallback result.
+template <class Body>
+auto Guard(Body&& body, std::string_view command = {}) noexcept {
+    using Result = decltype(body());
+    try {
+        return body();
+    } catch (...) {
+        RecordEscapedFailure(command);
+        if constexpr (!std::is_void_v<Result>) return Result{};
+    }
+}
+
+}  // namespace quorv

@@ -1,0 +1,113 @@
+#include "core/library_object.h"
+
+#include <algorithm>
+
+#include "core/library.h"
+
+namespace quorv {
+
+std::atomic<QuorvDataEvent> g_sendCallback{nullptr};
+std::atomic<QuorvDataEvent> g_receiveCallback{nullptr};
+
+CQuorvLibApp::CQuorvLibApp() { InitInstance(); }
+
+bool CQuorvLibApp::InitInstance() {
+    sendTrigger = 1;
+    receiveTrigger = 1;
+    {
+        std::lock_guard guard(errorMutex_);
+        lastError_ = LastError{};
+    }
+    defaultMapping_ = std::string(kDefaultNodeIdMapping);
+    return true;
+}
+
+int CQuorvLibApp::FindPort(int port) const {
+    const int number = port & 0xFF;
+    std::lock_guard guard(registryMutex_);
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        if (slots_[i]->portNumber == number) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+SlotPtr CQuorvLibApp::Slot(int port) const {
+    const int number = port & 0xFF;
+    std::lock_guard guard(registryMutex_);
+    for (const SlotPtr& slot : slots_) {
+        if (slot->portNumber == number) return slot;
+    }
+    return nullptr;
+}
+
+int CQuorvLibApp::PortCount() const {
+    std::lock_guard guard(registryMutex_);
+    return static_cast<int>(slots_.size());
+}
+
+bool CQuorvLibApp::AddSlot(int port, const CSerialPort& serial) {
+    const int number = port & 0xFF;
+    auto slot = std::make_shared<PortSlot>(number, serial);
+    slot->mapping = defaultMapping_;
+    std::lock_guard guard(registryMutex_);
+    if (static_cast<int>(slots_.size()) >= kMaxPorts) return false;
+    for (const SlotPtr& s : slots_) {
+        if (s->portNumber == number) return false;
+    }
+    slots_.push_back(std::move(slot));
+    return true;
+}
+
+SlotPtr CQuorvLibApp::RemoveSlot(int port) {
+    const int number = port & 0xFF;
+    std::lock_guard guard(registryMutex_);
+    auto it = std::find_if(slots_.begin(), slots_.end(),
+                           [number](const SlotPtr& s) { return s->portNumber == number; });
+    if (it == slots_.end()) return nullptr;
+    SlotPtr slot = std::move(*it);
+    slots_.erase(it);
+    return slot;
+}
+
+void CQuorvLibApp::SetLastError(int code, std::string_view command, std::string_view message) {
+    LastError next{code, std::string(command), std::string(message)};
+    std::lock_guard guard(errorMutex_);
+    lastError_ = std::move(next);
+}
+
+LastError CQuorvLibApp::GetLastError() const {
+    std::lock_guard guard(errorMutex_);
+    return lastError_;
+}
+
+CQuorvLibApp& App() {
+    // Created when the library is loaded (see below) or at the first call, whichever comes
+    // first; destroyed when it is unloaded. Ports still open are not closed then.
+    static CQuorvLibApp instance;
+    return instance;
+}
+
+namespace {
+// Create the object when the library is loaded, before any export can run.
+[[maybe_unused]] const CQuorvLibApp& loadTimeInstance = App();
+}  // namespace
+
+int OpenQuery(int port) noexcept {
+    try {
+        return App().OpenQuery(port);
+    } catch (...) {
+        return 0;
+    }
+}
+
+void FireSendEvent() noexcept {
+    const QuorvDataEvent callback = g_sendCallback.load();
+    if (callback != nullptr && App().sendTrigger.load() == 1) callback();
+}
+
+void FireReceiveEvent() noexcept {
+    const QuorvDataEvent callback = g_receiveCallback.load();
+    if (callback != nullptr && App().receiveTrigger.load() == 1) callback();
+}
+
+}  // namespace quorv

@@ -1,0 +1,106 @@
+// CQuorvLibApp: all state of the library, in the one object LibraryObject.
+//
+// The registry holds one slot per open port. Slots are shared objects: a transaction keeps the
+// slot it works on alive even while another thread opens or closes other ports, and the
+// registry itself is only ever read or changed under its own short mutex. The device of a slot
+// is closed only by Close, which holds the library lock (so no transaction runs) and the slot's
+// mutex (so no send outside a transaction runs).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "QuorvLib.h"
+#include "core/recursive_timed_mutex.h"
+#include "engine/result_codes.h"
+#include "serial/serial_port.h"
+
+namespace quorv {
+
+inline constexpr int kMaxPorts = 255;
+inline constexpr int kDefaultExecuteTimeOut = 50;
+inline constexpr std::string_view kDefaultNodeIdMapping = "123456789:;<=>?@!\"#$%&'()*+,-./0";
+
+struct PortSlot {
+    explicit PortSlot(int number, const CSerialPort& port)
+        : portNumber(number), serial(port), mapping(kDefaultNodeIdMapping) {}
+
+    const int portNumber;
+    CSerialPort serial;  // the slot owns the open device
+
+    // Guards everything below, and the device for sends outside a transaction.
+    std::mutex mutex;
+    bool removed = false;
+    std::string lastReceived;
+    std::string lastSent;
+    std::string mapping;
+    std::int32_t executeTimeOut = kDefaultExecuteTimeOut;
+};
+
+using SlotPtr = std::shared_ptr<PortSlot>;
+
+class CQuorvLibApp {
+public:
+    CQuorvLibApp();
+    CQuorvLibApp(const CQuorvLibApp&) = delete;
+    CQuorvLibApp& operator=(const CQuorvLibApp&) = delete;
+
+    // Runs once when the library is attached: trigger flags, lock, last-error record, default
+    // node-ID mapping.
+    bool InitInstance();
+
+    // Registry. FindPort gives the index of the port's slot or -1; Slot the slot itself.
+    int FindPort(int port) const;
+    SlotPtr Slot(int port) const;
+    int PortCount() const;
+    int OpenQuery(int port) const { return Slot(port) ? 1 : 0; }
+    // Adds a slot for an opened device; fails (false) when the registry is full or already
+    // holds the number.
+    bool AddSlot(int port, const CSerialPort& serial);
+    // Removes the slot from the registry; the caller closes its device.
+    SlotPtr RemoveSlot(int port);
+
+    // Serialises Open calls with each other, so that the check for a free number and the
+    // adding of the slot cannot interleave.
+    std::mutex& OpenMutex() { return openMutex_; }
+
+    RecursiveTimedMutex& Lock() { return lock_; }
+
+    // Last-error record.
+    void SetLastError(int code, std::string_view command, std::string_view message);
+    LastError GetLastError() const;
+
+    // Data events.
+    std::atomic<std::int32_t> sendTrigger{1};
+    std::atomic<std::int32_t> receiveTrigger{1};
+    std::atomic<std::int32_t> socketErrorCode{0};
+    std::string_view DefaultMapping() const { return defaultMapping_; }
+
+private:
+    mutable std::mutex registryMutex_;
+    std::vector<SlotPtr> slots_;  // in the order the ports were opened
+    std::mutex openMutex_;
+    RecursiveTimedMutex lock_;
+
+    mutable std::mutex errorMutex_;
+    LastError lastError_;
+
+    std::string defaultMapping_;
+};
+
+CQuorvLibApp& App();
+
+// The data-event callbacks, beside the object.
+extern std::atomic<QuorvDataEvent> g_sendCallback;
+extern std::atomic<QuorvDataEvent> g_receiveCallback;
+
+void FireSendEvent() noexcept;
+void FireReceiveEvent() noexcept;
+
+}  // namespace quorv

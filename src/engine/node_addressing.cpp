@@ -1,0 +1,152 @@
+#include "engine/node_addressing.h"
+
+#include <string>
+
+#include "QuorvLib.h"
+#include "core/guard.h"
+#include "core/host_memory.h"
+#include "core/library_object.h"
+#include "engine/result_codes.h"
+
+namespace quorv {
+
+bool IsAddressedNode(int node) noexcept {
+    const int k = node & 0xFF;
+    return k >= 1 && k <= 32;
+}
+
+char NodeAddressCharLocked(const PortSlot& slot, int node) noexcept {
+    const int k = node & 0xFF;
+    if (k < 1 || k > 32 || static_cast<std::size_t>(k) > slot.mapping.size()) return 0;
+    return slot.mapping[static_cast<std::size_t>(k - 1)];
+}
+
+char NodeAddressChar(int port, int node) {
+    const SlotPtr slot = App().Slot(port);
+    if (!slot) return 0;
+    std::lock_guard guard(slot->mutex);
+    return NodeAddressCharLocked(*slot, node);
+}
+
+bool IsAddressCharacter(char c) noexcept {
+    return c != '\0' && kDefaultNodeIdMapping.find(c) != std::string_view::npos;
+}
+
+namespace {
+
+SlotPtr SlotOrRecord(int port) {
+    SlotPtr slot = App().Slot(port);
+    if (!slot) RecordError(kPortNotOpen, {});
+    return slot;
+}
+
+std::string Bracketed(std::string_view prefix, std::string_view value) {
+    std::string message(prefix);
+    message += '[';
+    message += value;
+    message += "].";
+    return message;
+}
+
+std::string CharText(char c) { return std::string(1, c); }
+
+}  // namespace
+
+}  // namespace quorv
+
+using namespace quorv;
+
+extern "C" {
+
+QUORV_API int QUORV_CALL GetAllNodeIDMapping(int port, char** mapping) {
+    return Guard([&] {
+        std::string copy;
+        if (const SlotPtr slot = SlotOrRecord(port)) {
+            std::lock_guard guard(slot->mutex);
+            copy = slot->mapping;
+        }
+        if (mapping != nullptr) *mapping = AllocateHostText(copy);
+        return 1;
+    });
+}
+
+QUORV_API int QUORV_CALL SetAllNodeIDMapping(int port, const char* mapping) {
+    return Guard([&] {
+        const SlotPtr slot = SlotOrRecord(port);
+        if (!slot) return 0;
+        const std::string_view text = mapping != nullptr ? std::string_view(mapping) : "";
+        if (text.empty() || text.size() > 32) {
+            RecordErrorText(kInvalidNodeMapping, {}, "Node ID length must be between 1 to 32.");
+            return 0;
+        }
+        for (char c : text) {
+            if (!IsAddressCharacter(c)) {
+                RecordErrorText(kInvalidNodeMapping, {},
+                                Bracketed("Invalid Node ID Mapping: ", CharText(c)));
+                return 0;
+            }
+        }
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text.find(text[i], i + 1) != std::string_view::npos) {
+                RecordErrorText(kInvalidNodeMapping, {},
+                                Bracketed("Duplicate Node ID: ", CharText(text[i])));
+                return 0;
+            }
+        }
+        std::lock_guard guard(slot->mutex);
+        slot->mapping.assign(text);
+        return 1;
+    });
+}
+
+QUORV_API int QUORV_CALL ResetNodeIDMapping(int port) {
+    return Guard([&] {
+        const SlotPtr slot = SlotOrRecord(port);
+        if (!slot) return 0;
+        std::lock_guard guard(slot->mutex);
+        slot->mapping.assign(App().DefaultMapping());
+        return 1;
+    });
+}
+
+QUORV_API int QUORV_CALL GetOneNodeIDMapping(int port, int node, char* address) {
+    return Guard([&] {
+        const SlotPtr slot = SlotOrRecord(port);
+        char c = 0;
+        if (slot) {
+            std::lock_guard guard(slot->mutex);
+            c = NodeAddressCharLocked(*slot, node);
+        }
+        if (address != nullptr) *address = c;
+        if (!slot) return 0;
+        if (c == 0) {
+            RecordErrorText(kInvalidNodeId, {},
+                            Bracketed("Invalid Node ID: ", std::to_string(node & 0xFF)));
+            return 0;
+        }
+        return 1;
+    });
+}
+
+QUORV_API int QUORV_CALL SetOneNodeIDMapping(int port, int node, char address) {
+    return Guard([&] {
+        const SlotPtr slot = SlotOrRecord(port);
+        if (!slot) return 0;
+        if (!IsAddressCharacter(address)) {
+            RecordErrorText(kInvalidNodeMapping, {},
+                            Bracketed("Invalid Node ID Mapping: ", CharText(address)));
+            return 0;
+        }
+        const int k = node & 0xFF;
+        std::lock_guard guard(slot->mutex);
+        if (k < 1 || k > 32 || static_cast<std::size_t>(k) > slot->mapping.size()) {
+            RecordErrorText(kInvalidNodeId, {},
+                            Bracketed("Invalid Node ID Mapping: ", std::to_string(k)));
+            return 0;
+        }
+        slot->mapping[static_cast<std::size_t>(k - 1)] = address;
+        return 1;
+    });
+}
+
+}  // extern "C"

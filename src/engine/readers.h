@@ -1,0 +1,32 @@
+// Typed query readers and the small write adapters that the parameter and motion exports use.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorv {
+
+int QueryNumberValue(int port, int node, std::string_view command, std::string_view replyKey,
+                     std::int32_t* value, int base);
+int QueryByteValue(int port, int node, std::string_view command, std::string_view replyKey,
+                   std::uint8_t* value, int base);
+int QueryIntValue(int port, int node, std::string_view command, std::string_view replyKey,
+                  std::int32_t* value, int base);
+int QueryHexValue(int port, int node, std::string_view command, std::string_view replyKey,
+                  std::uint32_t* value);
+int QueryHexByteValue(int port, int node, std::string_view command, std::string_view replyKey,
+                      std::uint8_t* value);
+int QueryHexIntValue(int port, int node, std::string_view command, std::string_view replyKey,
+                     std::int32_t* value);
+int QueryRealValue(int port, int node, std::string_view command, std::string_view replyKey,
+                   double* value);
+int QueryScaledValue(int port, int node, std::string_view command, std::string_view replyKey,
+                     double* value, double scale);
+
+int ExecuteWriteCommand(int port, int node, std::string_view command);
+int WriteSimpleCommand(int port, int node, const char* command);
+int QuerySimpleCommand(int port, int node, const char* command, const char* replyKey,
+                       std::string& value);
+
+}  // namespace quorv

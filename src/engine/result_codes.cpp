@@ -1,0 +1,57 @@
+#include "engine/result_codes.h"
+
+#include "core/guard.h"
+#include "core/library_object.h"
+
+namespace quorv {
+
+const char* ResultMessage(int code) noexcept {
+    switch (code) {
+        case 1: return "Command timed out.";
+        case 2: return "Parameter is too long.";
+        case 3: return "Too few parameters.";
+        case 4: return "Too many parameters.";
+        case 5: return "Parameter out of range.";
+        case 6: return "Command buffer (queue) full.";
+        case 7: return "Cannot process command.";
+        case 8: return "Program running.";
+        case 9: return "Bad password.";
+        case 10: return "Comm port error.";
+        case 11: return "Bad character.";
+        case 12:
+            return "I/O point already used by current Command Mode, and cannot be changed "
+                   "(Omni I/O drives only).";
+        case 13:
+            return "I/O point configured for incorrect use (i.e., input vs. output) (Omni I/O "
+                   "drives only).";
+        case kOpenFailed: return "Fail to open serial port.";
+        case kPortNotOpen: return "Port is not open.";
+        case kNoResponse: return "Drive did not respond.";
+        case kIncorrectResponse: return "Incorrect response.";
+        case kChecksumError: return "Check sum error.";
+        case kCommandEmpty: return "Command is empty.";
+        case kDriveBusy: return "Drive is busy.";
+        default: return nullptr;
+    }
+}
+
+void RecordError(int code, std::string_view command) {
+    const char* message = ResultMessage(code);
+    App().SetLastError(code, command, message != nullptr ? message : "");
+}
+
+void RecordErrorText(int code, std::string_view command, std::string_view message) {
+    App().SetLastError(code, command, message);
+}
+
+LastError ReadLastError() { return App().GetLastError(); }
+
+void RecordEscapedFailure(std::string_view command) noexcept {
+    try {
+        RecordErrorText(kUnknownException, command, kUnknownExceptionMessage);
+    } catch (...) {
+        // Nothing more can be done without memory.
+    }
+}
+
+}  // namespace quorv

@@ -1,0 +1,312 @@
+// The command transaction. One library-wide lock serialises every exchange with a drive;
+// waiting for a reply blocks in the OS (WaitReadable) and wakes as soon as a byte arrives.
+#include "engine/transaction.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <climits>
+#include <new>
+#include <stdexcept>
+
+#include "core/library_object.h"
+#include "core/platform.h"
+#include "engine/node_addressing.h"
+#include "engine/result_codes.h"
+
+namespace quorv {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxReadPerPass = 1024;
+constexpr auto kLockWait = std::chrono::milliseconds(500);
+// Recorded when the device itself fails inside a transaction (unplugged adapter, closed pty).
+constexpr int kDeviceFailure = 10;  // "Comm port error."
+
+// Collects reply bytes and applies the completion rules after every byte.
+struct ReplyCollector {
+    std::string text;
+    std::ptrdiff_t checksumPos = -1;  // index of the first "{", or -1
+    bool complete = false;
+
+    void Add(char byte) {
+        if (checksumPos < 0 && byte == '{') checksumPos = static_cast<std::ptrdiff_t>(text.size());
+        text.push_back(byte);
+        if (complete) return;
+        if (checksumPos >= 1) {
+            complete = byte == '\r' &&
+                       static_cast<std::ptrdiff_t>(text.size()) >= checksumPos + 3;
+        } else {
+            // "%" followed by CR anywhere: it first appears when such a CR arrives.
+            complete = byte == '\r' && text.size() >= 2 && text[text.size() - 2] == '%';
+        }
+    }
+};
+
+// The drive's error number after "?": white space, sign, decimal digits; no digits give 0.
+long RejectionNumber(std::string_view rest) {
+    std::size_t i = 0;
+    while (i < rest.size() && (rest[i] == ' ' || (rest[i] >= '\t' && rest[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < rest.size() && (rest[i] == '+' || rest[i] == '-')) negative = rest[i++] == '-';
+    long value = 0;
+    for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i) {
+        value = std::min<long>(value * 10 + (rest[i] - '0'), INT_MAX);
+    }
+    return negative ? -value : value;
+}
+
+// Send step on a slot that the caller has found.
+int SendOnSlot(PortSlot& slot, int node, std::string_view command, bool withChecksum) {
+    if (command.empty()) {
+        RecordError(kCommandEmpty, command);
+        return 0;
+    }
+    {
+        std::lock_guard guard(slot.mutex);
+        if (slot.removed) {
+            RecordError(kPortNotOpen, {});
+            return 0;
+        }
+        slot.lastSent = BuildFrame(NodeAddressCharLocked(slot, node), IsAddressedNode(node),
+                                   command, withChecksum);
+        try {
+            slot.serial.Write(slot.lastSent.data(), slot.lastSent.size());
+        } catch (const CSerialException&) {
+            return 0;  // a failed write records nothing and fires no event
+        }
+    }
+    FireSendEvent();
+    return 1;
+}
+
+std::uint32_t ExecuteTimeOut(PortSlot& slot) {
+    std::lock_guard guard(slot.mutex);
+    return static_cast<std::uint32_t>(slot.executeTimeOut);
+}
+
+// A deadline "more milliseconds than the time-out" after start.
+Clock::time_point DeadlineAfter(Clock::time_point start, std::uint32_t timeoutMs) {
+    return start + std::chrono::milliseconds(static_cast<std::int64_t>(timeoutMs) + 1);
+}
+
+// Reads what is waiting, at most kMaxReadPerPass bytes; blocks until bytes arrive or the
+// deadline passes when nothing is waiting. Returns the bytes read in this pass.
+std::size_t PollPass(PortSlot& slot, Clock::time_point deadline,
+                     std::array<char, kMaxReadPerPass>& buffer) {
+    const std::size_t waiting = slot.serial.BytesWaiting();
+    if (waiting == 0) {
+        if (!slot.serial.WaitReadable(deadline)) return 0;
+        return 0;  // bytes are there now: the next pass takes them
+    }
+    return slot.serial.Read(buffer.data(), std::min(waiting, buffer.size()));
+}
+
+// Steps after the lock: purge, send, collect, verify, strip, judge.
+int Transact(PortSlot& slot, int node, std::string_view command, std::string& reply) {
+    const std::uint32_t timeout = ExecuteTimeOut(slot);
+    slot.serial.ClearReceiveBuffer();
+    SendOnSlot(slot, node, command, true);  // a failed send simply gets no reply
+    {
+        std::lock_guard guard(slot.mutex);
+        slot.lastReceived.clear();
+    }
+    const Clock::time_point deadline = DeadlineAfter(Clock::now(), timeout);
+    ReplyCollector collector;
+    std::array<char, kMaxReadPerPass> buffer{};
+    for (;;) {
+        const std::size_t n = PollPass(slot, deadline, buffer);
+        if (n > 0) {
+            {
+                std::lock_guard guard(slot.mutex);
+                slot.lastReceived.append(buffer.data(), n);
+            }
+            for (std::size_t i = 0; i < n; ++i) collector.Add(buffer[i]);
+            if (collector.complete) break;
+        }
+        if (Clock::now() >= deadline) break;
+    }
+
+    std::string& text = collector.text;
+    if (collector.complete && collector.checksumPos >= 1) {
+        const auto pos = static_cast<std::size_t>(collector.checksumPos);
+        const auto expected = Checksum(std::string_view(text).substr(0, pos));
+        if (static_cast<std::uint8_t>(text[pos + 1]) != expected) {
+            RecordError(kChecksumError, command);
+            return 0;
+        }
+        text.resize(pos);
+        text.push_back('\r');
+    }
+    if (text.empty()) {
+        RecordError(kNoResponse, command);
+        return 0;
+    }
+    FireReceiveEvent();
+    if (text.back() != '\r') {
+        reply = text;
+        RecordError(kIncorrectResponse, command);
+        return 0;
+    }
+    text.pop_back();
+    if (IsAddressedNode(node) && !text.empty()) {
+        char address = 0;
+        {
+            std::lock_guard guard(slot.mutex);
+            address = NodeAddressCharLocked(slot, node);
+        }
+        if (text.front() == address) text.erase(0, 1);
+    }
+    reply = text;
+
+    if (text.empty()) {
+        RecordError(kIncorrectResponse, command);
+        return 0;
+    }
+    const char first = text.front();
+    if (first == '%') return 1;
+    if (first == '*') {
+        RecordError(kDriveBusy, command);
+        return 0;
+    }
+    if (text.size() == 1) {
+        RecordError(kIncorrectResponse, command);
+        return 0;
+    }
+    if (first == '?') {
+        const long number = RejectionNumber(std::string_view(text).substr(1));
+        if (number >= 1 && number <= 13) RecordError(static_cast<int>(number), command);
+        return 0;
+    }
+    return 1;  // a value reply
+}
+
+}  // namespace
+
+std::uint8_t Checksum(std::string_view bytes) noexcept {
+    unsigned sum = 0;
+    for (char c : bytes) sum += static_cast<unsigned char>(c);
+    return static_cast<std::uint8_t>(~sum & 0xFFu);
+}
+
+std::string BuildFrame(char address, bool addressed, std::string_view command, bool withChecksum) {
+    if (!command.empty() && command.back() == '\r') command.remove_suffix(1);
+    std::string frame;
+    frame.reserve(command.size() + 4);
+    // A node of 1..32 always has its address position; a node beyond a shortened mapping
+    // gets a NUL there, which no drive takes for its address.
+    if (addressed) frame.push_back(address);
+    frame.append(command);
+    if (withChecksum) {
+        const std::uint8_t sum = Checksum(frame);
+        frame.push_back('{');
+        frame.push_back(static_cast<char>(sum));
+    }
+    frame.push_back('\r');
+    return frame;
+}
+
+int SendCommand(int port, int node, std::string_view command, bool withChecksum) {
+    const SlotPtr slot = App().Slot(port);
+    if (!slot) {
+        RecordError(kPortNotOpen, {});
+        return 0;
+    }
+    return SendOnSlot(*slot, node, command, withChecksum);
+}
+
+int ExecuteCommand(int port, int node, std::string_view command, std::string& reply) {
+    CQuorvLibApp& app = App();
+    if (!app.Slot(port)) {
+        RecordError(kPortNotOpen, command);
+        return 0;
+    }
+    if (!app.Lock().TryLockFor(kLockWait)) {
+        RecordErrorText(1, command, kLockTimeoutMessage);
+        return 0;
+    }
+    LockHold hold(app.Lock());
+    // Look the slot up again under the lock: it may have been closed while we waited.
+    const SlotPtr slot = app.Slot(port);
+    if (!slot) {
+        RecordError(kPortNotOpen, command);
+        return 0;
+    }
+    try {
+        return Transact(*slot, node, command, reply);
+    } catch (const CSerialException&) {
+        RecordError(kDeviceFailure, command);
+        return 0;
+    }
+}
+
+void QueryRawReply(int port, int node, std::string_view command, int minimumLength,
+                   std::string& reply) {
+    CQuorvLibApp& app = App();
+    if (!app.Slot(port)) {
+        RecordError(kPortNotOpen, command);
+        return;
+    }
+    if (!app.Lock().TryLockFor(kLockWait)) return;
+    LockHold hold(app.Lock());
+    const SlotPtr slot = app.Slot(port);
+    if (!slot) {
+        RecordError(kPortNotOpen, command);
+        return;
+    }
+    try {
+        const std::uint32_t timeout = ExecuteTimeOut(*slot);
+        slot->serial.ClearReceiveBuffer();
+        SendOnSlot(*slot, node, command, true);
+        const Clock::time_point deadline = DeadlineAfter(Clock::now(), timeout);
+        const std::size_t wanted = minimumLength > 0 ? static_cast<std::size_t>(minimumLength) : 0;
+        std::string collected;
+        std::array<char, kMaxReadPerPass> buffer{};
+        for (;;) {
+            collected.append(buffer.data(), PollPass(*slot, deadline, buffer));
+            if (collected.size() >= wanted || Clock::now() >= deadline) break;
+        }
+        if (!collected.empty()) reply = std::move(collected);
+    } catch (const CSerialException&) {
+        RecordError(kDeviceFailure, command);
+    }
+}
+
+int WriteCommand(int port, int node, std::string_view command) {
+    if (App().OpenQuery(port) == 0) {
+        RecordError(kPortNotOpen, {});
+        return 0;
+    }
+    std::string reply;
+    return ExecuteCommand(port, node, command, reply);
+}
+
+int QueryCommand(int port, int node, std::string_view command, std::string_view replyKey,
+                 std::string& value) {
+    try {
+        if (App().OpenQuery(port) == 0) {
+            RecordError(kPortNotOpen, command);
+            return 0;
+        }
+        std::string reply;
+        if (ExecuteCommand(port, node, command, reply) == 0) return 0;
+        const std::size_t key = reply.find(replyKey);
+        if (key == std::string::npos) {
+            RecordError(kIncorrectResponse, command);
+            return 0;
+        }
+        const std::size_t start = key + replyKey.size();
+        const std::size_t end = reply.find('{', start);
+        value = reply.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        return 1;
+    } catch (const std::exception& failure) {
+        // Text handling ran out of memory or was handed an invalid argument.
+        ShowInternalFailure(failure.what());
+        RecordErrorText(kUnknownException, command, kUnknownExceptionMessage);
+        return 0;
+    }
+}
+
+}  // namespace quorv

@@ -1,0 +1,93 @@
+// CSerialPort: a thin wrapper around one serial device of the operating system.
+//
+// The device calls themselves live behind SerialBackend (one implementation per platform), so
+// that the rest of the library can run against a simulated device in tests.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string>
+
+namespace quorv {
+
+// A failure of the operating system, with its error number (errno on POSIX, GetLastError()
+// on Windows).
+class CSerialException : public std::exception {
+public:
+    explicit CSerialException(std::uint32_t error) noexcept : m_dwError(error) {}
+    ~CSerialException() override = default;
+    // Writes the system's message for the error number, cut to capacity and terminated.
+    // Returns false (and an empty text) when the system has no message for it.
+    virtual bool GetErrorText(char* buffer, unsigned capacity, unsigned* helpContext = nullptr) const;
+
+    std::uint32_t m_dwError;
+};
+
+using SerialHandle = std::intptr_t;
+inline constexpr SerialHandle kInvalidSerialHandle = -1;
+
+struct SerialSettings {
+    int baudRate = 9600;
+    int parity = 0;      // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    int dataBits = 8;    // low 8 bits count
+    int stopBits = 0;    // 0 one, 1 one and a half, 2 two
+    int flowControl = 0; // 0 none, 1 CTS/RTS, 2 CTS/DTR, 3 DSR/RTS, 4 DSR/DTR, 5 XON/XOFF
+    bool overlapped = false;
+};
+
+// The platform's device calls. Every operation but Close raises CSerialException.
+class SerialBackend {
+public:
+    virtual ~SerialBackend() = default;
+    // Opens exclusively and applies the settings. When the device opened but the settings
+    // failed, handle receives the open handle before the exception is raised.
+    virtual void Open(const std::string& device, const SerialSettings& settings,
+                      SerialHandle& handle) = 0;
+    virtual void Close(SerialHandle handle) noexcept = 0;
+    virtual std::size_t Write(SerialHandle handle, const void* bytes, std::size_t count) = 0;
+    virtual std::size_t Read(SerialHandle handle, void* buffer, std::size_t count) = 0;
+    virtual std::size_t BytesWaiting(SerialHandle handle) = 0;
+    virtual void ClearReceiveBuffer(SerialHandle handle) = 0;
+    // Blocks in the OS until received bytes are waiting or the deadline has passed; true when
+    // bytes are waiting. Never spins.
+    virtual bool WaitReadable(SerialHandle handle, std::chrono::steady_clock::time_point deadline) = 0;
+    // The default device of a port number ("" when the port has none).
+    virtual std::string DefaultDevice(int port) const = 0;
+    virtual std::string ErrorText(std::uint32_t error) const = 0;
+};
+
+// The platform's backend; tests may install another one (nullptr restores the platform's).
+SerialBackend& ActiveSerialBackend() noexcept;
+void InstallSerialBackend(SerialBackend* backend) noexcept;
+SerialBackend& PlatformSerialBackend() noexcept;
+
+// Device bindings of port numbers (SetPortDevicePath): an empty path restores the default.
+void BindPortDevice(int port, const std::string& path);
+std::string PortDevice(int port);
+
+class CSerialPort {
+public:
+    CSerialPort() noexcept = default;
+    // Copies share the device; destroying a copy never closes it.
+    CSerialPort(const CSerialPort&) noexcept = default;
+    CSerialPort& operator=(const CSerialPort&) noexcept = default;
+    virtual ~CSerialPort() = default;
+
+    void Open(int port, int baudRate, int parity = 0, int dataBits = 8, int stopBits = 0,
+              int flowControl = 0, bool overlapped = false);
+    void Close() noexcept;
+    bool IsOpen() const noexcept { return m_hComm != kInvalidSerialHandle; }
+
+    std::size_t Write(const void* bytes, std::size_t count);
+    std::size_t Read(void* buffer, std::size_t count);
+    std::size_t BytesWaiting();
+    void ClearReceiveBuffer();
+    bool WaitReadable(std::chrono::steady_clock::time_point deadline);
+
+private:
+    SerialHandle m_hComm = kInvalidSerialHandle;
+};
+
+}  // namespace quorv

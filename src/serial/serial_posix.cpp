@@ -1,0 +1,236 @@
+// POSIX device calls: termios, exclusive open with TIOCEXCL and flock(), poll()-based waiting.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <system_error>
+
+#include "serial/serial_port.h"
+
+namespace quorv {
+
+namespace {
+
+[[noreturn]] void RaiseErrno() { throw CSerialException(static_cast<std::uint32_t>(errno)); }
+
+int Fd(SerialHandle handle) { return static_cast<int>(handle); }
+
+bool BaudConstant(int rate, speed_t& speed) {
+    struct Rate {
+        int rate;
+        speed_t speed;
+    };
+    static constexpr Rate kRates[] = {
+        {50, B50},         {75, B75},         {110, B110},       {134, B134},
+        {150, B150},       {200, B200},       {300, B300},       {600, B600},
+        {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
+        {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+        {115200, B115200}, {230400, B230400},
+#ifdef B460800
+        {460800, B460800},
+#endif
+#ifdef B921600
+        {921600, B921600},
+#endif
+    };
+    for (const Rate& r : kRates) {
+        if (r.rate == rate) {
+            speed = r.speed;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Applies the line settings to a termios record; false for what termios cannot express.
+bool ApplySettings(termios& tio, const SerialSettings& s) {
+    speed_t speed{};
+    if (!BaudConstant(s.baudRate, speed)) return false;
+    if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0) return false;
+
+    // Raw bytes both ways: no line editing, no translation, no signals, reads never block.
+    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                          ICRNL | INPCK);
+    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+
+    switch (s.parity) {
+        case 0: tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD); break;
+        case 1: tio.c_cflag |= PARENB | PARODD; break;
+        case 2: tio.c_cflag = (tio.c_cflag | PARENB) & ~static_cast<tcflag_t>(PARODD); break;
+#ifdef CMSPAR
+        case 3: tio.c_cflag |= PARENB | PARODD | CMSPAR; break;
+        case 4: tio.c_cflag = (tio.c_cflag | PARENB | CMSPAR) & ~static_cast<tcflag_t>(PARODD); break;
+#else
+        case 3:
+        case 4: return false;
+#endif
+        default: break;  // outside the table: parity unchanged
+    }
+#ifdef CMSPAR
+    if (s.parity >= 0 && s.parity <= 2) tio.c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
+#endif
+
+    tcflag_t size = 0;
+    switch (s.dataBits) {
+        case 5: size = CS5; break;
+        case 6: size = CS6; break;
+        case 7: size = CS7; break;
+        case 8: size = CS8; break;
+        default: return false;
+    }
+    tio.c_cflag = (tio.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | size;
+
+    switch (s.stopBits) {
+        case 0: tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB); break;
+        case 2: tio.c_cflag |= CSTOPB; break;
+        case 1: return false;  // one and a half stop bits: not offered by termios
+        default: break;        // outside the table: unchanged
+    }
+
+    switch (s.flowControl) {
+        case 0:
+            tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+            tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+            break;
+        case 1:
+            tio.c_cflag |= CRTSCTS;
+            tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+            break;
+        case 2:
+        case 3:
+        case 4: return false;  // DSR/DTR handshakes: not offered by termios
+        case 5:
+            tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+            tio.c_iflag |= IXON | IXOFF;
+            tio.c_iflag &= ~static_cast<tcflag_t>(IXANY);
+            tio.c_cc[VSTART] = 0x11;
+            tio.c_cc[VSTOP] = 0x13;
+            break;
+        default: break;  // outside the table: nothing more changes
+    }
+    return true;
+}
+
+class PosixSerialBackend final : public SerialBackend {
+public:
+    void Open(const std::string& device, const SerialSettings& settings,
+              SerialHandle& handle) override {
+        const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) RaiseErrno();
+        // Exclusive use: flock() keeps out every other opener that asks for it, also in other
+        // programs; TIOCEXCL keeps out every further open() of a terminal (root excepted).
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno == EWOULDBLOCK ? EBUSY : errno;
+            ::close(fd);
+            throw CSerialException(static_cast<std::uint32_t>(error));
+        }
+        if (::isatty(fd) && ::ioctl(fd, TIOCEXCL) != 0) {
+            const int error = errno;
+            ::close(fd);
+            throw CSerialException(static_cast<std::uint32_t>(error));
+        }
+        handle = fd;
+
+        termios tio{};
+        if (::tcgetattr(fd, &tio) != 0) RaiseErrno();
+        if (!ApplySettings(tio, settings)) throw CSerialException(EINVAL);
+        if (::tcsetattr(fd, TCSANOW, &tio) != 0) RaiseErrno();
+        // tcsetattr succeeds when any one change took; check that the speed did.
+        termios check{};
+        if (::tcgetattr(fd, &check) != 0) RaiseErrno();
+        if (cfgetospeed(&check) != cfgetospeed(&tio)) throw CSerialException(EINVAL);
+        // Writes are synchronous; reads take only what is waiting (VMIN = VTIME = 0).
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) RaiseErrno();
+    }
+
+    void Close(SerialHandle handle) noexcept override {
+        if (handle == kInvalidSerialHandle) return;
+        const int fd = Fd(handle);
+        if (::isatty(fd)) (void)::ioctl(fd, TIOCNXCL);
+        (void)::close(fd);  // also releases the flock()
+    }
+
+    // One synchronous write of the whole frame (a short write is continued, as a blocking
+    // write on Windows would be).
+    std::size_t Write(SerialHandle handle, const void* bytes, std::size_t count) override {
+        const auto* p = static_cast<const unsigned char*>(bytes);
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::write(Fd(handle), p + done, count - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno != EINTR) {
+                RaiseErrno();
+            }
+        }
+        return done;
+    }
+
+    std::size_t Read(SerialHandle handle, void* buffer, std::size_t count) override {
+        for (;;) {
+            const ssize_t n = ::read(Fd(handle), buffer, count);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno == EAGAIN) return 0;
+            if (errno != EINTR) RaiseErrno();
+        }
+    }
+
+    std::size_t BytesWaiting(SerialHandle handle) override {
+        int waiting = 0;
+        if (::ioctl(Fd(handle), FIONREAD, &waiting) != 0) RaiseErrno();
+        return waiting > 0 ? static_cast<std::size_t>(waiting) : 0;
+    }
+
+    void ClearReceiveBuffer(SerialHandle handle) override {
+        if (::tcflush(Fd(handle), TCIFLUSH) != 0) RaiseErrno();
+    }
+
+    bool WaitReadable(SerialHandle handle,
+                      std::chrono::steady_clock::time_point deadline) override {
+        using namespace std::chrono;
+        pollfd pfd{Fd(handle), POLLIN, 0};
+        for (;;) {
+            const auto left = deadline - steady_clock::now();
+            const auto ns = left.count() > 0 ? duration_cast<nanoseconds>(left).count() : 0;
+            const timespec timeout{static_cast<time_t>(ns / 1000000000),
+                                   static_cast<long>(ns % 1000000000)};
+            const int ready = ::ppoll(&pfd, 1, &timeout, nullptr);
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                RaiseErrno();
+            }
+            if (ready == 0) return false;
+            if ((pfd.revents & POLLIN) != 0) return true;
+            // Hang-up or error without data: the device is gone. Report it rather than spin.
+            throw CSerialException(EIO);
+        }
+    }
+
+    std::string DefaultDevice(int port) const override {
+        if (port <= 0) return {};
+        return "/dev/ttyS" + std::to_string(port - 1);
+    }
+
+    std::string ErrorText(std::uint32_t error) const override {
+        return std::system_category().message(static_cast<int>(error));
+    }
+};
+
+}  // namespace
+
+SerialBackend& PlatformSerialBackend() noexcept {
+    static PosixSerialBackend backend;
+    return backend;
+}
+
+}  // namespace quorv
