@@ -1,0 +1,149 @@
+// An in-memory serial device under the library: records every frame written and answers
+// through a responder, so the engine can be tested byte for byte without a line.
+#pragma once
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "serial/serial_port.h"
+
+namespace quorv::testing {
+
+class FakeLine final : public SerialBackend {
+public:
+    using Responder = std::function<std::string(const std::string& frame)>;
+
+    FakeLine() { InstallSerialBackend(this); }
+    ~FakeLine() override { InstallSerialBackend(nullptr); }
+
+    // Reply bytes for every frame written from now on (empty string: silence).
+    void Respond(Responder r) {
+        std::lock_guard g(m_);
+        responder_ = std::move(r);
+    }
+    void RespondAlways(std::string bytes) {
+        Respond([bytes](const std::string&) { return bytes; });
+    }
+    // Bytes that arrive without being asked for.
+    void Inject(const std::string& bytes) {
+        std::lock_guard g(m_);
+        rx_ += bytes;
+        cv_.notify_all();
+    }
+    std::vector<std::string> Frames() {
+        std::lock_guard g(m_);
+        return frames_;
+    }
+    void ClearFrames() {
+        std::lock_guard g(m_);
+        frames_.clear();
+    }
+    std::size_t Pending() {
+        std::lock_guard g(m_);
+        return rx_.size();
+    }
+    // The next call of this operation raises (EIO).
+    enum class Op { Open, Write, Read, Waiting, Purge };
+    void FailNext(Op op) {
+        std::lock_guard g(m_);
+        failing_.insert(op);
+    }
+    std::vector<SerialSettings> OpenedWith() {
+        std::lock_guard g(m_);
+        return settings_;
+    }
+
+    void Open(const std::string& device, const SerialSettings& s, SerialHandle& handle) override {
+        std::lock_guard g(m_);
+        Fail(Op::Open);
+        if (device.rfind("missing", 0) == 0) throw CSerialException(ENOENT);
+        if (open_.count(device) != 0) throw CSerialException(EBUSY);
+        handle = next_++;
+        open_.insert(device);
+        devices_[handle] = device;
+        settings_.push_back(s);
+    }
+    void Close(SerialHandle handle) noexcept override {
+        std::lock_guard g(m_);
+        open_.erase(devices_[handle]);
+        devices_.erase(handle);
+    }
+    std::size_t Write(SerialHandle, const void* bytes, std::size_t count) override {
+        std::unique_lock g(m_);
+        Fail(Op::Write);
+        std::string frame(static_cast<const char*>(bytes), count);
+        frames_.push_back(frame);
+        Responder r = responder_;
+        g.unlock();
+        if (r) Inject(r(frame));
+        return count;
+    }
+    std::size_t Read(SerialHandle, void* buffer, std::size_t count) override {
+        std::lock_guard g(m_);
+        Fail(Op::Read);
+        const std::size_t n = std::min(count, rx_.size());
+        rx_.copy(static_cast<char*>(buffer), n);
+        rx_.erase(0, n);
+        return n;
+    }
+    std::size_t BytesWaiting(SerialHandle) override {
+        std::lock_guard g(m_);
+        Fail(Op::Waiting);
+        return rx_.size();
+    }
+    void ClearReceiveBuffer(SerialHandle) override {
+        std::lock_guard g(m_);
+        Fail(Op::Purge);
+        rx_.clear();
+    }
+    bool WaitReadable(SerialHandle, std::chrono::steady_clock::time_point deadline) override {
+        std::unique_lock g(m_);
+        return cv_.wait_until(g, deadline, [this] { return !rx_.empty(); });
+    }
+    std::string DefaultDevice(int port) const override {
+        return port > 0 ? "fake" + std::to_string(port) : std::string();
+    }
+    std::string ErrorText(std::uint32_t error) const override {
+        return "error " + std::to_string(error);
+    }
+
+private:
+    void Fail(Op op) {
+        if (failing_.erase(op) != 0) throw CSerialException(EIO);
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    Responder responder_;
+    std::string rx_;
+    std::vector<std::string> frames_;
+    std::set<Op> failing_;
+    std::set<std::string> open_;
+    std::map<SerialHandle, std::string> devices_;
+    std::vector<SerialSettings> settings_;
+    SerialHandle next_ = 100;
+};
+
+// A frame as the drive sends it: optional address, text, optional checksum trailer, CR.
+inline std::string DriveReply(std::string text, bool withChecksum = false, char address = 0) {
+    std::string frame;
+    if (address != 0) frame.push_back(address);
+    frame += text;
+    if (withChecksum) {
+        unsigned sum = 0;
+        for (char c : frame) sum += static_cast<unsigned char>(c);
+        frame.push_back('{');
+        frame.push_back(static_cast<char>(~sum & 0xFF));
+    }
+    frame.push_back('\r');
+    return frame;
+}
+
+}  // namespace quorv::testing
