@@ -92,16 +92,12 @@ Clock::time_point DeadlineAfter(Clock::time_point start, std::uint32_t timeoutMs
     return start + std::chrono::milliseconds(static_cast<std::int64_t>(timeoutMs) + 1);
 }
 
-// Reads what is waiting, at most kMaxReadPerPass bytes; blocks until bytes arrive or the
-// deadline passes when nothing is waiting. Returns the bytes read in this pass.
+// One polling pass: blocks in the OS until bytes are waiting or the deadline passes, then
+// takes what is waiting (at most kMaxReadPerPass bytes). Returns the bytes read.
 std::size_t PollPass(PortSlot& slot, Clock::time_point deadline,
                      std::array<char, kMaxReadPerPass>& buffer) {
-    const std::size_t waiting = slot.serial.BytesWaiting();
-    if (waiting == 0) {
-        if (!slot.serial.WaitReadable(deadline)) return 0;
-        return 0;  // bytes are there now: the next pass takes them
-    }
-    return slot.serial.Read(buffer.data(), std::min(waiting, buffer.size()));
+    if (!slot.serial.WaitReadable(deadline)) return 0;
+    return slot.serial.ReadWaiting(buffer.data(), buffer.size());
 }
 
 // Steps after the lock: purge, send, collect, verify, strip, judge.

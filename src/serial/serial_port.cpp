@@ -96,6 +96,10 @@ std::size_t CSerialPort::Read(void* buffer, std::size_t count) {
 
 std::size_t CSerialPort::BytesWaiting() { return ActiveSerialBackend().BytesWaiting(m_hComm); }
 
+std::size_t CSerialPort::ReadWaiting(void* buffer, std::size_t count) {
+    return ActiveSerialBackend().ReadWaiting(m_hComm, buffer, count);
+}
+
 void CSerialPort::ClearReceiveBuffer() { ActiveSerialBackend().ClearReceiveBuffer(m_hComm); }
 
 bool CSerialPort::WaitReadable(std::chrono::steady_clock::time_point deadline) {

@@ -49,6 +49,11 @@ public:
     virtual std::size_t Write(SerialHandle handle, const void* bytes, std::size_t count) = 0;
     virtual std::size_t Read(SerialHandle handle, void* buffer, std::size_t count) = 0;
     virtual std::size_t BytesWaiting(SerialHandle handle) = 0;
+    // Reads the bytes that are already waiting, at most count, without waiting for more.
+    virtual std::size_t ReadWaiting(SerialHandle handle, void* buffer, std::size_t count) {
+        const std::size_t waiting = BytesWaiting(handle);
+        return waiting == 0 ? 0 : Read(handle, buffer, waiting < count ? waiting : count);
+    }
     virtual void ClearReceiveBuffer(SerialHandle handle) = 0;
     // Blocks in the OS until received bytes are waiting or the deadline has passed; true when
     // bytes are waiting. Never spins.
@@ -83,6 +88,7 @@ public:
     std::size_t Write(const void* bytes, std::size_t count);
     std::size_t Read(void* buffer, std::size_t count);
     std::size_t BytesWaiting();
+    std::size_t ReadWaiting(void* buffer, std::size_t count);
     void ClearReceiveBuffer();
     bool WaitReadable(std::chrono::steady_clock::time_point deadline);
 

@@ -191,6 +191,12 @@ public:
         return waiting > 0 ? static_cast<std::size_t>(waiting) : 0;
     }
 
+    // With VMIN = VTIME = 0 one read() takes exactly what is waiting, up to count: the same
+    // as asking FIONREAD first, in one system call.
+    std::size_t ReadWaiting(SerialHandle handle, void* buffer, std::size_t count) override {
+        return Read(handle, buffer, count);
+    }
+
     void ClearReceiveBuffer(SerialHandle handle) override {
         if (::tcflush(Fd(handle), TCIFLUSH) != 0) RaiseErrno();
     }

@@ -1,0 +1,112 @@
+// What the library adds on top of the line, and what waiting costs.
+//
+//   Overhead: a transaction answered at once over a pty, against a bare write/poll/read loop
+//   on the same pty, measured in alternating blocks within one run; reported as a ratio.
+//   Waiting: CPU time that one transaction uses while it waits out a 50 ms execute time-out
+//   on a silent drive (it must block in the OS, not spin).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "QuorvLib.h"
+#include "pty_responder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kPort = 1;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The bare loop: the same frame written, then poll() and read() until "%" CR is in.
+Clock::duration BareBlock(const std::string& path, int rounds) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    const char frame[] = {'A', 'C', '{', '{', '\r'};
+    const auto start = Clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        (void)!::write(fd, frame, sizeof frame);
+        std::string reply;
+        char buf[64];
+        while (reply.find("%\r") == std::string::npos) {
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, 1000);
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) reply.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    const auto elapsed = Clock::now() - start;
+    ::close(fd);
+    return elapsed;
+}
+
+Clock::duration LibraryBlock(int rounds) {
+    Open(kPort, 115200);
+    const auto start = Clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        char* response = nullptr;
+        ExecuteQuorvCommand(kPort, 0, "AC", &response);
+        FreeBuffer(response);
+    }
+    const auto elapsed = Clock::now() - start;
+    Close(kPort);
+    return elapsed;
+}
+
+void BM_RoundTripOverhead(benchmark::State& state) {
+    quorv::bench::PtyResponder drive("%\r");
+    SetPortDevicePath(kPort, drive.path().c_str());
+    const int rounds = static_cast<int>(state.range(0));
+    std::vector<double> bare, library;
+    for (auto _ : state) {
+        bare.push_back(Seconds(BareBlock(drive.path(), rounds)) / rounds);
+        library.push_back(Seconds(LibraryBlock(rounds)) / rounds);
+    }
+    std::sort(bare.begin(), bare.end());
+    std::sort(library.begin(), library.end());
+    const double b = bare[bare.size() / 2], l = library[library.size() / 2];
+    state.counters["bare_us"] = b * 1e6;
+    state.counters["library_us"] = l * 1e6;
+    state.counters["ratio"] = l / b;
+    SetPortDevicePath(kPort, nullptr);
+}
+BENCHMARK(BM_RoundTripOverhead)->Arg(200)->Iterations(15)->Unit(benchmark::kMillisecond);
+
+void BM_SilentDriveWait(benchmark::State& state) {
+    quorv::bench::PtyResponder drive("");
+    SetPortDevicePath(kPort, drive.path().c_str());
+    Open(kPort, 115200);
+    SetExecuteTimeOut(kPort, 50);
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        const double c0 = ThreadCpuSeconds();
+        const auto t0 = Clock::now();
+        char* response = nullptr;
+        ExecuteQuorvCommand(kPort, 0, "AC", &response);
+        FreeBuffer(response);
+        wall += Seconds(Clock::now() - t0);
+        cpu += ThreadCpuSeconds() - c0;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["cpu_ms"] = cpu / n * 1e3;
+    state.counters["wall_ms"] = wall / n * 1e3;
+    Close(kPort);
+    SetPortDevicePath(kPort, nullptr);
+}
+BENCHMARK(BM_SilentDriveWait)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
