@@ -1,0 +1,183 @@
+// Drive simulator: a line of Quorv drives behind a pseudo-terminal.
+//
+// A Simulator creates a pty, serves the drives' side of the line on its own thread and hands out
+// the slave path (DevicePath()) for the library or a test to open like a serial port. It speaks
+// the drives' frame, reply and checksum formats; the behaviour behind the commands is a small
+// model: a parameter store, status and alarm codes, inputs and outputs, and moves that take time.
+//
+// Frames. A frame ends with CR; after a "{" the next byte is the checksum byte (it may be "{" or
+// CR itself) and then CR. A first byte from 0x21 to 0x40 is an address character: node k of the
+// line answers to the k-th character of kDefaultAddresses. A frame without an address character
+// goes to Options::unaddressedNode. A frame for an address that no drive of the line has is
+// ignored. A frame whose checksum is wrong (or with anything but CR after the checksum byte) is
+// not executed and is answered "?11" (bad character) by the addressed drive.
+//
+// Replies. [address character] reply text ["{" checksum] CR, where the address character is
+// present for addressed frames when Options::echoAddress is set and the checksum trailer when
+// Options::checksum is set; the checksum covers everything before the "{", the address character
+// included. Exceptions: "MN" is answered with the raw model-number byte and CR only (the library
+// takes the first byte that arrives), and the fault "raw" sends its bytes as they stand.
+//
+// Commands. The text after the address is a two-character mnemonic and its parameters.
+//   - A write ("AC25.000", "DI-400", "SD1L") is answered "%" and stored; a query of the bare
+//     mnemonic answers "KEY=value" with the value text exactly as written ("AC=25.000").
+//     Never-written values read "0.000" for real-valued parameters, "0" for the others.
+//   - Indexed mnemonics (the QUORV_INDEXED rows, plus the register loads RL/RX): the first
+//     character of the parameter is the index ("-" and the next character for a negative index).
+//     "AD2" asks for index 2 and answers "AD2=value"; "AD25" writes 5 to index 2. A drive cannot
+//     tell "AD25" (index 2, value 5) from "AD25" (plain value 25) on the wire, so a write stores
+//     both readings: index 2 becomes "5" and the plain "AD" becomes "25"; likewise a one-digit
+//     "AD3" is answered as the query of index 3 and also stores "3" as the plain value.
+//   - Immediate readings (IA IC IQ IT IU IV ID IE IP IX, and any other row of immediate.def) are
+//     answered in hexadecimal while the immediate format is H: four digits (16-bit two's
+//     complement) for the scaled readings, eight digits for the counters ID IE IP IX; in decimal
+//     when it is D. "IFH"/"IFD" set the format, "IF" answers "IF=H" or "IF=D". IV0 and IV1 both
+//     answer with the key "IV=", the channel forms (IT2) with the plain key ("IT=").
+//   - "SC" status, "AL" alarm code and "CE" as four hexadecimal digits; "OP" hexadecimal;
+//     "SD", "IS" (inputs) and "IO" (outputs) in base 2 ("IS=00001010", input/output n is bit n-1);
+//     "BS" decimal; "RS" answers "RS=" and status letters; "MV" the revision text without a key.
+//   - Actions (rows of actions.def and commands.def, and the motion commands) answer "%".
+//   - Motion: FL (by its distance, or by DI when bare), FP (to its position, or to DI), and the
+//     feeds FS FM FY FC FD FO (by DI) move at VE rev/s (1 rev/s when VE is not positive) times
+//     Options::stepsPerRev steps per revolution, at constant speed. Meanwhile SC has bit 4
+//     (moving); at rest bit 3 (in position). IP and IE follow the position, ID counts the steps
+//     of the current move, IV0/IV1 give the speed in rev/s times 60. SH, EH, HS and FH home:
+//     bit 10 and bit 4 while the drive travels to 0 (at least 0.2 simulated seconds), position 0
+//     afterwards. CJ jogs at JS until SJ, ST or SK. ST/STD/SM stop at once, SK/SKD also end the
+//     stored program (bit 14, set by QE/QX). ME/MD set/clear bit 0; a move or jog while the motor
+//     is disabled is answered "?7" (cannot process). An alarm (SetAlarm) sets bits 9 and 2;
+//     AR and AX clear it. SP sets the position, EP the encoder count. IH/IL set or clear one
+//     output, "IO<value>" writes them all; the Y forms act on the expansion outputs.
+//   - Simulated time runs Options::timeScale times faster than real time.
+//
+// Faults. A fault rule changes the reply to matching commands:
+//     [NODE/]MATCH:KIND[=ARG][#COUNT]
+//   NODE   decimal node number; without it the rule applies to every node
+//   MATCH  "*" for every command, else a prefix of the command text ("AC" matches "AC" and
+//          "AC25.000", "IV" matches "IV0"); a final "$" asks for the whole text ("AC$")
+//   KIND   busy            reply "*" (the command is not executed)
+//          reject=N        reply "?N" (not executed)
+//          silent          no reply (not executed)
+//          raw=TEXT        send TEXT as it stands instead of a reply (not executed); escapes
+//                          \r \n \\ \xHH
+//          flood=N         send N bytes of "X" instead of a reply (not executed)
+//          badsum          the checksum byte is wrong (a trailer is added when replies have none)
+//          nocr            the final CR is left out
+//          trail=TEXT      TEXT (escapes as for raw, default "%") follows the CR
+//          delay=MS        the reply waits MS milliseconds of real time
+//          split=N[,MS]    the reply goes out in N writes, MS (default 5) milliseconds apart
+//   COUNT  how many matching commands the rule acts on; without it, for ever
+//   The first rule (in the order added) that matches a frame acts on it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorv::sim {
+
+// Address characters of nodes 1 to 32.
+inline constexpr std::string_view kDefaultAddresses = "123456789:;<=>?@!\"#$%&'()*+,-./0";
+inline constexpr int kMaxDrives = 32;
+
+// Bitwise NOT of the low 8 bits of the sum of the bytes.
+std::uint8_t Checksum(std::string_view bytes);
+
+// The frame the library sends: [address] text ["{" checksum] CR. address 0 means none.
+std::string MakeFrame(std::string_view text, char address = 0, bool withChecksum = true);
+
+struct Options {
+    int drives = 1;              // 1 to 32
+    bool checksum = true;        // replies carry "{" and the checksum byte
+    bool echoAddress = true;     // replies to addressed frames start with the address character
+    int unaddressedNode = -1;    // node answering frames without address: -1 node 1 on a line of
+                                 // one drive and none otherwise, 0 none, k node k
+    double timeScale = 1.0;      // simulated seconds per real second
+    double stepsPerRev = 20000;  // steps per revolution of the motion model
+    bool hexImmediate = true;    // immediate format at start: H (true) or D
+};
+
+enum class FaultKind { Busy, Reject, Silent, Raw, Flood, BadChecksum, NoCr, Trail, Delay, Split };
+
+struct Fault {
+    int node = 0;       // 0: any node
+    std::string match;  // see the fault syntax above
+    FaultKind kind = FaultKind::Busy;
+    int number = 0;    // reject code, flood bytes, delay ms, split pieces
+    int pauseMs = 5;   // pause between split pieces
+    std::string text;  // raw or trailing bytes
+    int count = -1;    // remaining matches, -1 for ever
+
+    bool Matches(int frameNode, std::string_view command) const;
+};
+
+// Parses one fault rule; nullopt (and a reason in *error) when it is malformed.
+std::optional<Fault> ParseFault(std::string_view spec, std::string* error = nullptr);
+
+// Parses "NODE:KEY=VALUE" as the program's --set option takes it.
+struct Setting {
+    int node = 0;
+    std::string key;
+    std::string value;
+};
+std::optional<Setting> ParseSetting(std::string_view spec);
+
+class Simulator {
+public:
+    // Creates the pty and starts serving it; throws std::system_error when the pty cannot be
+    // made and std::invalid_argument for options out of range.
+    explicit Simulator(Options options = {});
+    ~Simulator();  // stops the thread and closes the pty
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    const std::string& DevicePath() const;  // slave side, e.g. /dev/pts/7
+    const Options& GetOptions() const;
+    char AddressOf(int node) const;
+
+    // Fault rules. AddFault(spec) throws std::invalid_argument for a malformed rule.
+    void AddFault(const Fault& fault);
+    void AddFault(std::string_view spec);
+    void ClearFaults();
+
+    // Every frame received, byte-exact (address, text, "{", checksum, CR), oldest first.
+    std::vector<std::string> ReceivedFrames() const;
+    void ClearReceivedFrames();
+    // Waits until at least count frames have been received (since the last clear).
+    bool WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) const;
+
+    // Drive state. Nodes count from 1; a node outside the line throws std::out_of_range.
+    // SetValue stores a value text as a write of the key would ("AC", "AD2", "DI"); for keys the
+    // drive computes (SC, AL, IP, IE, ID, IX, IV, IS, IO, RS, MV, IF and the other immediate
+    // readings) the stored text is reported instead until ClearValue.
+    void SetValue(int node, std::string_view key, std::string_view valueText);
+    void ClearValue(int node, std::string_view key);
+    // The value text a query of queryText would report, after its key ("AC" -> "25.000",
+    // "SC" -> "0009", "IV0" -> "0000"); for "MV" the revision, for "MN" the model byte.
+    std::string Value(int node, std::string_view queryText) const;
+
+    void SetModelNumber(int node, std::uint8_t model);
+    void SetRevision(int node, std::string_view revision);
+    void SetInputs(int node, std::uint32_t mask, bool expansion = false);
+    void SetOutputs(int node, std::uint32_t mask, bool expansion = false);
+    std::uint32_t Outputs(int node, bool expansion = false) const;
+    void SetAlarm(int node, std::uint32_t alarmCode);  // 0 clears the alarm
+    void SetEnabled(int node, bool enabled);
+    std::uint32_t StatusCode(int node) const;
+    std::int64_t Position(int node) const;
+    void SetPosition(int node, std::int64_t position);
+    bool IsMoving(int node) const;
+    // Waits until the node's move, homing run or jog has ended.
+    bool WaitForStop(int node, std::chrono::milliseconds timeout) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorv::sim

@@ -1,0 +1,98 @@
+// One drive: parameter store, status, I/O and a motion model running on simulated time.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quorv/sim.h"
+
+namespace quorv::sim::detail {
+
+using Clock = std::chrono::steady_clock;
+
+struct Reply {
+    std::string text;  // reply text, framed by the line
+    bool raw = false;  // sent as it stands (the model number byte)
+};
+
+class Drive {
+public:
+    explicit Drive(const Options& options) : options_(options) {}
+
+    // Acts on one command text and gives the reply text.
+    Reply Execute(std::string_view command, Clock::time_point now);
+    // The reply to a query form, without side effects; nullopt when the text is no query.
+    std::optional<Reply> Query(std::string_view command, Clock::time_point now) const;
+
+    void Store(std::string_view key, std::string_view value) { store_[std::string(key)] = value; }
+    void Erase(std::string_view key);
+
+    std::uint32_t StatusCode(Clock::time_point now) const;
+    std::int64_t Position(Clock::time_point now) const;
+    void SetPosition(std::int64_t position, Clock::time_point now);
+    bool Moving(Clock::time_point now) const;
+    // Real time at which the current move or homing run ends; nullopt at rest or jogging.
+    std::optional<Clock::time_point> MotionEnd() const;
+
+    std::uint8_t model = 'M';
+    std::string revision = "1.07M";
+    std::array<std::uint32_t, 2> inputs{};   // plain, expansion
+    std::array<std::uint32_t, 2> outputs{};  // plain, expansion
+    std::uint32_t alarm = 0;
+    bool enabled = true;
+
+private:
+    enum class Motion { None, Move, Home, Jog };
+    using Handler = Reply (Drive::*)(std::string_view mn, std::string_view param,
+                                     Clock::time_point now);
+    static const std::map<std::string, Handler, std::less<>>& Handlers();
+
+    const std::string* Stored(std::string_view key) const;
+    std::string StoredOr(std::string_view key, std::string_view fallback) const;
+    std::string Immediate(std::string_view mn, std::string_view param, Clock::time_point now) const;
+    double Elapsed(Clock::time_point now) const;  // simulated seconds since the motion began
+    double Speed() const;                         // steps per simulated second
+    void Settle(Clock::time_point now);           // ends a motion whose time is up
+    void Halt(Clock::time_point now);
+    Reply StartMotion(Motion kind, double target, Clock::time_point now);
+
+    Reply Write(std::string_view mn, std::string_view param, Clock::time_point now);
+    Reply ImmediateFormat(std::string_view mn, std::string_view param, Clock::time_point now);
+    Reply Enable(std::string_view mn, std::string_view param, Clock::time_point now);
+    Reply ResetAlarm(std::string_view mn, std::string_view param, Clock::time_point now);
+    Reply Stop(std::string_view mn, std::string_view param, Clock::time_point now);
+    Reply Feed(std::string_view mn, std::string_view param, Clock::time_point now);
+    Reply Home(std::string_view mn, std::string_view param, Clock::time_point now);
+    Reply Jog(std::string_view mn, std::string_view param, Clock::time_point now);
+    Reply Program(std::string_view mn, std::string_view param, Clock::time_point now);
+    Reply SetCounter(std::string_view mn, std::string_view param, Clock::time_point now);
+    Reply OutputBit(std::string_view mn, std::string_view param, Clock::time_point now);
+    Reply OutputWord(std::string_view mn, std::string_view param, Clock::time_point now);
+    Reply RegisterLoad(std::string_view mn, std::string_view param, Clock::time_point now);
+    Reply RegisterStep(std::string_view mn, std::string_view param, Clock::time_point now);
+    Reply RegisterMath(std::string_view mn, std::string_view param, Clock::time_point now);
+
+    Options options_;
+    std::map<std::string, std::string, std::less<>> store_;
+    std::map<char, std::int64_t> registers_;
+    bool hexImmediate_ = options_.hexImmediate;
+    bool programRunning_ = false;
+
+    Motion motion_ = Motion::None;
+    Clock::time_point motionStart_{};
+    double from_ = 0;                 // steps at the start of the motion
+    double to_ = 0;                   // target of a move or homing run
+    double seconds_ = 0;              // simulated duration of a move or homing run
+    double jogSpeed_ = 0;             // signed steps per simulated second
+    std::int64_t position_ = 0;       // at rest
+    std::int64_t encoderOffset_ = 0;  // encoder count minus position
+    std::int64_t lastDistance_ = 0;   // steps of the last finished move
+};
+
+}  // namespace quorv::sim::detail

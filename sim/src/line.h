@@ -1,0 +1,43 @@
+// A line of drives: addressing, reply framing and the fault rules.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "drive.h"
+#include "protocol.h"
+#include "quorv/sim.h"
+
+namespace quorv::sim::detail {
+
+// Bytes to write after a pause counted from the arrival of the frame.
+struct Chunk {
+    std::chrono::milliseconds after{0};
+    std::string bytes;
+};
+
+class Line {
+public:
+    explicit Line(const Options& options);
+
+    // The answer of the line to one frame: nothing when no drive answers.
+    std::vector<Chunk> Handle(const ReceivedFrame& frame, Clock::time_point now);
+
+    Drive& At(int node);  // throws std::out_of_range
+    const Drive& At(int node) const;
+    void AddFault(const Fault& fault) { faults_.push_back(fault); }
+    void ClearFaults() { faults_.clear(); }
+    const Options& options() const { return options_; }
+
+private:
+    int NodeFor(const ReceivedFrame& frame) const;
+    Fault* TakeFault(int node, std::string_view command);
+    std::string Framed(char address, const Reply& reply) const;
+
+    Options options_;
+    std::vector<Drive> drives_;
+    std::vector<Fault> faults_;
+};
+
+}  // namespace quorv::sim::detail

@@ -1,0 +1,354 @@
+// The pty server: one thread that blocks in poll() on the master side and on a wake-up pipe,
+// feeds received bytes to the frame parser and writes the line's answers when they are due.
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "line.h"
+#include "protocol.h"
+#include "quorv/sim.h"
+
+namespace quorv::sim {
+namespace {
+
+using detail::Clock;
+
+[[noreturn]] void ThrowErrno(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { Reset(); }
+    int get() const { return fd_; }
+    void Reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+constexpr std::size_t kMaxPendingOutput = 256 * 1024;  // beyond this the line drops bytes
+constexpr int kHangupBackoffMs = 10;
+
+}  // namespace
+
+struct Simulator::Impl {
+    explicit Impl(const Options& options) : line(options) {}
+
+    void OpenPty();
+    void Serve();
+    void Receive(Clock::time_point now);
+    void Schedule(std::vector<detail::Chunk> chunks, Clock::time_point now);
+    void Flush();
+    int PollTimeout(Clock::time_point now) const;
+
+    struct Pending {
+        Clock::time_point due;
+        std::string bytes;
+    };
+
+    // Guarded by mutex: the line and the frame log.
+    mutable std::mutex mutex;
+    mutable std::condition_variable framesArrived;
+    detail::Line line;
+    std::vector<std::string> frames;
+
+    // Owned by the server thread after start.
+    detail::FrameParser parser;
+    std::deque<Pending> pending;  // ordered by due time
+    std::string output;           // due bytes that the master has not taken yet
+    Clock::time_point hangupUntil{};
+
+    Fd master;
+    Fd slave;  // held open so that the master never reads EIO between host opens
+    Fd wakeRead;
+    Fd wakeWrite;
+    std::string devicePath;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+};
+
+void Simulator::Impl::OpenPty() {
+    master.Reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (master.get() < 0) ThrowErrno("posix_openpt");
+    if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) ThrowErrno("grantpt");
+    char name[128];
+    if (::ptsname_r(master.get(), name, sizeof name) != 0) ThrowErrno("ptsname_r");
+    devicePath = name;
+    slave.Reset(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (slave.get() < 0) ThrowErrno("open pty slave");
+    termios tio{};
+    if (::tcgetattr(slave.get(), &tio) != 0) ThrowErrno("tcgetattr");
+    ::cfmakeraw(&tio);
+    if (::tcsetattr(slave.get(), TCSANOW, &tio) != 0) ThrowErrno("tcsetattr");
+    const int flags = ::fcntl(master.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(master.get(), F_SETFL, flags | O_NONBLOCK) != 0) ThrowErrno("fcntl");
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) ThrowErrno("pipe2");
+    wakeRead.Reset(pipeFds[0]);
+    wakeWrite.Reset(pipeFds[1]);
+}
+
+int Simulator::Impl::PollTimeout(Clock::time_point now) const {
+    int timeout = -1;
+    if (!pending.empty()) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(pending.front().due - now);
+        timeout = static_cast<int>(std::max<std::int64_t>(0, wait.count()));
+    }
+    if (hangupUntil > now)
+        timeout = timeout < 0 ? kHangupBackoffMs : std::min(timeout, kHangupBackoffMs);
+    return timeout;
+}
+
+void Simulator::Impl::Serve() {
+    while (!stopping.load()) {
+        Clock::time_point now = Clock::now();
+        while (!pending.empty() && pending.front().due <= now) {
+            if (output.size() < kMaxPendingOutput) output += pending.front().bytes;
+            pending.pop_front();
+        }
+        Flush();
+
+        const bool watchMaster = hangupUntil <= now;
+        pollfd fds[2] = {{wakeRead.get(), POLLIN, 0}, {master.get(), 0, 0}};
+        if (watchMaster)
+            fds[1].events = static_cast<short>(POLLIN | (output.empty() ? 0 : POLLOUT));
+        const int ready = ::poll(fds, watchMaster ? 2 : 1, PollTimeout(now));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[0].revents != 0) {
+            char drain[64];
+            while (::read(wakeRead.get(), drain, sizeof drain) > 0) {
+            }
+        }
+        if (!watchMaster) continue;
+        now = Clock::now();
+        if (fds[1].revents & POLLIN) Receive(now);
+        if ((fds[1].revents & (POLLHUP | POLLERR)) && !(fds[1].revents & POLLIN)) {
+            // Nothing holds the slave open (someone hung it up): reopen our own end and look
+            // again a little later instead of spinning on the hang-up.
+            slave.Reset(::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+            hangupUntil = now + std::chrono::milliseconds(kHangupBackoffMs);
+        }
+    }
+}
+
+void Simulator::Impl::Receive(Clock::time_point now) {
+    char buffer[4096];
+    const ssize_t got = ::read(master.get(), buffer, sizeof buffer);
+    if (got <= 0) {
+        if (got < 0 && errno == EIO)
+            hangupUntil = now + std::chrono::milliseconds(kHangupBackoffMs);
+        return;
+    }
+    std::vector<detail::ReceivedFrame> received;
+    parser.Feed(std::string_view(buffer, static_cast<std::size_t>(got)), received);
+    if (received.empty()) return;
+    for (const detail::ReceivedFrame& frame : received) {
+        std::vector<detail::Chunk> chunks;
+        {
+            const std::lock_guard lock(mutex);
+            frames.push_back(frame.raw);
+            chunks = line.Handle(frame, now);
+        }
+        framesArrived.notify_all();
+        Schedule(std::move(chunks), now);
+    }
+}
+
+void Simulator::Impl::Schedule(std::vector<detail::Chunk> chunks, Clock::time_point now) {
+    for (detail::Chunk& chunk : chunks) {
+        const Clock::time_point due = now + chunk.after;
+        const auto at =
+            std::upper_bound(pending.begin(), pending.end(), due,
+                             [](Clock::time_point t, const Pending& p) { return t < p.due; });
+        pending.insert(at, Pending{due, std::move(chunk.bytes)});
+    }
+    now = Clock::now();
+    while (!pending.empty() && pending.front().due <= now) {
+        if (output.size() < kMaxPendingOutput) output += pending.front().bytes;
+        pending.pop_front();
+    }
+    Flush();
+}
+
+void Simulator::Impl::Flush() {
+    while (!output.empty()) {
+        const ssize_t put = ::write(master.get(), output.data(), output.size());
+        if (put <= 0) return;  // full (EAGAIN): poll() waits for POLLOUT
+        output.erase(0, static_cast<std::size_t>(put));
+    }
+}
+
+Simulator::Simulator(Options options) : impl_(std::make_unique<Impl>(options)) {
+    impl_->OpenPty();
+    impl_->thread = std::thread([impl = impl_.get()] { impl->Serve(); });
+}
+
+Simulator::~Simulator() {
+    impl_->stopping.store(true);
+    const char wake = 1;
+    (void)!::write(impl_->wakeWrite.get(), &wake, 1);
+    impl_->thread.join();
+}
+
+const std::string& Simulator::DevicePath() const {
+    return impl_->devicePath;
+}
+
+const Options& Simulator::GetOptions() const {
+    return impl_->line.options();
+}
+
+char Simulator::AddressOf(int node) const {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->line.At(node);
+    return kDefaultAddresses[static_cast<std::size_t>(node - 1)];
+}
+
+void Simulator::AddFault(const Fault& fault) {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->line.AddFault(fault);
+}
+
+void Simulator::AddFault(std::string_view spec) {
+    std::string error;
+    const auto fault = ParseFault(spec, &error);
+    if (!fault) throw std::invalid_argument("fault '" + std::string(spec) + "': " + error);
+    AddFault(*fault);
+}
+
+void Simulator::ClearFaults() {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->line.ClearFaults();
+}
+
+std::vector<std::string> Simulator::ReceivedFrames() const {
+    const std::lock_guard lock(impl_->mutex);
+    return impl_->frames;
+}
+
+void Simulator::ClearReceivedFrames() {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->frames.clear();
+}
+
+bool Simulator::WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->framesArrived.wait_for(lock, timeout,
+                                         [&] { return impl_->frames.size() >= count; });
+}
+
+void Simulator::SetValue(int node, std::string_view key, std::string_view valueText) {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->line.At(node).Store(key, valueText);
+}
+
+void Simulator::ClearValue(int node, std::string_view key) {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->line.At(node).Erase(key);
+}
+
+std::string Simulator::Value(int node, std::string_view queryText) const {
+    const std::lock_guard lock(impl_->mutex);
+    const auto reply = impl_->line.At(node).Query(queryText, Clock::now());
+    if (!reply) throw std::invalid_argument("'" + std::string(queryText) + "' is no query");
+    if (reply->raw) return reply->text.substr(0, 1);
+    const std::size_t equals = reply->text.find('=');
+    return equals == std::string::npos ? reply->text : reply->text.substr(equals + 1);
+}
+
+void Simulator::SetModelNumber(int node, std::uint8_t model) {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->line.At(node).model = model;
+}
+
+void Simulator::SetRevision(int node, std::string_view revision) {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->line.At(node).revision = revision;
+}
+
+void Simulator::SetInputs(int node, std::uint32_t mask, bool expansion) {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->line.At(node).inputs[expansion ? 1 : 0] = mask;
+}
+
+void Simulator::SetOutputs(int node, std::uint32_t mask, bool expansion) {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->line.At(node).outputs[expansion ? 1 : 0] = mask;
+}
+
+std::uint32_t Simulator::Outputs(int node, bool expansion) const {
+    const std::lock_guard lock(impl_->mutex);
+    return impl_->line.At(node).outputs[expansion ? 1 : 0];
+}
+
+void Simulator::SetAlarm(int node, std::uint32_t alarmCode) {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->line.At(node).alarm = alarmCode;
+}
+
+void Simulator::SetEnabled(int node, bool enabled) {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->line.At(node).enabled = enabled;
+}
+
+std::uint32_t Simulator::StatusCode(int node) const {
+    const std::lock_guard lock(impl_->mutex);
+    return impl_->line.At(node).StatusCode(Clock::now());
+}
+
+std::int64_t Simulator::Position(int node) const {
+    const std::lock_guard lock(impl_->mutex);
+    return impl_->line.At(node).Position(Clock::now());
+}
+
+void Simulator::SetPosition(int node, std::int64_t position) {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->line.At(node).SetPosition(position, Clock::now());
+}
+
+bool Simulator::IsMoving(int node) const {
+    const std::lock_guard lock(impl_->mutex);
+    return impl_->line.At(node).Moving(Clock::now());
+}
+
+bool Simulator::WaitForStop(int node, std::chrono::milliseconds timeout) const {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    for (;;) {
+        Clock::time_point wakeAt;
+        {
+            const std::lock_guard lock(impl_->mutex);
+            const detail::Drive& drive = impl_->line.At(node);
+            const Clock::time_point now = Clock::now();
+            if (!drive.Moving(now)) return true;
+            // A jog has no end of its own: look again now and then.
+            wakeAt = drive.MotionEnd().value_or(now + std::chrono::milliseconds(5));
+        }
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_until(std::min(wakeAt, deadline));
+    }
+}
+
+}  // namespace quorv::sim

@@ -1,0 +1,705 @@
+// The simulator seen from the host's side of a real pty: frames written with plain POSIX calls,
+// replies read back byte by byte.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "quorv/sim.h"
+
+extern char** environ;
+
+namespace quorv::sim {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kReplyTimeout = 2000ms;  // only an upper bound: complete replies end the wait
+constexpr auto kQuietTimeout = 100ms;   // how long a reply that should not come is awaited
+
+// A complete reply: CR after the checksum byte when there is a "{", else a final CR.
+bool Complete(const std::string& s) {
+    const std::size_t mark = s.find('{');
+    if (mark != std::string::npos) return s.size() >= mark + 3 && s.back() == '\r';
+    return !s.empty() && s.back() == '\r';
+}
+
+// The host end: opened as the library opens a serial device.
+class Host {
+public:
+    explicit Host(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
+        if (fd_ < 0) return;
+        ok_ = ::flock(fd_, LOCK_EX | LOCK_NB) == 0 && ::ioctl(fd_, TIOCEXCL) == 0;
+    }
+    ~Host() {
+        if (fd_ < 0) return;
+        ::ioctl(fd_, TIOCNXCL);
+        ::close(fd_);
+    }
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+    bool ok() const { return ok_; }
+
+    void Send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t put = ::write(fd_, bytes.data(), bytes.size());
+            ASSERT_GT(put, 0);
+            bytes.remove_prefix(static_cast<std::size_t>(put));
+        }
+    }
+    std::string Read(const std::function<bool(const std::string&)>& done,
+                     std::chrono::milliseconds timeout) {
+        std::string got;
+        const auto deadline = Clock::now() + timeout;
+        while (!done(got)) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) break;
+            pollfd pfd{fd_, POLLIN, 0};
+            if (::poll(&pfd, 1, static_cast<int>(left.count()) + 1) <= 0) continue;
+            char buffer[2048];
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+    std::string Reply() { return Read(Complete, kReplyTimeout); }
+    std::string Quiet() {
+        return Read([](const std::string&) { return false; }, kQuietTimeout);
+    }
+    std::string Exchange(std::string_view text, char address = 0, bool checksum = true) {
+        Send(MakeFrame(text, address, checksum));
+        return Reply();
+    }
+
+private:
+    int fd_;
+    bool ok_ = false;
+};
+
+// A command text whose checksum byte, as the library frames it, is the given byte.
+std::string WithChecksumByte(char wanted) {
+    for (int n = 0;; ++n) {
+        const std::string text = "DI" + std::to_string(n);
+        if (Checksum(text) == static_cast<unsigned char>(wanted)) return text;
+    }
+}
+
+class SimTest : public ::testing::Test {
+protected:
+    void Start(Options options = {}) {
+        sim_ = std::make_unique<Simulator>(options);
+        host_ = std::make_unique<Host>(sim_->DevicePath());
+        ASSERT_TRUE(host_->ok());
+    }
+    void SetUp() override { Start(); }
+
+    std::unique_ptr<Simulator> sim_;
+    std::unique_ptr<Host> host_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Frames and checksums
+
+TEST(Checksum, MatchesTheLibrarysFrames) {
+    EXPECT_EQ(Checksum("abc"), 0xD9);
+    EXPECT_EQ(MakeFrame("AC"), std::string("\x41\x43\x7B\x7B\x0D"));
+    EXPECT_EQ(MakeFrame("AC", '1'), std::string("\x31\x41\x43\x7B\x4A\x0D"));
+    EXPECT_EQ(MakeFrame("IFH", 0, false), "IFH\r");
+}
+
+// The checksum byte is taken as it comes, also when it is "{" or CR.
+TEST_F(SimTest, ChecksumByteMayBeMarkOrCr) {
+    for (const char special : {'{', '\r'}) {
+        SCOPED_TRACE(static_cast<int>(special));
+        const std::string text = WithChecksumByte(special);
+        sim_->ClearReceivedFrames();
+        EXPECT_EQ(host_->Exchange(text), MakeFrame("%"));
+        EXPECT_EQ(host_->Exchange("DI"), MakeFrame("DI=" + text.substr(2)));
+        ASSERT_TRUE(sim_->WaitForFrames(2, kReplyTimeout));
+        EXPECT_EQ(sim_->ReceivedFrames().front(), MakeFrame(text));
+    }
+    // "AC" itself has "{" as its checksum byte.
+    EXPECT_EQ(host_->Exchange("AC"), MakeFrame("AC=0.000"));
+}
+
+TEST_F(SimTest, FramesWithoutChecksumEndAtTheFirstCr) {
+    host_->Send("IFD\rPR77\r");
+    const std::string twice = MakeFrame("%") + MakeFrame("%");
+    EXPECT_EQ(
+        host_->Read([&](const std::string& s) { return s.size() >= twice.size(); }, kReplyTimeout),
+        twice);
+    EXPECT_EQ(host_->Exchange("IF"), MakeFrame("IF=D"));
+    EXPECT_EQ(host_->Exchange("PR"), MakeFrame("PR=77"));
+    EXPECT_EQ(sim_->ReceivedFrames().front(), "IFD\r");
+}
+
+TEST_F(SimTest, WrongChecksumIsRejectedAndNotExecuted) {
+    std::string frame = MakeFrame("AC5.000", '1');
+    frame[frame.size() - 2] = static_cast<char>(frame[frame.size() - 2] + 1);
+    host_->Send(frame);
+    EXPECT_EQ(host_->Reply(), MakeFrame("?11", '1'));
+    host_->Send(std::string("1AC{x") + "junk\r");  // bytes between checksum and CR
+    EXPECT_EQ(host_->Reply(), MakeFrame("?11", '1'));
+    EXPECT_EQ(sim_->Value(1, "AC"), "0.000");
+    ASSERT_TRUE(sim_->WaitForFrames(2, kReplyTimeout));
+    EXPECT_EQ(sim_->ReceivedFrames()[0], frame);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reply formats and addressing
+
+struct FormatRow {
+    bool checksum;
+    bool echoAddress;
+    char address;
+    std::string expected;  // reply to "AC" after "AC25.000"
+};
+void PrintTo(const FormatRow& row, std::ostream* os) {
+    *os << (row.checksum ? "checksum" : "no checksum") << (row.echoAddress ? ", echo" : "")
+        << ", address " << (row.address != 0 ? row.address : '-');
+}
+
+class ReplyFormat : public ::testing::TestWithParam<FormatRow> {};
+
+TEST_P(ReplyFormat, FramesTheReply) {
+    const FormatRow& row = GetParam();
+    Options options;
+    options.checksum = row.checksum;
+    options.echoAddress = row.echoAddress;
+    Simulator sim(options);
+    Host host(sim.DevicePath());
+    ASSERT_TRUE(host.ok());
+    host.Exchange("AC25.000", row.address);
+    EXPECT_EQ(host.Exchange("AC", row.address), row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, ReplyFormat,
+                         ::testing::Values(FormatRow{true, true, '1', MakeFrame("AC=25.000", '1')},
+                                           FormatRow{true, true, 0, MakeFrame("AC=25.000")},
+                                           FormatRow{false, true, '1', "1AC=25.000\r"},
+                                           FormatRow{false, true, 0, "AC=25.000\r"},
+                                           FormatRow{true, false, '1', MakeFrame("AC=25.000")},
+                                           FormatRow{false, false, '1', "AC=25.000\r"}));
+
+TEST(Addressing, EachDriveAnswersOnlyItsOwnAddress) {
+    Options options;
+    options.drives = 32;
+    Simulator sim(options);
+    Host host(sim.DevicePath());
+    ASSERT_TRUE(host.ok());
+    for (const int node : {2, 10, 17, 32}) {
+        const char address = kDefaultAddresses[static_cast<std::size_t>(node - 1)];
+        EXPECT_EQ(sim.AddressOf(node), address);
+        EXPECT_EQ(host.Exchange("DI" + std::to_string(node), address), MakeFrame("%", address));
+    }
+    EXPECT_EQ(sim.Value(10, "DI"), "10");
+    EXPECT_EQ(sim.Value(1, "DI"), "0");
+    host.Send(MakeFrame("DI5"));  // no address on a line of several drives: nobody answers
+    EXPECT_EQ(host.Quiet(), "");
+    EXPECT_EQ(sim.Value(1, "DI"), "0");
+}
+
+TEST(Addressing, FramesForAnAbsentNodeAreIgnored) {
+    Options options;
+    options.drives = 2;
+    options.unaddressedNode = 2;
+    Simulator sim(options);
+    Host host(sim.DevicePath());
+    ASSERT_TRUE(host.ok());
+    host.Send(MakeFrame("DI7", '3'));
+    EXPECT_EQ(host.Quiet(), "");
+    EXPECT_EQ(host.Exchange("DI8"), MakeFrame("%"));  // unaddressed frames go to node 2
+    EXPECT_EQ(sim.Value(2, "DI"), "8");
+    EXPECT_THROW(sim.Value(3, "DI"), std::out_of_range);
+}
+
+TEST(Addressing, LoneDriveCanIgnoreUnaddressedFrames) {
+    Options options;
+    options.unaddressedNode = 0;
+    Simulator sim(options);
+    Host host(sim.DevicePath());
+    ASSERT_TRUE(host.ok());
+    host.Send(MakeFrame("AC"));
+    EXPECT_EQ(host.Quiet(), "");
+    EXPECT_EQ(host.Exchange("AC", '1'), MakeFrame("AC=0.000", '1'));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parameter store and query forms
+
+struct StoreRow {
+    const char* write;  // nullptr: nothing written first
+    const char* query;
+    const char* reply;
+};
+void PrintTo(const StoreRow& row, std::ostream* os) {
+    *os << (row.write != nullptr ? row.write : "-") << " then " << row.query;
+}
+
+class Store : public SimTest, public ::testing::WithParamInterface<StoreRow> {};
+
+TEST_P(Store, AnswersQueries) {
+    const StoreRow& row = GetParam();
+    if (row.write != nullptr) {
+        ASSERT_EQ(host_->Exchange(row.write), MakeFrame("%"));
+    }
+    EXPECT_EQ(host_->Exchange(row.query), MakeFrame(row.reply));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sim, Store,
+    ::testing::Values(StoreRow{"AC25.000", "AC", "AC=25.000"}, StoreRow{"DI-400", "DI", "DI=-400"},
+                      StoreRow{"AF1000", "AF", "AF=1000"}, StoreRow{nullptr, "VE", "VE=0.000"},
+                      StoreRow{nullptr, "KP", "KP=0"}, StoreRow{"AD25", "AD2", "AD2=5"},
+                      StoreRow{"AD25", "AD", "AD=25"}, StoreRow{nullptr, "AD3", "AD3=0"},
+                      StoreRow{"HV12.500", "HV1", "HV1=2.500"},
+                      StoreRow{"HV-12.500", "HV-1", "HV-1=2.500"},
+                      StoreRow{"AV1.250", "AV", "AV=1.250"}, StoreRow{"SD1L", "SD", "SD=1L"},
+                      StoreRow{"AI31", "AI", "AI=31"}, StoreRow{"PR77", "PR", "PR=77"},
+                      StoreRow{nullptr, "IF", "IF=H"}, StoreRow{"IFD", "IF", "IF=D"},
+                      StoreRow{nullptr, "SC", "SC=0009"}, StoreRow{nullptr, "AL", "AL=0000"},
+                      StoreRow{nullptr, "AL1", "AL=0000"}, StoreRow{nullptr, "CE", "CE=0000"},
+                      StoreRow{nullptr, "OP", "OP=00"}, StoreRow{nullptr, "IV0", "IV=0000"},
+                      StoreRow{nullptr, "IV1", "IV=0000"}, StoreRow{nullptr, "IT2", "IT=0000"},
+                      StoreRow{nullptr, "IP", "IP=00000000"}, StoreRow{"IFD", "IP", "IP=0"},
+                      StoreRow{"IH2", "IO", "IO=00000010"}, StoreRow{"IOY5", "IOY", "IO=00000101"},
+                      StoreRow{"RLA-12", "RLA", "RLA=-12"}, StoreRow{nullptr, "RS", "RS=RP"},
+                      StoreRow{"MD", "RS", "RS=DP"}, StoreRow{"MD", "SC", "SC=0008"}));
+
+TEST_F(SimTest, PlainOneDigitWriteOfAnIndexedMnemonicReadsBack) {
+    EXPECT_EQ(host_->Exchange("AD3"), MakeFrame("AD3=0"));  // taken as index 3 and as value 3
+    EXPECT_EQ(host_->Exchange("AD"), MakeFrame("AD=3"));
+}
+
+TEST_F(SimTest, TestApiSetsWhatTheDriveReports) {
+    sim_->SetValue(1, "IT", "01F4");
+    sim_->SetInputs(1, 0x0A);
+    sim_->SetInputs(1, 0x101, true);
+    sim_->SetModelNumber(1, 0x05);
+    sim_->SetRevision(1, "1.07K");
+    sim_->SetValue(1, "BS", "12");
+    sim_->SetPosition(1, -1);
+    EXPECT_EQ(host_->Exchange("IT"), MakeFrame("IT=01F4"));
+    EXPECT_EQ(host_->Exchange("IS"), MakeFrame("IS=00001010"));
+    EXPECT_EQ(host_->Exchange("ISX"), MakeFrame("IS=100000001"));
+    EXPECT_EQ(host_->Exchange("MN"), std::string("\x05\r"));
+    EXPECT_EQ(host_->Exchange("MV"), MakeFrame("1.07K"));
+    EXPECT_EQ(host_->Exchange("BS"), MakeFrame("BS=12"));
+    EXPECT_EQ(host_->Exchange("IP"), MakeFrame("IP=FFFFFFFF"));
+    sim_->SetValue(1, "SC", "4000");
+    EXPECT_EQ(host_->Exchange("SC"), MakeFrame("SC=4000"));
+    sim_->ClearValue(1, "SC");
+    EXPECT_EQ(sim_->Value(1, "SC"), "0009");
+    EXPECT_EQ(host_->Exchange("IO12"), MakeFrame("%"));
+    EXPECT_EQ(sim_->Outputs(1), 12u);
+    EXPECT_EQ(host_->Exchange("IL3"), MakeFrame("%"));
+    EXPECT_EQ(sim_->Outputs(1), 8u);
+}
+
+TEST_F(SimTest, RegistersCalculate) {
+    for (const char* text : {"RLA250", "RXB4", "R+AB", "RIA", "R/AB"}) {
+        EXPECT_EQ(host_->Exchange(text), MakeFrame("%")) << text;
+    }
+    EXPECT_EQ(host_->Exchange("RLA"), MakeFrame("RLA=63"));  // (250 + 4 + 1) / 4
+    EXPECT_EQ(host_->Exchange("RXC"), MakeFrame("RXC=0"));
+    EXPECT_EQ(host_->Exchange("R/AC"), MakeFrame("?5"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Faults
+
+TEST(FaultSpec, ParsesRules) {
+    const auto fault = ParseFault("2/IP:delay=30#3");
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(fault->node, 2);
+    EXPECT_EQ(fault->match, "IP");
+    EXPECT_EQ(fault->kind, FaultKind::Delay);
+    EXPECT_EQ(fault->number, 30);
+    EXPECT_EQ(fault->count, 3);
+
+    const auto split = ParseFault("R/AB:split=4,20");
+    ASSERT_TRUE(split);
+    EXPECT_EQ(split->node, 0);
+    EXPECT_EQ(split->match, "R/AB");
+    EXPECT_EQ(split->number, 4);
+    EXPECT_EQ(split->pauseMs, 20);
+    EXPECT_EQ(split->count, -1);
+
+    const auto raw = ParseFault("MN:raw=\\x05a#b\\r");
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->text,
+              "\x05"
+              "a#b\r");
+    EXPECT_EQ(ParseFault("*:trail")->text, "%");
+}
+
+TEST(FaultSpec, RejectsMalformedRules) {
+    for (const char* spec :
+         {"AC", ":busy", "AC:", "AC:jam", "AC:reject", "AC:reject=x", "AC:flood=-1", "AC:split=1",
+          "AC:split=3,x", "AC:busy=2", "AC:raw=\\q", "AC:raw=\\x4"}) {
+        std::string error;
+        EXPECT_FALSE(ParseFault(spec, &error)) << spec;
+        EXPECT_FALSE(error.empty()) << spec;
+    }
+}
+
+TEST(FaultSpec, MatchesByPrefixExactTextAndNode) {
+    const Fault prefix = *ParseFault("IV:busy");
+    EXPECT_TRUE(prefix.Matches(1, "IV0"));
+    EXPECT_FALSE(prefix.Matches(1, "I"));
+    const Fault exact = *ParseFault("AC$:busy");
+    EXPECT_TRUE(exact.Matches(3, "AC"));
+    EXPECT_FALSE(exact.Matches(3, "AC25.000"));
+    const Fault node = *ParseFault("2/*:silent");
+    EXPECT_TRUE(node.Matches(2, "SC"));
+    EXPECT_FALSE(node.Matches(1, "SC"));
+}
+
+struct FaultRow {
+    const char* spec;
+    std::string expected;  // bytes for the query "AC" from node 1 after "AC1.500"
+};
+void PrintTo(const FaultRow& row, std::ostream* os) {
+    *os << row.spec;
+}
+
+class Faults : public SimTest, public ::testing::WithParamInterface<FaultRow> {};
+
+TEST_P(Faults, ShapeTheReply) {
+    const FaultRow& row = GetParam();
+    ASSERT_EQ(host_->Exchange("AC1.500", '1'), MakeFrame("%", '1'));
+    sim_->AddFault(row.spec);
+    host_->Send(MakeFrame("AC", '1'));
+    const std::size_t size = row.expected.size();
+    EXPECT_EQ(host_->Read([&](const std::string& s) { return s.size() >= size; }, kReplyTimeout),
+              row.expected);
+    EXPECT_EQ(host_->Quiet(), "");  // nothing more follows
+}
+
+std::string Broken(std::string frame) {
+    frame[frame.size() - 2] = static_cast<char>(~frame[frame.size() - 2]);
+    return frame;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sim, Faults,
+    ::testing::Values(
+        FaultRow{"AC:busy", MakeFrame("*", '1')}, FaultRow{"*:reject=4", MakeFrame("?4", '1')},
+        FaultRow{"AC:badsum", Broken(MakeFrame("AC=1.500", '1'))},
+        FaultRow{"AC:nocr",
+                 "1AC=1.500{" + std::string(1, static_cast<char>(Checksum("1AC=1.500")))},
+        FaultRow{"AC:trail=XY", MakeFrame("AC=1.500", '1') + "XY"},
+        FaultRow{"AC:raw=\\x05\\r", "\x05\r"}, FaultRow{"AC:flood=1500", std::string(1500, 'X')},
+        FaultRow{"AC:delay=30", MakeFrame("AC=1.500", '1')},
+        FaultRow{"AC:split=3,10", MakeFrame("AC=1.500", '1')},
+        FaultRow{"1/AC$:busy", MakeFrame("*", '1')}));
+
+TEST(UncheckedReplies, BadChecksumAddsATrailer) {
+    Options options;
+    options.checksum = false;
+    Simulator sim(options);
+    Host host(sim.DevicePath());
+    ASSERT_TRUE(host.ok());
+    sim.AddFault("AC:badsum");
+    const std::string reply = host.Exchange("AC");
+    ASSERT_EQ(reply.size(), std::string("AC=0.000{x\r").size());
+    EXPECT_EQ(reply.substr(0, 9), "AC=0.000{");
+    EXPECT_NE(static_cast<unsigned char>(reply[9]), Checksum("AC=0.000"));
+}
+
+TEST_F(SimTest, RefusingFaultsDoNotExecuteAndCountsRunOut) {
+    sim_->AddFault("DI:busy#2");
+    sim_->AddFault("DI:reject=6#1");
+    EXPECT_EQ(host_->Exchange("DI5"), MakeFrame("*"));
+    EXPECT_EQ(host_->Exchange("DI6"), MakeFrame("*"));
+    EXPECT_EQ(host_->Exchange("DI7"), MakeFrame("?6"));
+    EXPECT_EQ(sim_->Value(1, "DI"), "0");
+    EXPECT_EQ(host_->Exchange("DI8"), MakeFrame("%"));
+    EXPECT_EQ(sim_->Value(1, "DI"), "8");
+}
+
+TEST_F(SimTest, SilentDropsTheReplyUntilCleared) {
+    sim_->AddFault("*:silent");
+    host_->Send(MakeFrame("AC"));
+    EXPECT_EQ(host_->Quiet(), "");
+    sim_->ClearFaults();
+    EXPECT_EQ(host_->Exchange("AC"), MakeFrame("AC=0.000"));
+    EXPECT_THROW(sim_->AddFault("AC:nonsense"), std::invalid_argument);
+}
+
+TEST_F(SimTest, ExactTextRuleLeavesOtherTextsAlone) {
+    sim_->AddFault("AC$:busy");
+    EXPECT_EQ(host_->Exchange("AC2.000"), MakeFrame("%"));
+    EXPECT_EQ(host_->Exchange("AC"), MakeFrame("*"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Received frames and the pty's life
+
+TEST_F(SimTest, LogsFramesByteExactAndWaitsForThem) {
+    host_->Send(MakeFrame("IFH", 0, false) + MakeFrame("IFH") + MakeFrame("PR77", 0, false));
+    ASSERT_TRUE(sim_->WaitForFrames(3, kReplyTimeout));
+    EXPECT_EQ(sim_->ReceivedFrames(),
+              (std::vector<std::string>{"IFH\r", MakeFrame("IFH"), "PR77\r"}));
+    EXPECT_FALSE(sim_->WaitForFrames(4, 20ms));
+    sim_->ClearReceivedFrames();
+    EXPECT_TRUE(sim_->ReceivedFrames().empty());
+}
+
+TEST(Pty, HostCanOpenCloseAndReopen) {
+    Simulator sim;
+    for (int round = 0; round < 5; ++round) {
+        Host host(sim.DevicePath());
+        ASSERT_TRUE(host.ok()) << round;
+        EXPECT_EQ(host.Exchange("DI" + std::to_string(round)), MakeFrame("%"));
+        EXPECT_EQ(host.Exchange("DI"), MakeFrame("DI=" + std::to_string(round)));
+    }
+    EXPECT_EQ(sim.ReceivedFrames().size(), 10u);
+}
+
+TEST(Pty, SecondExclusiveOpenIsRefused) {
+    Simulator sim;
+    Host first(sim.DevicePath());
+    ASSERT_TRUE(first.ok());
+    Host second(sim.DevicePath());
+    EXPECT_FALSE(second.ok());  // flock() keeps the second opener out, root or not
+}
+
+// ---------------------------------------------------------------------------------------------
+// Motion
+
+class Motion : public SimTest {
+protected:
+    void SetUp() override {
+        Options options;
+        options.timeScale = 1000;  // a simulated second lasts a real millisecond
+        Start(options);
+        ASSERT_EQ(host_->Exchange("VE10.000"), MakeFrame("%"));  // 200000 steps/s
+    }
+    std::int64_t Counter(const char* query) {
+        const std::string reply = host_->Exchange(query);
+        return static_cast<std::int32_t>(std::stoul(reply.substr(3, 8), nullptr, 16));
+    }
+};
+
+TEST_F(Motion, MovesEndInPosition) {
+    EXPECT_EQ(host_->Exchange("FL40000"), MakeFrame("%"));
+    ASSERT_TRUE(sim_->WaitForStop(1, kReplyTimeout));
+    EXPECT_EQ(Counter("IP"), 40000);
+    EXPECT_EQ(Counter("IE"), 40000);
+    EXPECT_EQ(Counter("ID"), 40000);
+    EXPECT_EQ(host_->Exchange("SC"), MakeFrame("SC=0009"));
+
+    EXPECT_EQ(host_->Exchange("DI-100000"), MakeFrame("%"));
+    EXPECT_EQ(host_->Exchange("FL"), MakeFrame("%"));  // bare FL moves by DI
+    ASSERT_TRUE(sim_->WaitForStop(1, kReplyTimeout));
+    EXPECT_EQ(Counter("IP"), -60000);
+
+    EXPECT_EQ(host_->Exchange("FP5000"), MakeFrame("%"));
+    ASSERT_TRUE(sim_->WaitForStop(1, kReplyTimeout));
+    EXPECT_EQ(sim_->Position(1), 5000);
+    EXPECT_EQ(Counter("ID"), 65000);
+
+    EXPECT_EQ(host_->Exchange("FS3L"), MakeFrame("%"));  // feeds to a sensor travel DI
+    ASSERT_TRUE(sim_->WaitForStop(1, kReplyTimeout));
+    EXPECT_EQ(sim_->Position(1), -95000);
+}
+
+TEST_F(Motion, LongMoveAdvancesUntilStopped) {
+    sim_->SetValue(1, "VE", "1.000");  // 20000 steps/s simulated, 2e7 steps/s real
+    const std::int64_t far = 2'000'000'000'000;
+    host_->Exchange("DI" + std::to_string(far));  // wider than 32 bits: days of real time
+    EXPECT_EQ(host_->Exchange("FL"), MakeFrame("%"));
+    EXPECT_EQ(sim_->StatusCode(1) & 0x0018u, 0x0010u);  // moving, not in position
+    std::this_thread::sleep_for(5ms);
+    const std::int64_t partWay = sim_->Position(1);
+    EXPECT_GT(partWay, 0);
+    EXPECT_LT(partWay, far);
+    EXPECT_EQ(host_->Exchange("IV0"), MakeFrame("IV=003C"));  // 1 rev/s times 60
+    EXPECT_EQ(host_->Exchange("ST"), MakeFrame("%"));
+    EXPECT_FALSE(sim_->IsMoving(1));
+    const std::int64_t stopped = sim_->Position(1);
+    EXPECT_GE(stopped, partWay);
+    EXPECT_EQ(Counter("ID"), static_cast<std::int32_t>(stopped));
+    EXPECT_EQ(sim_->Position(1), stopped);
+    EXPECT_EQ(host_->Exchange("SC"), MakeFrame("SC=0009"));
+}
+
+TEST_F(Motion, HomingShowsItsBitAndEndsAtZero) {
+    sim_->SetValue(1, "VE", "0.001");  // 20 steps per simulated second
+    sim_->SetPosition(1, 1'000'000'000);
+    EXPECT_EQ(host_->Exchange("SH3L"), MakeFrame("%"));
+    EXPECT_EQ(sim_->StatusCode(1) & 0x0410u, 0x0410u);
+    EXPECT_EQ(host_->Exchange("RS"), MakeFrame("RS=RHM"));
+    EXPECT_EQ(host_->Exchange("SKD"), MakeFrame("%"));  // stops homing too
+    EXPECT_FALSE(sim_->IsMoving(1));
+
+    sim_->SetValue(1, "VE", "100.000");
+    sim_->SetPosition(1, 12345);
+    EXPECT_EQ(host_->Exchange("HS1"), MakeFrame("%"));
+    ASSERT_TRUE(sim_->WaitForStop(1, kReplyTimeout));
+    EXPECT_EQ(Counter("IP"), 0);
+    EXPECT_EQ(Counter("IE"), 0);
+}
+
+TEST_F(Motion, JogRunsUntilStopJogging) {
+    EXPECT_EQ(host_->Exchange("CJ"), MakeFrame("%"));
+    EXPECT_EQ(sim_->StatusCode(1) & 0x0030u, 0x0030u);
+    EXPECT_FALSE(sim_->WaitForStop(1, 10ms));
+    EXPECT_EQ(host_->Exchange("SJ"), MakeFrame("%"));
+    EXPECT_FALSE(sim_->IsMoving(1));
+    EXPECT_GT(sim_->Position(1), 0);
+}
+
+TEST_F(Motion, DisabledMotorRefusesMoves) {
+    EXPECT_EQ(host_->Exchange("MD"), MakeFrame("%"));
+    EXPECT_EQ(host_->Exchange("FL100"), MakeFrame("?7"));
+    EXPECT_EQ(host_->Exchange("CJ"), MakeFrame("?7"));
+    EXPECT_EQ(host_->Exchange("ME"), MakeFrame("%"));
+    EXPECT_EQ(host_->Exchange("FL100"), MakeFrame("%"));
+    ASSERT_TRUE(sim_->WaitForStop(1, kReplyTimeout));
+    EXPECT_EQ(sim_->Position(1), 100);
+    EXPECT_EQ(host_->Exchange("FLx"), MakeFrame("?5"));
+}
+
+TEST_F(Motion, AlarmsShowInStatusUntilReset) {
+    sim_->SetAlarm(1, 0x0002);
+    EXPECT_EQ(host_->Exchange("SC"), MakeFrame("SC=020D"));
+    EXPECT_EQ(host_->Exchange("AL"), MakeFrame("AL=0002"));
+    EXPECT_EQ(host_->Exchange("RS"), MakeFrame("RS=AP"));
+    EXPECT_EQ(host_->Exchange("AX"), MakeFrame("%"));
+    EXPECT_EQ(host_->Exchange("AL"), MakeFrame("AL=0000"));
+    EXPECT_EQ(host_->Exchange("SC"), MakeFrame("SC=0009"));
+}
+
+TEST_F(Motion, StopAndKillEndsTheProgram) {
+    EXPECT_EQ(host_->Exchange("QX1"), MakeFrame("%"));
+    EXPECT_EQ(sim_->StatusCode(1) & 0x4000u, 0x4000u);
+    EXPECT_EQ(host_->Exchange("ST"), MakeFrame("%"));
+    EXPECT_EQ(sim_->StatusCode(1) & 0x4000u, 0x4000u);
+    EXPECT_EQ(host_->Exchange("SK"), MakeFrame("%"));
+    EXPECT_EQ(sim_->StatusCode(1) & 0x4000u, 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program
+
+class Program : public ::testing::Test {
+protected:
+    void Run(std::vector<std::string> args) {
+        Spawn(std::move(args));
+        char line[256] = {};
+        ASSERT_NE(std::fgets(line, sizeof line, stdout_), nullptr);
+        path_ = line;
+        if (!path_.empty() && path_.back() == '\n') path_.pop_back();
+    }
+    void Spawn(std::vector<std::string> args) {
+        int in[2], out[2];
+        ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        args.insert(args.begin(), QUORV_SIM_PROGRAM);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&pid_, QUORV_SIM_PROGRAM, &actions, nullptr, argv.data(), environ),
+                  0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        stdout_ = ::fdopen(out[0], "r");
+    }
+    void Control(const std::string& line) {
+        ASSERT_EQ(::write(stdin_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+    int Wait() {
+        if (stdin_ >= 0) ::close(stdin_);
+        stdin_ = -1;
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            Wait();
+        }
+        if (stdout_ != nullptr) std::fclose(stdout_);
+    }
+
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    std::FILE* stdout_ = nullptr;
+    std::string path_;
+};
+
+TEST_F(Program, ServesSettingsFaultsAndControlLines) {
+    const std::string link = ::testing::TempDir() + "quorv-sim-link-" + std::to_string(::getpid());
+    Run({"--drives", "2", "--no-checksum", "--set", "2:AC=3.500", "--fault", "1/VE:busy#1",
+         "--link", link, "--stdin-control"});
+    char target[256] = {};
+    ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(path_, target);
+    {
+        Host host(link);
+        ASSERT_TRUE(host.ok());
+        EXPECT_EQ(host.Exchange("AC", '2'), "2AC=3.500\r");
+        EXPECT_EQ(host.Exchange("VE", '1'), "1*\r");
+        EXPECT_EQ(host.Exchange("VE", '1'), "1VE=0.000\r");
+        Control("set 1 VE 2.500\nfault 2/SC:reject=8\nalarm 1 0400\n");
+        const auto deadline = Clock::now() + kReplyTimeout;
+        std::string reply;
+        while (reply != "1VE=2.500\r" && Clock::now() < deadline) reply = host.Exchange("VE", '1');
+        EXPECT_EQ(reply, "1VE=2.500\r");
+        EXPECT_EQ(host.Exchange("SC", '2'), "2?8\r");
+        EXPECT_EQ(host.Exchange("AL", '1'), "1AL=0400\r");
+    }
+    EXPECT_EQ(Wait(), 0);  // end of stdin stops it
+    EXPECT_NE(::access(link.c_str(), F_OK), 0);
+}
+
+TEST_F(Program, StopsOnSignalOrQuit) {
+    Run({});
+    EXPECT_EQ(::access(path_.c_str(), F_OK), 0);
+    ::kill(pid_, SIGTERM);
+    EXPECT_EQ(Wait(), 0);
+
+    Run({"--stdin-control"});
+    Control("quit\n");
+    EXPECT_EQ(Wait(), 0);
+}
+
+TEST_F(Program, RefusesBadArguments) {
+    const std::vector<std::pair<std::vector<std::string>, int>> rows = {
+        {{"--drives=2"}, 2},        {{"--drives"}, 2},       {{"--drives", "33"}, 2},
+        {{"--time-scale", "0"}, 2}, {{"--set", "1AC=1"}, 2}, {{"--fault", "AC:jam"}, 1},
+        {{"--set", "3:AC=1"}, 1},
+    };
+    for (const auto& [args, code] : rows) {
+        Spawn(args);
+        EXPECT_EQ(Wait(), code) << args.front();
+        std::fclose(stdout_);
+        stdout_ = nullptr;
+    }
+}
+
+}  // namespace
+}  // namespace quorv::sim
