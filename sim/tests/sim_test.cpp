@@ -470,6 +470,50 @@ TEST(Pty, HostCanOpenCloseAndReopen) {
     EXPECT_EQ(sim.ReceivedFrames().size(), 10u);
 }
 
+// TIOCEXCL binds only users without CAP_SYS_ADMIN: reopen as such a user, in a child process
+// that uses nothing but system calls. (Without the TIOCNXCL before each close the second open
+// fails with EBUSY: the pty outlives the host's close, and so does its exclusive flag.)
+TEST(Pty, UnprivilegedHostCanReopen) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+    Simulator sim;
+    const std::string path = sim.DevicePath();
+    const uid_t nobody = 65534;
+    ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0);
+    const std::string frame = MakeFrame("SC");
+    const std::string expected = MakeFrame("SC=0009");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(100);
+        for (int round = 0; round < 3; ++round) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+            if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+                ::_exit(10 + round);
+            }
+            if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) {
+                ::_exit(20 + round);
+            }
+            char reply[64];
+            std::size_t got = 0;
+            while (got < expected.size()) {
+                pollfd pfd{fd, POLLIN, 0};
+                if (::poll(&pfd, 1, 2000) <= 0) ::_exit(30 + round);
+                const ssize_t n = ::read(fd, reply + got, sizeof reply - got);
+                if (n <= 0) ::_exit(30 + round);
+                got += static_cast<std::size_t>(n);
+            }
+            if (expected.compare(0, std::string::npos, reply, got) != 0) ::_exit(40 + round);
+            ::ioctl(fd, TIOCNXCL);  // as the library's serial layer does before closing
+            ::close(fd);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(Pty, SecondExclusiveOpenIsRefused) {
     Simulator sim;
     Host first(sim.DevicePath());
