@@ -1,0 +1,18 @@
+// The fixed action commands: one export per row of quorv/actions.def.
+#include "QuorvLib.h"
+#include "engine/readers.h"
+#include "parameters/mechanisms.h"
+
+using namespace quorv::exports;
+
+#define QUORV_ACTION(name, text) \
+    QUORV_EXPORT(name, (int port, int node), ::quorv::WriteSimpleCommand(port, node, text))
+#define QUORV_ACTION_EXEC(name, text) \
+    QUORV_EXPORT(name, (int port, int node), ::quorv::ExecuteWriteCommand(port, node, text))
+#define QUORV_ACTION_FLAG(name, onText, offText)       \
+    QUORV_EXPORT(name, (int port, int node, int flag), \
+                 WriteChoice(port, node, flag, onText, offText))
+#include "quorv/actions.def"
+#undef QUORV_ACTION
+#undef QUORV_ACTION_EXEC
+#undef QUORV_ACTION_FLAG

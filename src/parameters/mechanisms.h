@@ -1,0 +1,171 @@
+// The shared mechanisms behind the parameter, motion, status and action exports.
+//
+// The exports themselves are rows of the tables in include/quorv/*.def, expanded by the macros
+// of the .cpp files next to these mechanisms: every export body is one call of one function
+// declared here (or of a reader or adapter of the engine), wrapped by quorv::Guard.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "QuorvLib.h"
+#include "core/guard.h"
+#include "engine/conversions.h"
+#include "engine/transaction.h"
+
+// Defines one export: the C signature of its declaration in QuorvLib.h and a body that runs one
+// expression under the library's guard, so nothing raised leaves the export.
+#define QUORV_EXPORT(name, params, call)              \
+    extern "C" QUORV_API int QUORV_CALL name params { \
+        return ::quorv::Guard([&] { return call; });  \
+    }
+
+namespace quorv::exports {
+
+// ---------------------------------------------------------------------------------------------
+// Command texts
+// ---------------------------------------------------------------------------------------------
+
+// The mnemonic followed by the arguments formatted by pattern (%d, %c, %.3f, %.2f; a point as
+// decimal separator). The mnemonic is copied as it is, so it may hold any character.
+template <class... Args>
+std::string CommandText(std::string_view mnemonic, std::string_view pattern, Args... args) {
+    std::string text(mnemonic);
+    text += text::Fmt(pattern, args...);
+    return text;
+}
+
+// The reply key of a query: the query text followed by "=".
+std::string ReplyKey(std::string_view query);
+
+// Which front end a write goes through: Write is WriteCommand (port check first, a closed port
+// records an empty command text), Exec is ExecuteWriteCommand (straight to the transaction).
+enum class Via { Write, Exec };
+
+// Sends one command text through the chosen front end; 1 or 0.
+int SendWrite(int port, int node, std::string_view text, Via via);
+
+// Formats the mnemonic and arguments and sends the text through WriteCommand.
+template <class... Args>
+int WriteText(int port, int node, std::string_view mnemonic, std::string_view pattern,
+              Args... args) {
+    return WriteCommand(port, node, CommandText(mnemonic, pattern, args...));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Plain parameters (one value, no index): write "MN<value>", read "MN" with key "MN="
+// ---------------------------------------------------------------------------------------------
+
+// "MN%d" with the byte's value 0..255.
+int WriteByteParam(int port, int node, std::string_view mnemonic, std::uint8_t value, Via via);
+// "MN%d" with the signed value.
+int WriteIntParam(int port, int node, std::string_view mnemonic, std::int32_t value, Via via);
+// "MN1" for a non-zero flag, "MN0" for zero.
+int WriteFlagParam(int port, int node, std::string_view mnemonic, std::int32_t on, Via via);
+// "MN%.3f", through WriteCommand.
+int WriteRealParam(int port, int node, std::string_view mnemonic, double value);
+
+// QueryByteValue in the base: the low 8 bits on success, 0 after a failure.
+int ReadByteParam(int port, int node, std::string_view mnemonic, std::uint8_t* value, int base);
+// QueryIntValue in the base: the value on success, 0 after a failure.
+int ReadIntParam(int port, int node, std::string_view mnemonic, std::int32_t* value, int base);
+// A byte read into a work byte that starts at 0; *on becomes 1 only when that byte is 1, also
+// after a failure (then 0).
+int ReadFlagParam(int port, int node, std::string_view mnemonic, std::int32_t* on, int base);
+// QueryRealValue: the value on success, *value untouched after a failure.
+int ReadRealParam(int port, int node, std::string_view mnemonic, double* value);
+
+// ---------------------------------------------------------------------------------------------
+// Indexed parameters: read "MN<index>" with key "MN<index>=", write "MN<index><value>"
+// ---------------------------------------------------------------------------------------------
+
+// The index arrives as an int: 8-bit indexes print 0..255, 32-bit indexes with their sign.
+int ReadIndexedByte(int port, int node, std::string_view mnemonic, int index, std::uint8_t* value,
+                    int base);
+int ReadIndexedInt(int port, int node, std::string_view mnemonic, int index, std::int32_t* value,
+                   int base);
+int ReadIndexedReal(int port, int node, std::string_view mnemonic, int index, double* value);
+int WriteIndexedByte(int port, int node, std::string_view mnemonic, int index, std::uint8_t value);
+int WriteIndexedInt(int port, int node, std::string_view mnemonic, int index, std::int32_t value);
+int WriteIndexedReal(int port, int node, std::string_view mnemonic, int index, double value);
+
+// ---------------------------------------------------------------------------------------------
+// Omni I/O pairs: write "MN<first><second>", read "MN" and split the value in two
+// ---------------------------------------------------------------------------------------------
+
+// The split of an Omni I/O reply value b (already cut to 8 bits): first starts at b and loses
+// its last digit while it is greater than 10; second is what remains of b after first's digits.
+// 31 -> (3, 1), 10 -> (10, 0), 105 -> (10, 5), 110 -> (1, 10), 255 -> (2, 55).
+std::pair<std::uint8_t, std::uint8_t> SplitOmniValue(std::uint8_t b) noexcept;
+
+// QueryIntValue in base 10 into a work value (0 after a failure), cut to 8 bits and split;
+// both outputs are written also after a failure (then both 0).
+int ReadOmniPair(int port, int node, std::string_view mnemonic, std::uint8_t* first,
+                 std::uint8_t* second);
+int WriteOmniPair(int port, int node, std::string_view mnemonic, std::uint8_t first,
+                  std::uint8_t second);
+
+// ---------------------------------------------------------------------------------------------
+// Immediate readings
+// ---------------------------------------------------------------------------------------------
+
+// QueryScaledValue with the query "MN<channel>" (channel as "%d") and the plain key.
+int ReadScaledChannel(int port, int node, std::string_view mnemonic, std::string_view replyKey,
+                      int channel, double* value, double scale);
+
+// ---------------------------------------------------------------------------------------------
+// Motion, program, register, I/O and wait commands
+// ---------------------------------------------------------------------------------------------
+
+// "MN" [letter when expansion != 0] number condition, through WriteCommand.
+int Conditioned(int port, int node, std::string_view mnemonic, char letter, std::uint8_t number,
+                char condition, int expansion);
+// As Conditioned with the pointed-to values when both pointers are non-null; otherwise the bare
+// mnemonic (the flag is then ignored). The pointers are read only when both are non-null.
+int ConditionedPointers(int port, int node, std::string_view mnemonic, char letter,
+                        const std::uint8_t* number, const char* condition, int expansion);
+// "MN" ["Y" when expansion != 0] number.
+int OutputCommand(int port, int node, std::string_view mnemonic, std::uint8_t number,
+                  int expansion);
+// "MN%d" with the value pointed to, the bare mnemonic for a null pointer.
+int OptionalNumberCommand(int port, int node, std::string_view mnemonic, const int* value);
+// "RL" for a non-zero register-load selector, "RX" for zero.
+std::string_view RegisterLoadMnemonic(int selector) noexcept;
+// QueryIntValue in base 10 of "RL<reg>" / "RX<reg>" with the key "RL<reg>=" / "RX<reg>=".
+int ReadRegisterLoadValue(int port, int node, char reg, std::int32_t* value, int selector);
+
+// ---------------------------------------------------------------------------------------------
+// Status and alarm bits: 1 when the query succeeded and (code & mask) == mask, else 0
+// ---------------------------------------------------------------------------------------------
+
+int IsStatusBitSet(int port, int node, std::uint32_t mask);         // "SC", key "SC="
+int IsAlarmBitSet(int port, int node, std::uint32_t mask);          // "AL", key "AL="
+int IsChannel1AlarmBitSet(int port, int node, std::uint32_t mask);  // "AL1", key "AL="
+
+// ---------------------------------------------------------------------------------------------
+// Fixed texts
+// ---------------------------------------------------------------------------------------------
+
+// WriteSimpleCommand with onText for a non-zero flag, offText for zero.
+int WriteChoice(int port, int node, int flag, const char* onText, const char* offText);
+
+// ---------------------------------------------------------------------------------------------
+// Composite steps
+// ---------------------------------------------------------------------------------------------
+
+// One optional step of a composite operation: a null pointer skips it without a transaction
+// (counts as success); otherwise the export step runs with the pointed-to value.
+template <class T, class Step>
+int Optional(int port, int node, const T* value, Step step) {
+    return value == nullptr ? 1 : step(port, node, *value);
+}
+
+// The same for an indexed step (homing slot 1, 2 or 3).
+template <class T, class Step>
+int OptionalIndexed(int port, int node, int index, const T* value, Step step) {
+    return value == nullptr ? 1 : step(port, node, index, *value);
+}
+
+}  // namespace quorv::exports
