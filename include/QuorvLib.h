@@ -152,9 +152,12 @@ QUORV_API int QUORV_CALL ExecuteQuorvCommand(int port, int node, const char* com
 #define QUORV_PARAM(mn, readName, writeName, kind, base, via) \
     QUORV_DECLARE_READ_##kind(readName) QUORV_DECLARE_WRITE_##kind(writeName)
 #define QUORV_PARAM_RO(mn, readName, kind, base) QUORV_DECLARE_READ_##kind(readName)
+/* The write of such a row is declared by hand below (WritePowerupBaudRate). */
+#define QUORV_PARAM_OWN_WRITE(mn, readName, writeName, kind, base) QUORV_DECLARE_READ_##kind(readName)
 #include "quorv/parameters.def"
 #undef QUORV_PARAM
 #undef QUORV_PARAM_RO
+#undef QUORV_PARAM_OWN_WRITE
 
 /* Real-valued parameters. */
 #define QUORV_REAL_PARAM(mn, readName, writeName)                                  \
@@ -179,8 +182,11 @@ QUORV_API int QUORV_CALL ExecuteQuorvCommand(int port, int node, const char* com
     QUORV_API int QUORV_CALL writeName(int port, int node, unsigned char first, unsigned char second);
 /* The Omni I/O write of "MO" is the same function as the ZSeries write (same text). */
 #define QUORV_OMNI_SHARED(mn, readName, writeName, sharedWith) QUORV_OMNI(mn, readName, writeName)
+#define QUORV_INDEXED_SHARED(mn, readName, writeName, index, kind, base) \
+    QUORV_INDEXED(mn, readName, writeName, index, kind, base)
 #include "quorv/indexed.def"
 #undef QUORV_INDEXED
+#undef QUORV_INDEXED_SHARED
 #undef QUORV_OMNI
 #undef QUORV_OMNI_SHARED
 
