@@ -1,0 +1,17 @@
+# The parameter, motion, status and action exports, driven like a host drives them: through the
+# shared library, against the drive simulator on a real pseudo-terminal. Included from
+# tests/CMakeLists.txt. Every test starts its own simulator and port; they run in parallel.
+
+if(NOT TARGET quorvsim)
+  message(STATUS "QuorvLib: the drive simulator (quorvsim) is not built; no pty tests")
+  return()
+endif()
+
+foreach(_quorv_family IN ITEMS parameters motion status)
+  add_executable(${_quorv_family}_test ${CMAKE_CURRENT_LIST_DIR}/${_quorv_family}_test.cpp)
+  target_include_directories(${_quorv_family}_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${_quorv_family}_test PRIVATE quorv quorvsim GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${_quorv_family}_test PROPERTIES LABELS pty TIMEOUT 30)
+endforeach()
+
+unset(_quorv_family)
