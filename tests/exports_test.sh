@@ -3,11 +3,9 @@
 #
 #   exports_test.sh <path-to-libquorv.so> <list>
 #
-# The list holds one name per line (blank lines ignored). The exported functions are the
-# defined global text symbols of the dynamic symbol table (type T in nm -D --defined-only; an
-# alias counts like any other name), without symbol versions. Weak symbols (W) are left out:
-# they are the standard library's template instantiations that an unoptimised build leaves
-# visible, never one of the library's functions. Prints every name that is missing from the
+# The list holds one name per line (blank lines ignored). The exported names are all defined
+# symbols of the dynamic symbol table (nm -D --defined-only; an alias counts like any other
+# name), without symbol versions and version nodes (type A). Prints every name missing from the
 # library and every exported name that is not in the list; exits 0 when both sets agree, 1 on
 # any difference, 2 on a usage error.
 set -euo pipefail
@@ -33,7 +31,7 @@ if ! nm -D --defined-only "$library" >"$work/nm"; then
     echo "$0: nm failed on $library" >&2
     exit 2
 fi
-awk '$2 == "T" { name = $3; sub(/@.*/, "", name); print name }' "$work/nm" |
+awk '$2 != "A" { name = $3; sub(/@.*/, "", name); print name }' "$work/nm" |
     sort -u >"$work/exported"
 tr -d '\r' <"$list" | awk 'NF { print $1 }' | sort -u >"$work/expected"
 
