@@ -1,0 +1,186 @@
+#include "arguments.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "suggest.h"
+
+namespace quorvctl {
+namespace {
+
+constexpr std::array kConnectionOptions{
+    OptionSpec{"device", ArgumentKind::Required, "PATH", "serial device of the drive line (/dev/ttyUSB0, a pty)"},
+    OptionSpec{"port", ArgumentKind::Required, "N", "COM port number (COMn; /dev/ttyS<n-1> unless --device names the device)"},
+    OptionSpec{"baud", ArgumentKind::Required, "B", "baud rate (default 9600)"},
+    OptionSpec{"node", ArgumentKind::Required, "K", "node 1 to 32 on a multi-drop line; 0 sends without address (default)"},
+    OptionSpec{"timeout", ArgumentKind::Required, "MS", "the port's execute time-out in milliseconds (library default 50)"},
+    OptionSpec{"sim", ArgumentKind::Optional, "N", "start a simulated line of N drives (default 1) and use it"},
+};
+
+const OptionSpec* FindOption(std::span<const OptionSpec> options, std::string_view name) {
+    for (const OptionSpec& option : options) {
+        if (option.name == name) return &option;
+    }
+    return nullptr;
+}
+
+bool LooksLikeNumber(std::string_view token) {
+    return token.size() >= 2 && token[0] == '-' &&
+           ((token[1] >= '0' && token[1] <= '9') || token[1] == '.');
+}
+
+void ApplyConnectionOption(Connection& c, std::string_view name, const std::string& value) {
+    if (name == "device") {
+        if (value.empty()) throw UsageError("--device needs a path");
+        c.device = value;
+    } else if (name == "port") {
+        std::string_view text = value;
+        if (text.size() > 3 && EqualsIgnoringCase(text.substr(0, 3), "COM")) text.remove_prefix(3);
+        c.port = static_cast<int>(ParseInteger(text, 1, 255, "--port"));
+    } else if (name == "baud") {
+        c.baud = static_cast<int>(ParseInteger(value, 1, 4'000'000, "--baud"));
+    } else if (name == "node") {
+        c.node = static_cast<int>(ParseInteger(value, 0, 32, "--node"));
+    } else if (name == "timeout") {
+        c.timeoutMs = static_cast<int>(ParseInteger(value, 1, 600'000, "--timeout"));
+    } else if (name == "sim") {
+        c.simDrives = value.empty() ? 1 : static_cast<int>(ParseInteger(value, 1, 32, "--sim"));
+    }
+}
+
+std::vector<std::string> OptionNames(std::span<const OptionSpec> a, std::span<const OptionSpec> b) {
+    std::vector<std::string> names{"--help", "--version"};
+    for (const auto& o : a) names.push_back("--" + std::string(o.name));
+    for (const auto& o : b) names.push_back("--" + std::string(o.name));
+    return names;
+}
+
+}  // namespace
+
+const std::string* Invocation::Option(std::string_view option) const {
+    const auto it = options.find(option);
+    return it == options.end() ? nullptr : &it->second;
+}
+
+std::span<const OptionSpec> ConnectionOptions() { return kConnectionOptions; }
+
+Invocation ParseArguments(std::span<const char* const> arguments, CommandOptionsLookup lookup) {
+    Invocation inv;
+    std::span<const OptionSpec> commandOptions;
+    bool operandsOnly = false;
+
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string token = arguments[i];
+        const bool isOption = !operandsOnly && token.size() > 1 && token[0] == '-' && !LooksLikeNumber(token);
+        if (!isOption) {
+            if (inv.command.empty() && !operandsOnly) {
+                if (i > 0 && std::string_view(arguments[i - 1]) == "--sim" && !token.empty() &&
+                    token.find_first_not_of("0123456789") == std::string::npos) {
+                    throw UsageError("the number of simulated drives is written --sim=" + token);
+                }
+                commandOptions = lookup(token);  // throws for an unknown command
+                inv.command = token;
+            } else if (inv.command.empty()) {
+                throw UsageError("'" + token + "' stands where a command is expected");
+            } else {
+                inv.operands.push_back(token);
+            }
+            continue;
+        }
+        if (token == "--") {
+            operandsOnly = true;
+            continue;
+        }
+        if (token == "-h" || token == "--help") {
+            inv.help = true;
+            continue;
+        }
+        if (token == "--version") {
+            inv.version = true;
+            continue;
+        }
+        if (token.size() < 3 || token[1] != '-') {
+            throw UsageError("unknown option '" + token + "' (options are written --name)", inv.command);
+        }
+        const std::size_t equals = token.find('=');
+        const std::string name = token.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+        const OptionSpec* spec = FindOption(kConnectionOptions, name);
+        const bool connection = spec != nullptr;
+        if (spec == nullptr) spec = FindOption(commandOptions, name);
+        if (spec == nullptr) {
+            std::string message = "unknown option '--" + name + "'";
+            if (inv.command.empty()) message += " (a command's own options follow the command)";
+            const auto close = CloseMatches("--" + name, OptionNames(kConnectionOptions, commandOptions), 3);
+            if (!close.empty()) {
+                message += "; did you mean";
+                for (std::size_t k = 0; k < close.size(); ++k) message += (k ? ", " : " ") + close[k];
+                message += "?";
+            }
+            throw UsageError(message, inv.command);
+        }
+
+        std::string value;
+        if (equals != std::string::npos) {
+            if (spec->argument == ArgumentKind::None) {
+                throw UsageError("--" + name + " takes no value", inv.command);
+            }
+            value = token.substr(equals + 1);
+            if (spec->argument == ArgumentKind::Required && value.empty()) {
+                throw UsageError("--" + name + " needs a value (" + std::string(spec->valueName) + ")", inv.command);
+            }
+        } else if (spec->argument == ArgumentKind::Required) {
+            if (i + 1 >= arguments.size()) {
+                throw UsageError("--" + name + " needs a value (" + std::string(spec->valueName) + ")", inv.command);
+            }
+            value = arguments[++i];
+        }
+
+        if (connection) {
+            ApplyConnectionOption(inv.connection, name, value);
+        } else {
+            inv.options[name] = value;
+        }
+    }
+
+    const Connection& c = inv.connection;
+    if (c.device && c.simDrives) throw UsageError("--device and --sim exclude each other", inv.command);
+    if (c.node && c.simDrives && *c.node > *c.simDrives) {
+        throw UsageError("--node " + std::to_string(*c.node) + " is not on a simulated line of " +
+                             std::to_string(*c.simDrives) + " drive(s)",
+                         inv.command);
+    }
+    return inv;
+}
+
+std::int64_t ParseInteger(std::string_view text, std::int64_t min, std::int64_t max, std::string_view what,
+                          const std::string& command) {
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error == std::errc::invalid_argument || end != digits.data() + digits.size()) {
+        throw UsageError(std::string(what) + ": '" + std::string(text) + "' is not a whole number", command);
+    }
+    if (error == std::errc::result_out_of_range || value < min || value > max) {
+        throw UsageError(std::string(what) + ": " + std::string(text) + " is out of range (" +
+                             std::to_string(min) + " to " + std::to_string(max) + ")",
+                         command);
+    }
+    return value;
+}
+
+double ParseReal(std::string_view text, std::string_view what, const std::string& command) {
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    double value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value,
+                                              std::chars_format::fixed);
+    if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() || !std::isfinite(value)) {
+        throw UsageError(std::string(what) + ": '" + std::string(text) + "' is not a number", command);
+    }
+    return value;
+}
+
+}  // namespace quorvctl

@@ -1,0 +1,301 @@
+#include "catalogue.h"
+
+#include <QuorvLib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <utility>
+#include <limits>
+#include <type_traits>
+
+#include "arguments.h"
+#include "suggest.h"
+
+namespace quorvctl {
+namespace {
+
+// ---- Calling an export of any row shape through one signature -------------------------------
+
+template <typename T>
+Value ToValue(T v) {
+    if constexpr (std::is_floating_point_v<T>) {
+        return static_cast<double>(v);
+    } else {
+        return static_cast<std::int64_t>(v);
+    }
+}
+
+template <typename T>
+T FromValue(const Value& v) {
+    if constexpr (std::is_floating_point_v<T>) {
+        return static_cast<T>(std::get<double>(v));
+    } else {
+        return static_cast<T>(std::get<std::int64_t>(v));
+    }
+}
+
+template <typename T>
+int CallRead(int(QUORV_CALL* fn)(int, int, T*), int port, int node, std::int64_t, Value& out) {
+    T v{};
+    const int result = fn(port, node, &v);
+    out = ToValue(v);
+    return result;
+}
+
+template <typename I, typename T>
+int CallRead(int(QUORV_CALL* fn)(int, int, I, T*), int port, int node, std::int64_t index, Value& out) {
+    T v{};
+    const int result = fn(port, node, static_cast<I>(index), &v);
+    out = ToValue(v);
+    return result;
+}
+
+template <typename T>
+int CallWrite(int(QUORV_CALL* fn)(int, int, T), int port, int node, std::int64_t, const Value& v) {
+    return fn(port, node, FromValue<T>(v));
+}
+
+template <typename I, typename T>
+int CallWrite(int(QUORV_CALL* fn)(int, int, I, T), int port, int node, std::int64_t index, const Value& v) {
+    return fn(port, node, static_cast<I>(index), FromValue<T>(v));
+}
+
+template <auto Fn>
+int Read(int port, int node, std::int64_t index, Value& out) {
+    return CallRead(Fn, port, node, index, out);
+}
+
+template <auto Fn>
+int Write(int port, int node, std::int64_t index, const Value& v) {
+    return CallWrite(Fn, port, node, index, v);
+}
+
+// ---- The rows -----------------------------------------------------------------------------------
+
+#define QUORVCTL_KIND_BYTE ValueKind::Byte
+#define QUORVCTL_KIND_INT ValueKind::Int
+#define QUORVCTL_KIND_FLAG ValueKind::Flag
+#define QUORVCTL_KIND_REAL ValueKind::Real
+#define QUORVCTL_INDEX_U8 IndexKind::U8
+#define QUORVCTL_INDEX_I32 IndexKind::I32
+
+const Parameter kParameters[] = {
+#define QUORV_PARAM(mn, readName, writeName, kind, base, via)                                      \
+    {#mn, #readName, #writeName, QUORVCTL_KIND_##kind, Family::Parameter, IndexKind::None,         \
+     &Read<&readName>, &Write<&writeName>},
+#define QUORV_PARAM_RO(mn, readName, kind, base)                                                   \
+    {#mn, #readName, "", QUORVCTL_KIND_##kind, Family::Parameter, IndexKind::None, &Read<&readName>, \
+     nullptr},
+#define QUORV_PARAM_OWN_WRITE(mn, readName, writeName, kind, base) \
+    QUORV_PARAM(mn, readName, writeName, kind, base, EXEC)
+#include "quorv/parameters.def"
+#undef QUORV_PARAM
+#undef QUORV_PARAM_RO
+#undef QUORV_PARAM_OWN_WRITE
+
+#define QUORV_REAL_PARAM(mn, readName, writeName)                                                  \
+    {#mn, #readName, #writeName, ValueKind::Real, Family::Parameter, IndexKind::None,              \
+     &Read<&readName>, &Write<&writeName>},
+#include "quorv/real_parameters.def"
+#undef QUORV_REAL_PARAM
+
+// The Omni I/O pairs (two numbers in one value) are left to "send".
+#define QUORV_INDEXED(mn, readName, writeName, index, kind, base)                                  \
+    {#mn, #readName, #writeName, QUORVCTL_KIND_##kind, Family::Indexed, QUORVCTL_INDEX_##index,    \
+     &Read<&readName>, &Write<&writeName>},
+#define QUORV_INDEXED_SHARED(mn, readName, writeName, index, kind, base) \
+    QUORV_INDEXED(mn, readName, writeName, index, kind, base)
+#define QUORV_OMNI(mn, readName, writeName)
+#define QUORV_OMNI_SHARED(mn, readName, writeName, sharedWith)
+#include "quorv/indexed.def"
+#undef QUORV_INDEXED
+#undef QUORV_INDEXED_SHARED
+#undef QUORV_OMNI
+#undef QUORV_OMNI_SHARED
+
+#define QUORV_SCALED(readName, command, key, scale)                                                \
+    {command, #readName, "", ValueKind::Real, Family::Immediate, IndexKind::None, &Read<&readName>, \
+     nullptr},
+#define QUORV_SCALED_CHANNEL(readName, command, key, scale)                                        \
+    {command, #readName, "", ValueKind::Real, Family::Immediate, IndexKind::I32, &Read<&readName>,  \
+     nullptr},
+#define QUORV_COUNTER(readName, command, key)                                                      \
+    {command, #readName, "", ValueKind::Int, Family::Immediate, IndexKind::None, &Read<&readName>,  \
+     nullptr},
+#include "quorv/immediate.def"
+#undef QUORV_SCALED
+#undef QUORV_SCALED_CHANNEL
+#undef QUORV_COUNTER
+};
+
+#undef QUORVCTL_KIND_BYTE
+#undef QUORVCTL_KIND_INT
+#undef QUORVCTL_KIND_FLAG
+#undef QUORVCTL_KIND_REAL
+#undef QUORVCTL_INDEX_U8
+#undef QUORVCTL_INDEX_I32
+
+// ---- Names --------------------------------------------------------------------------------------
+
+std::string_view Bare(std::string_view exportName) {
+    for (std::string_view prefix : {"Read", "Write"}) {
+        if (exportName.starts_with(prefix)) return exportName.substr(prefix.size());
+    }
+    return exportName;
+}
+
+bool NamesEntry(const Parameter& p, std::string_view name) {
+    return EqualsIgnoringCase(name, p.readName) || (!p.writeName.empty() && EqualsIgnoringCase(name, p.writeName)) ||
+           EqualsIgnoringCase(name, Bare(p.readName));
+}
+
+std::string Display(const Parameter& p) {
+    return std::string(p.mnemonic) + (p.Indexed() ? "[N]" : "") + " (" + std::string(p.readName) + ")";
+}
+
+// Every name of every entry, with the entry it names.
+const std::vector<std::pair<std::string, const Parameter*>>& NamedEntries() {
+    static const auto names = [] {
+        std::vector<std::pair<std::string, const Parameter*>> all;
+        for (const Parameter& p : kParameters) {
+            all.emplace_back(p.mnemonic, &p);
+            all.emplace_back(p.readName, &p);
+            if (!p.writeName.empty()) all.emplace_back(p.writeName, &p);
+            all.emplace_back(Bare(p.readName), &p);
+        }
+        return all;
+    }();
+    return names;
+}
+
+[[noreturn]] void Unknown(std::string_view name, const std::string& command) {
+    constexpr std::size_t kShown = 6;
+    std::vector<const Parameter*> close;
+    for (const std::string& match : CloseMatches(name, ParameterNames(), 4 * kShown)) {
+        for (const auto& [entryName, entry] : NamedEntries()) {
+            if (entryName == match && close.size() < kShown &&
+                std::find(close.begin(), close.end(), entry) == close.end()) {
+                close.push_back(entry);
+            }
+        }
+    }
+    std::string message = "unknown parameter '" + std::string(name) + "'";
+    if (!close.empty()) {
+        message += "; close matches:";
+        for (const Parameter* p : close) message += "\n  " + Display(*p);
+    }
+    message += "\n(quorvctl help parameters lists them all)";
+    throw UsageError(message, command);
+}
+
+std::int64_t ParseIndex(const Parameter& p, std::string_view text, std::string_view label, const std::string& command) {
+    const std::string what = "the index of " + std::string(label);
+    return p.index == IndexKind::U8 ? ParseInteger(text, 0, 255, what, command)
+                                    : ParseInteger(text, std::numeric_limits<std::int32_t>::min(),
+                                                   std::numeric_limits<std::int32_t>::max(), what, command);
+}
+
+}  // namespace
+
+std::span<const Parameter> Parameters() { return kParameters; }
+
+const std::vector<std::string>& ParameterNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (const auto& entry : NamedEntries()) all.push_back(entry.first);
+        return all;
+    }();
+    return names;
+}
+
+std::string ParameterRef::Label() const {
+    std::string label(parameter->mnemonic);
+    if (!index) return label;
+    if (*index >= 0 && *index <= 9) return label + std::to_string(*index);
+    return label + "[" + std::to_string(*index) + "]";
+}
+
+ParameterRef FindParameter(std::string_view name, const std::string& command) {
+    std::string_view base = name;
+    std::optional<std::string_view> indexText;
+    if (const auto open = name.find('['); open != std::string_view::npos) {
+        if (!name.ends_with(']')) throw UsageError("'" + std::string(name) + "': missing ']'", command);
+        base = name.substr(0, open);
+        indexText = name.substr(open + 1, name.size() - open - 2);
+    }
+
+    // Exact names first: a mnemonic names the entry with or without index as the form asks;
+    // an export name names its own entry.
+    for (const Parameter& p : kParameters) {
+        const bool byMnemonic = EqualsIgnoringCase(base, p.mnemonic) && p.Indexed() == indexText.has_value();
+        if (!byMnemonic && !NamesEntry(p, base)) continue;
+        if (p.Indexed() && !indexText) {
+            throw UsageError(std::string(p.readName) + " takes an index: write " + std::string(p.mnemonic) +
+                                 "[N] or " + std::string(p.readName) + "[N]",
+                             command);
+        }
+        if (!p.Indexed() && indexText) {
+            throw UsageError(std::string(p.mnemonic) + " (" + std::string(p.readName) + ") takes no index", command);
+        }
+        ParameterRef ref{&p, std::nullopt};
+        if (indexText) ref.index = ParseIndex(p, *indexText, p.mnemonic, command);
+        return ref;
+    }
+
+    // A mnemonic with an index where its entries take none, or without one where they need it.
+    for (const Parameter& p : kParameters) {
+        if (!EqualsIgnoringCase(base, p.mnemonic)) continue;
+        if (p.Indexed()) {
+            throw UsageError(std::string(p.mnemonic) + " takes an index: write " + std::string(p.mnemonic) +
+                                 "[N], or " + std::string(p.mnemonic) + "0 to " + std::string(p.mnemonic) + "9",
+                             command);
+        }
+        throw UsageError(std::string(p.mnemonic) + " (" + std::string(p.readName) + ") takes no index", command);
+    }
+
+    // The short form of an indexed mnemonic: one digit after it ("HV2").
+    if (!indexText && base.size() >= 2) {
+        const std::string_view mn = base.substr(0, base.size() - 1);
+        const char digit = base.back();
+        if (digit >= '0' && digit <= '9') {
+            for (const Parameter& p : kParameters) {
+                if (p.Indexed() && EqualsIgnoringCase(mn, p.mnemonic)) return {&p, digit - '0'};
+            }
+        }
+    }
+    Unknown(name, command);
+}
+
+Value ParseValue(const ParameterRef& ref, std::string_view text, const std::string& command) {
+    const std::string what = "the value of " + ref.Label();
+    switch (ref.parameter->kind) {
+        case ValueKind::Byte: return ParseInteger(text, 0, 255, what, command);
+        case ValueKind::Int:
+            return ParseInteger(text, std::numeric_limits<std::int32_t>::min(),
+                                std::numeric_limits<std::int32_t>::max(), what, command);
+        case ValueKind::Flag: return ParseInteger(text, 0, 1, what, command);
+        case ValueKind::Real: return ParseReal(text, what, command);
+    }
+    return std::int64_t{0};
+}
+
+std::string FormatValue(const Value& value) {
+    if (const auto* whole = std::get_if<std::int64_t>(&value)) return std::to_string(*whole);
+    // to_chars rather than printf: a point as decimal separator whatever the locale.
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, std::get<double>(value),
+                                      std::chars_format::general, 6);
+    return std::string(text, result.ptr);
+}
+
+std::string_view KindName(ValueKind kind) {
+    switch (kind) {
+        case ValueKind::Byte: return "byte";
+        case ValueKind::Int: return "integer";
+        case ValueKind::Flag: return "flag";
+        case ValueKind::Real: return "real";
+    }
+    return "";
+}
+
+}  // namespace quorvctl

@@ -1,0 +1,63 @@
+// The drive parameters that get and set reach, learnt from the library's own tables
+// (quorv/parameters.def, real_parameters.def, indexed.def, immediate.def): each row becomes an
+// entry with its mnemonic, its export names, its value kind and the exports to call.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quorvctl {
+
+enum class ValueKind { Byte, Int, Flag, Real };
+enum class Family { Parameter, Indexed, Immediate };
+enum class IndexKind { None, U8, I32 };
+
+// A value as an export takes or gives it: whole numbers for byte, integer and flag kinds.
+using Value = std::variant<std::int64_t, double>;
+
+struct Parameter {
+    std::string_view mnemonic;   // the drive's mnemonic; for readings the query text ("IV0")
+    std::string_view readName;   // the export that reads it
+    std::string_view writeName;  // the export that writes it; empty when read-only
+    ValueKind kind;
+    Family family;
+    IndexKind index;             // None, or the type of the index or channel argument
+    int (*read)(int port, int node, std::int64_t index, Value& value);
+    int (*write)(int port, int node, std::int64_t index, const Value& value);  // null: read-only
+
+    bool Indexed() const { return index != IndexKind::None; }
+    bool ReadOnly() const { return write == nullptr; }
+};
+
+std::span<const Parameter> Parameters();
+
+struct ParameterRef {
+    const Parameter* parameter = nullptr;
+    std::optional<std::int64_t> index;  // present for indexed entries
+    std::string Label() const;          // "VE", "HV1"
+};
+
+// Resolves a name as a user writes it, ignoring case: a mnemonic ("VE", "IV0"), an export name
+// ("ReadVelocity", "WriteVelocity"), or the export name without Read/Write ("Velocity"). Indexed
+// entries take their index in brackets ("HV[2]", "ReadHomingVelocity[2]") or, for a one-digit
+// index, right after the mnemonic ("HV2"). Throws UsageError with close matches when the name
+// is unknown or the index is missing or out of range. command names the tool's command for
+// the error message.
+ParameterRef FindParameter(std::string_view name, const std::string& command);
+
+// Every name FindParameter accepts (without indexes), for close matches.
+const std::vector<std::string>& ParameterNames();
+
+// Parses a value text for the parameter's kind: byte 0 to 255, integer 32-bit, flag 0 or 1,
+// real a decimal number. Throws UsageError otherwise.
+Value ParseValue(const ParameterRef& ref, std::string_view text, const std::string& command);
+
+std::string FormatValue(const Value& value);
+std::string_view KindName(ValueKind kind);
+
+}  // namespace quorvctl

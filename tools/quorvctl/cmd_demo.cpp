@@ -1,0 +1,103 @@
+// demo: a scripted tour of the library against the simulator that quorvctl runs itself.
+#include <QuorvLib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "operations.h"
+#include "status_bits.h"
+
+#if QUORVCTL_WITH_SIM
+#include <quorv/sim.h>
+#endif
+
+namespace quorvctl {
+namespace {
+
+void Step(const Terminal& t, int number, std::string_view title, std::string_view text) {
+    const std::string heading = std::to_string(number) + ". " + std::string(title);
+    std::printf("\n%s  %.*s\n", t.Paint(heading, Colour::Bold).c_str(), static_cast<int>(text.size()), text.data());
+    std::fflush(stdout);
+}
+
+std::string Real(Session& line, int(QUORV_CALL* read)(int, int, double*), std::string_view call) {
+    double value = 0;
+    line.Check(read(line.Port(), line.Node(), &value), call);
+    return FormatFixed(value, 3);
+}
+
+#if QUORVCTL_WITH_SIM
+int Tour(Context& ctx) {
+    Session& line = ctx.Line();
+    const Terminal& t = ctx.terminal;
+    quorv::sim::Simulator& sim = *line.Simulator();
+    const auto start = std::chrono::steady_clock::now();
+    // Node 0 goes without address to the line's only drive, node 1.
+    const int simNode = line.Node() == 0 ? 1 : line.Node();
+
+    std::printf("%s\n", t.Paint("QuorvLib demo: a simulated drive on " + line.Where() + ", port COM" +
+                                    std::to_string(line.Port()) + ", node " + std::to_string(line.Node()),
+                                Colour::Bold)
+                            .c_str());
+
+    Step(t, 1, "Identity", "ReadModelNumber, ReadModelRevision");
+    unsigned char model = 0;
+    line.Check(ReadModelNumber(line.Port(), line.Node(), &model), "ReadModelNumber");
+    char* revision = nullptr;
+    const int revisionRead = ReadModelRevision(line.Port(), line.Node(), &revision);
+    const std::string revisionText = revision != nullptr ? revision : "";
+    FreeBuffer(revision);
+    line.Check(revisionRead, "ReadModelRevision");
+    std::printf("   model '%c', revision %s\n", model, revisionText.c_str());
+
+    Step(t, 2, "Enable", "DriveEnable(1) sends ME");
+    line.Check(DriveEnable(line.Port(), line.Node(), 1), "DriveEnable");
+    std::printf("   IsMotorEnabled: %d\n", IsMotorEnabled(line.Port(), line.Node()));
+
+    Step(t, 3, "Profile", "SetP2PProfile(VE 2, AC 50, DE 50), read back");
+    double velocity = 2.0, acceleration = 50.0, deceleration = 50.0;
+    line.Check(SetP2PProfile(line.Port(), line.Node(), &velocity, &acceleration, &deceleration), "SetP2PProfile");
+    std::printf("   VE=%s  AC=%s  DE=%s\n", Real(line, &ReadVelocity, "ReadVelocity").c_str(),
+                Real(line, &ReadAccelerationRate, "ReadAccelerationRate").c_str(),
+                Real(line, &ReadDecelerationRate, "ReadDecelerationRate").c_str());
+
+    Step(t, 4, "Move", "RelMove by 40000 steps (two revolutions at 2 rev/s), followed until IsMoving clears");
+    MoveRequest move;
+    move.relative = true;
+    move.amount = 40000;
+    if (const int status = RunMove(ctx, move); status != kExitOk) return status;
+
+    Step(t, 5, "Status", "ReadStatusCode, ReadAlarmCode");
+    PrintStatus(ctx, false, false);
+
+    Step(t, 6, "Alarm", "the simulator raises an over-temperature alarm");
+    sim.SetAlarm(simNode, 1u << BitNumber("IsInAlarmOverTemp"));
+    PrintStatus(ctx, false, false);
+    std::printf("   IsInAlarmOverTemp: %d\n", IsInAlarmOverTemp(line.Port(), line.Node()));
+
+    Step(t, 7, "Alarm reset", "WriteAlarmReset(1) sends AR");
+    line.Check(WriteAlarmReset(line.Port(), line.Node(), 1), "WriteAlarmReset");
+    PrintStatus(ctx, false, false);
+
+    const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("\nDemo finished in %s s. Try: quorvctl --sim get VE, quorvctl help\n", FormatFixed(elapsed, 1).c_str());
+    return kExitOk;
+}
+#endif
+
+}  // namespace
+
+Action PrepareDemo(const Invocation& inv) {
+    if (inv.connection.device) {
+        throw UsageError("the demo runs on the simulator only (it raises an alarm through it); drop --device",
+                         inv.command);
+    }
+#if QUORVCTL_WITH_SIM
+    return &Tour;
+#else
+    throw UsageError("this quorvctl was built without the simulator, which the demo needs", inv.command);
+#endif
+}
+
+}  // namespace quorvctl

@@ -1,0 +1,174 @@
+// move and home: start through the composite exports, then follow the drive to the end of the
+// motion. Ctrl-C stops the drive before the tool exits.
+#include <QuorvLib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "operations.h"
+#include "status_bits.h"
+
+namespace quorvctl {
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+// Polls in a row without motion before a move that is not at its target counts as ended: a
+// drive may report the move a moment after accepting it.
+constexpr int kQuietPolls = 3;
+
+double* Pointer(std::optional<double>& value) { return value ? &*value : nullptr; }
+
+Profile ParseProfile(const Invocation& inv) {
+    Profile p;
+    if (const auto* v = inv.Option("vel")) p.velocity = ParseReal(*v, "--vel", inv.command);
+    if (const auto* v = inv.Option("accel")) p.acceleration = ParseReal(*v, "--accel", inv.command);
+    if (const auto* v = inv.Option("decel")) p.deceleration = ParseReal(*v, "--decel", inv.command);
+    return p;
+}
+
+std::int64_t Position(Session& line) {
+    int position = 0;
+    line.Check(ReadImmediatePosition(line.Port(), line.Node(), &position), "ReadImmediatePosition");
+    return position;
+}
+
+// IsMoving gives 0 both for a drive at rest and for a query that failed; a 0 is confirmed
+// through the status code, whose read reports a failure.
+bool StillMoving(Session& line, bool homing) {
+    if (IsMoving(line.Port(), line.Node()) == 1) return true;
+    int status = 0;
+    line.Check(ReadStatusCode(line.Port(), line.Node(), &status), "ReadStatusCode");
+    const auto code = static_cast<std::uint32_t>(status);
+    return IsSet(code, BitNumber("IsMoving")) || (homing && IsSet(code, BitNumber("IsHoming")));
+}
+
+void StopDrive(Session& line) {
+    line.Check(WriteStop(line.Port(), line.Node(), 0), "WriteStop");
+}
+
+struct Outcome {
+    std::int64_t position;
+    bool interrupted;
+};
+
+// Follows a motion that has been started; the InterruptScope was opened before the start.
+Outcome Follow(Context& ctx, const std::string& label, std::int64_t from, std::optional<std::int64_t> target,
+               bool homing) {
+    Session& line = ctx.Line();
+    ProgressBar bar(ctx.terminal, label, from, target);
+    std::int64_t position = from;
+    try {
+        int quiet = 0;
+        while (!InterruptScope::Interrupted()) {
+            position = Position(line);
+            bar.Update(position);
+            if (StillMoving(line, homing)) {
+                quiet = 0;
+            } else if (!target || position == *target || ++quiet >= kQuietPolls) {
+                position = Position(line);
+                bar.Finish(position, "stopped");
+                return {position, false};
+            }
+            PauseFor(kPollInterval);
+        }
+    } catch (const DriveFailure&) {
+        // The drive may still be moving: try to stop it, then report the first failure.
+        WriteStop(line.Port(), line.Node(), 0);
+        if (ctx.terminal.Interactive()) std::printf("\n");  // end the progress line
+        throw;
+    }
+    StopDrive(line);
+    position = Position(line);
+    bar.Finish(position, "stopped by Ctrl-C");
+    return {position, true};
+}
+
+}  // namespace
+
+int RunMove(Context& ctx, const MoveRequest& request) {
+    Session& line = ctx.Line();
+    const std::int64_t from = Position(line);
+    const std::int64_t target = request.relative ? from + request.amount : request.amount;
+    if (target < std::numeric_limits<std::int32_t>::min() || target > std::numeric_limits<std::int32_t>::max()) {
+        throw DriveFailure("the target " + std::to_string(target) + " lies beyond the drive's 32-bit position");
+    }
+    Profile profile = request.profile;
+    InterruptScope scope;
+    const auto amount = static_cast<int>(request.amount);
+    if (request.relative) {
+        line.Check(RelMove(line.Port(), line.Node(), amount, Pointer(profile.velocity),
+                           Pointer(profile.acceleration), Pointer(profile.deceleration)),
+                   "RelMove");
+    } else {
+        line.Check(AbsMove(line.Port(), line.Node(), amount, Pointer(profile.velocity),
+                           Pointer(profile.acceleration), Pointer(profile.deceleration)),
+                   "AbsMove");
+    }
+    if (!request.wait) {
+        std::printf("move started: %lld -> %lld\n", static_cast<long long>(from), static_cast<long long>(target));
+        return kExitOk;
+    }
+    const Outcome outcome = Follow(ctx, request.relative ? "move (rel)" : "move (abs)", from, target, false);
+    if (outcome.interrupted) return kExitInterrupted;
+    if (outcome.position != target) {
+        throw DriveFailure("the move ended at " + std::to_string(outcome.position) + ", not at its target " +
+                           std::to_string(target));
+    }
+    return kExitOk;
+}
+
+Action PrepareMove(const Invocation& inv) {
+    const std::string* rel = inv.Option("rel");
+    const std::string* abs = inv.Option("abs");
+    if ((rel != nullptr) == (abs != nullptr)) {
+        throw UsageError("move needs exactly one of --rel D and --abs P", inv.command);
+    }
+    constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
+    constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
+    MoveRequest request;
+    request.relative = rel != nullptr;
+    request.amount = ParseInteger(rel != nullptr ? *rel : *abs, kMin, kMax, rel != nullptr ? "--rel" : "--abs", inv.command);
+    request.profile = ParseProfile(inv);
+    request.wait = !inv.Has("no-wait");
+    return [request](Context& ctx) { return RunMove(ctx, request); };
+}
+
+Action PrepareHome(const Invocation& inv) {
+    struct Homing {
+        unsigned char input = 1;
+        char condition = 'L';
+        Profile profile;
+        bool wait = true;
+    } homing;
+    if (const auto* v = inv.Option("input")) {
+        homing.input = static_cast<unsigned char>(ParseInteger(*v, 0, 255, "--input", inv.command));
+    }
+    if (const auto* v = inv.Option("condition")) {
+        const std::string c = *v;
+        if (c.size() != 1 || std::string_view("LHFRlhfr").find(c[0]) == std::string_view::npos) {
+            throw UsageError("--condition: '" + c + "' is none of L, H, F, R", inv.command);
+        }
+        homing.condition = static_cast<char>(c[0] & ~0x20);  // upper case
+    }
+    homing.profile = ParseProfile(inv);
+    homing.wait = !inv.Has("no-wait");
+    return [homing](Context& ctx) {
+        Session& line = ctx.Line();
+        Profile profile = homing.profile;
+        const std::int64_t from = Position(line);
+        InterruptScope scope;
+        line.Check(SeekHome(line.Port(), line.Node(), homing.input, homing.condition, Pointer(profile.velocity),
+                            Pointer(profile.acceleration), Pointer(profile.deceleration)),
+                   "SeekHome");
+        if (!homing.wait) {
+            std::printf("homing started\n");
+            return kExitOk;
+        }
+        const Outcome outcome = Follow(ctx, "home", from, std::nullopt, true);
+        return outcome.interrupted ? kExitInterrupted : kExitOk;
+    };
+}
+
+}  // namespace quorvctl

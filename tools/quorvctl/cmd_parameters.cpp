@@ -1,0 +1,89 @@
+// send, get and set: raw commands and parameters through the exports of the tables.
+#include <QuorvLib.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "catalogue.h"
+#include "commands.h"
+
+namespace quorvctl {
+
+Action PrepareSend(const Invocation& inv) {
+    for (const std::string& text : inv.operands) {
+        if (text.empty()) throw UsageError("an empty command text", inv.command);
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte > 0x7e) {
+                throw UsageError("command text '" + text + "' holds a control or non-ASCII character", inv.command);
+            }
+        }
+    }
+    const std::vector<std::string> texts = inv.operands;
+    return [texts](Context& ctx) {
+        Session& line = ctx.Line();
+        for (const std::string& text : texts) {
+            char* response = nullptr;
+            const int result = ExecuteQuorvCommand(line.Port(), line.Node(), text.c_str(), &response);
+            const std::string reply = response != nullptr ? response : "";
+            FreeBuffer(response);
+            if (result != 1) {
+                const LastError e = ReadLastError();
+                if (!reply.empty()) std::fprintf(stderr, "reply: %s\n", reply.c_str());
+                throw DriveFailure("ExecuteQuorvCommand(\"" + text + "\")", e.code, e.command, e.message);
+            }
+            std::printf("%s\n", reply.c_str());
+            std::fflush(stdout);
+        }
+        return kExitOk;
+    };
+}
+
+Action PrepareGet(const Invocation& inv) {
+    std::vector<ParameterRef> refs;
+    for (const std::string& name : inv.operands) refs.push_back(FindParameter(name, inv.command));
+    return [refs](Context& ctx) {
+        Session& line = ctx.Line();
+        for (const ParameterRef& ref : refs) {
+            Value value;
+            const int result = ref.parameter->read(line.Port(), line.Node(), ref.index.value_or(0), value);
+            line.Check(result, ref.parameter->readName);
+            std::printf("%s=%s\n", ref.Label().c_str(), FormatValue(value).c_str());
+            std::fflush(stdout);
+        }
+        return kExitOk;
+    };
+}
+
+Action PrepareSet(const Invocation& inv) {
+    if (inv.operands.size() % 2 != 0) {
+        throw UsageError("'" + inv.operands.back() + "' has no value: set takes NAME VALUE pairs", inv.command);
+    }
+    struct Assignment {
+        ParameterRef ref;
+        Value value;
+    };
+    std::vector<Assignment> assignments;
+    for (std::size_t i = 0; i < inv.operands.size(); i += 2) {
+        const ParameterRef ref = FindParameter(inv.operands[i], inv.command);
+        if (ref.parameter->ReadOnly()) {
+            throw UsageError(ref.Label() + " is read-only (" + std::string(ref.parameter->readName) +
+                                 " has no write export)",
+                             inv.command);
+        }
+        assignments.push_back({ref, ParseValue(ref, inv.operands[i + 1], inv.command)});
+    }
+    return [assignments](Context& ctx) {
+        Session& line = ctx.Line();
+        for (const Assignment& a : assignments) {
+            const int result = a.ref.parameter->write(line.Port(), line.Node(), a.ref.index.value_or(0), a.value);
+            line.Check(result, a.ref.parameter->writeName);
+            std::printf("%s=%s written\n", a.ref.Label().c_str(), FormatValue(a.value).c_str());
+            std::fflush(stdout);
+        }
+        return kExitOk;
+    };
+}
+
+}  // namespace quorvctl

@@ -1,0 +1,128 @@
+#include "commands.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "suggest.h"
+
+namespace quorvctl {
+namespace {
+
+constexpr std::array<OptionSpec, 0> kNoOptions{};
+
+constexpr std::array kStatusOptions{
+    OptionSpec{"all", ArgumentKind::None, "", "list every bit of the tables, set or clear"},
+    OptionSpec{"channel1", ArgumentKind::None, "", "also read the channel 1 alarm code (AL1, ZSeries drives)"},
+};
+
+constexpr std::array kMoveOptions{
+    OptionSpec{"rel", ArgumentKind::Required, "D", "move by D steps (RelMove)"},
+    OptionSpec{"abs", ArgumentKind::Required, "P", "move to position P (AbsMove)"},
+    OptionSpec{"vel", ArgumentKind::Required, "V", "velocity in rev/s (VE); unchanged when not given"},
+    OptionSpec{"accel", ArgumentKind::Required, "A", "acceleration in rev/s/s (AC)"},
+    OptionSpec{"decel", ArgumentKind::Required, "D", "deceleration in rev/s/s (DE)"},
+    OptionSpec{"no-wait", ArgumentKind::None, "", "start the move and return at once"},
+};
+
+constexpr std::array kHomeOptions{
+    OptionSpec{"input", ArgumentKind::Required, "N", "home switch input (default 1)"},
+    OptionSpec{"condition", ArgumentKind::Required, "C", "L low, H high, F falling, R rising edge (default L)"},
+    OptionSpec{"vel", ArgumentKind::Required, "V", "velocity in rev/s (VE)"},
+    OptionSpec{"accel", ArgumentKind::Required, "A", "acceleration in rev/s/s (AC)"},
+    OptionSpec{"decel", ArgumentKind::Required, "D", "deceleration in rev/s/s (DE)"},
+    OptionSpec{"no-wait", ArgumentKind::None, "", "start homing and return at once"},
+};
+
+constexpr std::array kMonitorOptions{
+    OptionSpec{"count", ArgumentKind::Required, "N", "stop after N refreshes (default: until Ctrl-C)"},
+    OptionSpec{"interval", ArgumentKind::Required, "MS", "time between refreshes (default 250)"},
+};
+
+const CommandSpec kCommands[] = {
+    {"send", "send TEXT...", "send raw drive commands and print the replies",
+     "Sends each TEXT as one command line through ExecuteQuorvCommand and prints the drive's\n"
+     "reply on a line of its own: \"%\" when the drive accepted a command, \"KEY=value\" for a\n"
+     "query. The library adds the node's address character, the checksum and CR. Stops at the\n"
+     "first command that fails.\n"
+     "\n"
+     "  quorvctl --sim send VE12.5 VE\n",
+     kNoOptions, 1, -1, Needs::Drive, &PrepareSend},
+    {"get", "get NAME...", "read parameters by mnemonic or export name",
+     "Reads each parameter through the export that the library's tables name for it and prints\n"
+     "NAME=value. A NAME is a mnemonic (VE, AC, DI, IP), an export name (ReadVelocity,\n"
+     "WriteVelocity) or an export name without Read/Write (Velocity), in any case. Indexed\n"
+     "parameters take their index in brackets or as one digit after the mnemonic (HV[2], HV2,\n"
+     "ReadHomingVelocity[2]). 'quorvctl help parameters' lists every name.\n"
+     "\n"
+     "  quorvctl --device /dev/ttyUSB0 get VE AC DE\n",
+     kNoOptions, 1, -1, Needs::Drive, &PrepareGet},
+    {"set", "set NAME VALUE [NAME VALUE]...", "write parameters by mnemonic or export name",
+     "Writes each VALUE through the write export of the parameter NAME (names as for get). The\n"
+     "value must fit the parameter's kind: byte 0 to 255, integer 32-bit, flag 0 or 1, real a\n"
+     "decimal number with a point. Every pair is checked before the first one is sent.\n"
+     "\n"
+     "  quorvctl --device /dev/ttyUSB0 set VE 12.5 AC 100 DI -4000\n",
+     kNoOptions, 2, -1, Needs::Drive, &PrepareSet},
+    {"status", "status [--all] [--channel1]", "status and alarm codes decoded into named bits",
+     "Reads the status code (ReadStatusCode) and the alarm code (ReadAlarmCode) and names the\n"
+     "bits that are set after the exports that test them (IsMoving, IsInAlarmOverTemp, ...).\n",
+     kStatusOptions, 0, 0, Needs::Drive, &PrepareStatus},
+    {"move", "move (--rel D | --abs P) [--vel V] [--accel A] [--decel D] [--no-wait]",
+     "start a move and follow it to its end",
+     "Sets the given parts of the profile and starts the move through RelMove or AbsMove, then\n"
+     "follows ReadImmediatePosition with a progress bar until IsMoving clears. Ctrl-C stops the\n"
+     "drive (WriteStop) before quorvctl exits with status 130. A move that ends away from its\n"
+     "target is a failure (status 1).\n"
+     "\n"
+     "  quorvctl --device /dev/ttyUSB0 move --rel 20000 --vel 5 --accel 100 --decel 100\n",
+     kMoveOptions, 0, 0, Needs::Drive, &PrepareMove},
+    {"home", "home [--input N] [--condition C] [--vel V] [--accel A] [--decel D] [--no-wait]",
+     "seek the home switch and follow the run",
+     "Starts homing through SeekHome (\"SH\" with the input and its condition) and follows the\n"
+     "position until the drive no longer moves or homes. Ctrl-C stops the drive (WriteStop).\n",
+     kHomeOptions, 0, 0, Needs::Drive, &PrepareHome},
+    {"scan", "scan", "list the nodes 1 to 32 of the line that answer",
+     "Asks nodes 1 to 32 of a multi-drop line for their model number (ReadModelNumber) and\n"
+     "revision (ReadModelRevision) and lists those that answer. A silent node costs the\n"
+     "port's execute time-out (see --timeout). --node does not apply.\n",
+     kNoOptions, 0, 0, Needs::Drive, &PrepareScan},
+    {"monitor", "monitor [--count N] [--interval MS]", "live immediate readings until Ctrl-C",
+     "Shows the immediate readings (position, velocity, current, temperature, voltage),\n"
+     "refreshed in place on a terminal and one line per refresh elsewhere, until Ctrl-C or\n"
+     "until --count refreshes.\n",
+     kMonitorOptions, 0, 0, Needs::Drive, &PrepareMonitor},
+    {"demo", "demo", "a short tour of the library on the simulator",
+     "Starts a simulated drive inside quorvctl and runs a scripted tour: identity, enable,\n"
+     "profile, a move with its progress bar, status, an alarm raised by the simulator and reset\n"
+     "with WriteAlarmReset. Takes a few seconds; needs no hardware.\n",
+     kNoOptions, 0, 0, Needs::Simulator, &PrepareDemo},
+    {"help", "help [COMMAND | parameters]", "this text, a command's usage, or the parameter list",
+     "Without argument the general usage; with a command its usage; 'help parameters' lists the\n"
+     "parameters that get and set know, with their kinds and exports.\n",
+     kNoOptions, 0, 1, Needs::Nothing, &PrepareHelp},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> Commands() { return kCommands; }
+
+const CommandSpec& LookupCommand(std::string_view name) {
+    for (const CommandSpec& spec : kCommands) {
+        if (spec.name == name) return spec;
+    }
+    std::vector<std::string> names;
+    for (const CommandSpec& spec : kCommands) names.emplace_back(spec.name);
+    std::string message = "unknown command '" + std::string(name) + "'";
+    const auto close = CloseMatches(name, names, 3);
+    if (!close.empty()) {
+        message += "; did you mean";
+        for (std::size_t i = 0; i < close.size(); ++i) message += (i ? ", " : " ") + close[i];
+        message += "?";
+    }
+    throw UsageError(message);
+}
+
+std::span<const OptionSpec> CommandOptions(std::string_view name) { return LookupCommand(name).options; }
+
+}  // namespace quorvctl

@@ -1,0 +1,96 @@
+// Usage texts: the general page, one page per command, the parameter list.
+#include <cstdio>
+#include <string>
+
+#include "catalogue.h"
+#include "commands.h"
+
+namespace quorvctl {
+namespace {
+
+void PrintOptions(std::span<const OptionSpec> options) {
+    for (const OptionSpec& o : options) {
+        std::string left = "  --" + std::string(o.name);
+        if (o.argument == ArgumentKind::Required) left += " " + std::string(o.valueName);
+        if (o.argument == ArgumentKind::Optional) left += "[=" + std::string(o.valueName) + "]";
+        std::printf("%-20s %.*s\n", left.c_str(), static_cast<int>(o.help.size()), o.help.data());
+    }
+}
+
+constexpr const char* kExitText =
+    "Exit status: 0 success; 1 the drive or the library failed (the library's error code,\n"
+    "message and command are printed); 2 a usage error (nothing was sent); 130 interrupted\n"
+    "by Ctrl-C (a moving drive was stopped first).\n";
+
+}  // namespace
+
+void PrintUsage() {
+    std::printf(
+        "quorvctl - talk to Quorv stepper and servo drives through QuorvLib\n"
+        "\n"
+        "Usage: quorvctl [CONNECTION] COMMAND [OPTIONS] [ARGUMENTS]\n"
+        "\n"
+        "Connection (one of --device, --port or --sim; may stand anywhere):\n");
+    PrintOptions(ConnectionOptions());
+    std::printf("\nCommands:\n");
+    for (const CommandSpec& spec : Commands()) {
+        std::printf("  %-9.*s %.*s\n", static_cast<int>(spec.name.size()), spec.name.data(),
+                    static_cast<int>(spec.summary.size()), spec.summary.data());
+    }
+    std::printf(
+        "\n"
+        "'quorvctl help COMMAND' shows a command's usage, 'quorvctl help parameters' the\n"
+        "parameters that get and set know.\n"
+        "\n"
+        "%s"
+        "\n"
+        "Examples:\n"
+        "  quorvctl demo                                      the tour on a simulated drive\n"
+        "  quorvctl --sim get VE AC DE                        the same commands, no hardware\n"
+        "  quorvctl --device /dev/ttyUSB0 status\n"
+        "  quorvctl --device /dev/ttyUSB0 set VE 5 AC 100\n"
+        "  quorvctl --device /dev/ttyUSB0 move --rel 20000 --vel 5\n"
+        "  quorvctl --device /dev/ttyUSB0 --baud 38400 scan\n",
+        kExitText);
+}
+
+void PrintCommandHelp(const CommandSpec& spec) {
+    std::printf("Usage: quorvctl [CONNECTION] %.*s\n\n%.*s", static_cast<int>(spec.synopsis.size()),
+                spec.synopsis.data(), static_cast<int>(spec.details.size()), spec.details.data());
+    if (!spec.options.empty()) {
+        std::printf("\nOptions:\n");
+        PrintOptions(spec.options);
+    }
+    if (spec.needs == Needs::Drive) {
+        std::printf("\nConnection:\n");
+        PrintOptions(ConnectionOptions());
+    }
+    std::printf("\n%s", kExitText);
+}
+
+void PrintParameterList() {
+    std::printf("Parameters that get and set know, from the library's tables. NAME[N] takes an index\n"
+                "(or channel) N; read-only entries have no write export.\n\n");
+    std::printf("%-7s %-8s %-36s %s\n", "NAME", "KIND", "READ", "WRITE");
+    for (const Parameter& p : Parameters()) {
+        std::string name(p.mnemonic);
+        if (p.Indexed()) name += "[N]";
+        std::printf("%-7s %-8.*s %-36.*s %.*s\n", name.c_str(), static_cast<int>(KindName(p.kind).size()),
+                    KindName(p.kind).data(), static_cast<int>(p.readName.size()), p.readName.data(),
+                    static_cast<int>(p.writeName.size()), p.writeName.data());
+    }
+}
+
+Action PrepareHelp(const Invocation& inv) {
+    if (inv.operands.empty()) {
+        return [](Context&) { PrintUsage(); return kExitOk; };
+    }
+    const std::string& topic = inv.operands.front();
+    if (topic == "parameters") {
+        return [](Context&) { PrintParameterList(); return kExitOk; };
+    }
+    const CommandSpec& spec = LookupCommand(topic);
+    return [&spec](Context&) { PrintCommandHelp(spec); return kExitOk; };
+}
+
+}  // namespace quorvctl

@@ -1,0 +1,93 @@
+// quorvctl: the command-line tool of QuorvLib. Parses the command line completely, opens the
+// line, runs the command, and turns every failure into a message and an exit status.
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "commands.h"
+
+namespace {
+
+using namespace quorvctl;
+
+void ReportUsageError(const UsageError& e) {
+    std::fprintf(stderr, "quorvctl: %s\n", e.what());
+    if (e.Command().empty()) {
+        std::fprintf(stderr, "Try 'quorvctl --help'.\n");
+    } else {
+        std::fprintf(stderr, "Try 'quorvctl help %s'.\n", e.Command().c_str());
+    }
+}
+
+void ReportFailure(const std::string& command, const DriveFailure& e) {
+    const std::string prefix = command.empty() ? "quorvctl: " : "quorvctl: " + command + ": ";
+    if (!e.HasRecord()) {
+        std::fprintf(stderr, "%s%s\n", prefix.c_str(), e.Call().c_str());
+        return;
+    }
+    if (e.Code() == 0 && e.Message().empty()) {
+        std::fprintf(stderr, "%s%s failed (the library recorded no error)\n", prefix.c_str(), e.Call().c_str());
+        return;
+    }
+    std::fprintf(stderr, "%s%s failed: error %d: %s", prefix.c_str(), e.Call().c_str(), e.Code(),
+                 e.Message().empty() ? "(no message)" : e.Message().c_str());
+    if (!e.Command().empty()) std::fprintf(stderr, " [command \"%s\"]", e.Command().c_str());
+    std::fprintf(stderr, "\n");
+}
+
+int Run(std::span<const char* const> arguments, const Terminal& terminal, std::string& command) {
+    Invocation inv = ParseArguments(arguments, &CommandOptions);
+    command = inv.command;
+    if (inv.version) {
+        std::printf("quorvctl %s\n", QUORVCTL_VERSION);
+        return kExitOk;
+    }
+    if (inv.command.empty()) {
+        if (inv.help) {
+            PrintUsage();
+            return kExitOk;
+        }
+        throw UsageError("no command given");
+    }
+    const CommandSpec& spec = LookupCommand(inv.command);
+    if (inv.help) {
+        PrintCommandHelp(spec);
+        return kExitOk;
+    }
+    const auto operands = static_cast<int>(inv.operands.size());
+    if (operands < spec.minOperands) throw UsageError(std::string(spec.name) + " needs more arguments: " + std::string(spec.synopsis), inv.command);
+    if (spec.maxOperands >= 0 && operands > spec.maxOperands) {
+        throw UsageError("too many arguments, from '" + inv.operands[static_cast<std::size_t>(spec.maxOperands)] + "' on",
+                         inv.command);
+    }
+
+    Action action = spec.prepare(inv);  // checks everything before the line is opened
+    if (spec.needs == Needs::Simulator && !inv.connection.simDrives) inv.connection.simDrives = 1;
+    std::optional<Session> session;
+    if (spec.needs != Needs::Nothing) session.emplace(inv.connection);
+    Context ctx{session ? &*session : nullptr, terminal, inv};
+    return action(ctx);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Terminal terminal;
+    std::string command;  // for the message prefix, once parsed
+    try {
+        return Run(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)), terminal, command);
+    } catch (const UsageError& e) {
+        ReportUsageError(e);
+        return kExitUsage;
+    } catch (const DriveFailure& e) {
+        std::fflush(stdout);
+        ReportFailure(command, e);
+        return kExitFailure;
+    } catch (const std::exception& e) {  // e.g. the simulator's pty could not be made
+        std::fflush(stdout);
+        std::fprintf(stderr, "quorvctl: %s\n", e.what());
+        return kExitFailure;
+    }
+}

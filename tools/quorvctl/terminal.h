@@ -1,0 +1,83 @@
+// Terminal output: colour and in-place redrawing only when stdout is a terminal; plain lines
+// otherwise (a pipe, a file, a build log). Also the Ctrl-C handling of the long-running commands.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorvctl {
+
+enum class Colour { None, Bold, Dim, Red, Green, Yellow, Cyan };
+
+class Terminal {
+public:
+    Terminal();  // looks at stdout once
+    bool Interactive() const { return interactive_; }  // a terminal: redraw in place
+    bool Colours() const { return colours_; }          // and NO_COLOR not set, TERM not "dumb"
+    int Width() const;                                 // columns (80 when unknown)
+    std::string Paint(std::string_view text, Colour colour) const;
+
+private:
+    bool interactive_ = false;
+    bool colours_ = false;
+};
+
+// Progress of a move from a start position to a target, or of a run without a known end
+// (homing). On a terminal one line redrawn in place; otherwise a line at the start, at each
+// quarter of the way and at the end (for a run without target, at most one line a second).
+class ProgressBar {
+public:
+    ProgressBar(const Terminal& terminal, std::string label, std::int64_t from,
+                std::optional<std::int64_t> target);
+    void Update(std::int64_t position);
+    void Finish(std::int64_t position, std::string_view outcome);
+
+private:
+    std::string Line(std::int64_t position) const;
+    int Percent(std::int64_t position) const;
+
+    const Terminal& terminal_;
+    std::string label_;
+    std::int64_t from_;
+    std::optional<std::int64_t> target_;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point lastPlain_;
+    int lastQuarter_ = -1;
+    bool drawn_ = false;
+};
+
+// Labelled readings redrawn in place on a terminal (monitor), one per line; elsewhere each
+// refresh is printed as one line "label value  label value ...".
+class LiveBlock {
+public:
+    explicit LiveBlock(const Terminal& terminal) : terminal_(terminal) {}
+    void Show(const std::vector<std::pair<std::string, std::string>>& readings);
+
+private:
+    const Terminal& terminal_;
+    std::size_t shown_ = 0;
+};
+
+// While an InterruptScope lives, SIGINT and SIGTERM set a flag instead of ending the process,
+// so that the command can stop the drive first.
+class InterruptScope {
+public:
+    InterruptScope();
+    ~InterruptScope();
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
+    static bool Interrupted();
+};
+
+// A real number with a fixed count of decimals and a point as separator, whatever the locale.
+std::string FormatFixed(double value, int decimals);
+
+// Sleeps, returning early (false) when interrupted.
+bool PauseFor(std::chrono::milliseconds duration);
+
+}  // namespace quorvctl
