@@ -1,0 +1,56 @@
+# Installation: the header and its tables, the shared library with its versioned links, the
+# tools, a CMake package (find_package(QuorvLib) -> QuorvLib::quorv) and a pkg-config file.
+# Included from the top-level CMakeLists after every target is defined.
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(QUORV_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/QuorvLib
+    CACHE STRING "Where the CMake package of QuorvLib is installed (relative to the prefix)")
+
+install(FILES ${PROJECT_SOURCE_DIR}/include/QuorvLib.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/quorv/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorv
+        FILES_MATCHING PATTERN "*.def")
+
+# libquorv.so.1.0.0 with libquorv.so.1 and libquorv.so (on Windows the DLL and its import library).
+install(TARGETS quorv EXPORT QuorvLibTargets
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+foreach(_quorv_tool IN ITEMS quorvctl quorv-sim)
+  if(TARGET ${_quorv_tool})
+    install(TARGETS ${_quorv_tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+
+# The CMake package.
+install(EXPORT QuorvLibTargets NAMESPACE QuorvLib:: FILE QuorvLibTargets.cmake
+        DESTINATION ${QUORV_INSTALL_CMAKEDIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/QuorvLibConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/QuorvLibConfig.cmake
+    INSTALL_DESTINATION ${QUORV_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/QuorvLibConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/QuorvLibConfig.cmake ${PROJECT_BINARY_DIR}/QuorvLibConfigVersion.cmake
+        DESTINATION ${QUORV_INSTALL_CMAKEDIR})
+
+# pkg-config: the prefix is found from the file's own place, so that an installation moved
+# with --prefix (or DESTDIR) still describes itself.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(QUORV_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH _quorv_pc_up "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+  string(REGEX REPLACE "/$" "" _quorv_pc_up "${_quorv_pc_up}")
+  set(QUORV_PC_PREFIX "\${pcfiledir}/${_quorv_pc_up}")
+endif()
+foreach(_quorv_dir IN ITEMS LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${_quorv_dir}}")
+    set(QUORV_PC_${_quorv_dir} "${CMAKE_INSTALL_${_quorv_dir}}")
+  else()
+    set(QUORV_PC_${_quorv_dir} "\${prefix}/${CMAKE_INSTALL_${_quorv_dir}}")
+  endif()
+endforeach()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/quorv.pc.in ${PROJECT_BINARY_DIR}/quorv.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/quorv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
