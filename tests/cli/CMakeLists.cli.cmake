@@ -1,0 +1,20 @@
+# Tests of quorvctl run as a process against the simulator (label cli), and of the installed
+# package: install into a temporary prefix, build the example host program against it, run it
+# on quorv-sim (labels cli and install). Included from tests/CMakeLists.txt.
+
+if(TARGET quorvctl AND TARGET quorvsim AND TARGET quorv-sim)
+  add_executable(cli_test ${CMAKE_CURRENT_LIST_DIR}/cli_test.cpp)
+  target_link_libraries(cli_test PRIVATE quorvsim GTest::gtest_main)
+  target_compile_definitions(cli_test PRIVATE
+      QUORVCTL_PROGRAM="$<TARGET_FILE:quorvctl>"
+      QUORV_SIM_PROGRAM="$<TARGET_FILE:quorv-sim>")
+  add_dependencies(cli_test quorvctl quorv-sim)
+  gtest_discover_tests(cli_test PROPERTIES LABELS cli DISCOVERY_TIMEOUT 30)
+
+  add_test(NAME install_package
+      COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install_test.sh
+          ${CMAKE_COMMAND} ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}/examples/relmove
+          ${CMAKE_CURRENT_BINARY_DIR}/install_package ${CMAKE_INSTALL_LIBDIR}
+          ${CMAKE_C_COMPILER} "${QUORV_SANITIZE}")
+  set_tests_properties(install_package PROPERTIES LABELS "cli;install" TIMEOUT 240)
+endif()

@@ -1,0 +1,421 @@
+// quorvctl as a user runs it: a separate process against a simulated drive line on a pty (the
+// simulator served by this test, so that it can look at what reached the drives, or the
+// quorv-sim program), with exit status, output and the drives' state checked.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <ostream>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process.h"
+#include "quorv/sim.h"
+
+namespace {
+
+using quorv::sim::Simulator;
+using quorv::testing::Child;
+using quorv::testing::ProcessResult;
+using quorv::testing::RunProcess;
+using namespace std::chrono_literals;
+
+std::vector<std::string> Frames(const Simulator& sim) {
+    std::vector<std::string> texts;
+    for (std::string frame : sim.ReceivedFrames()) {
+        // Command text only: no address character, checksum trailer or CR.
+        if (const auto mark = frame.find('{'); mark != std::string::npos) frame.resize(mark);
+        if (!frame.empty() && frame.back() == '\r') frame.pop_back();
+        if (!frame.empty() && static_cast<unsigned char>(frame[0]) <= 0x40) frame.erase(0, 1);
+        texts.push_back(frame);
+    }
+    return texts;
+}
+
+bool Received(const Simulator& sim, const std::string& text) {
+    const auto frames = Frames(sim);
+    return std::find(frames.begin(), frames.end(), text) != frames.end();
+}
+
+// A test name from the words of a case: letters and digits kept, the rest joined by "_".
+std::string Identifier(std::size_t index, const std::vector<std::string>& words) {
+    std::string id = std::to_string(index);
+    for (const std::string& word : words) {
+        id += '_';
+        for (const char c : word) id += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    }
+    return id;
+}
+
+std::string Describe(const ProcessResult& r) {
+    return "exit " + std::to_string(r.exitCode) + (r.timedOut ? " (timed out)" : "") + "\nstdout:\n" + r.out +
+           "stderr:\n" + r.err;
+}
+
+class QuorvctlTest : public ::testing::Test {
+protected:
+    explicit QuorvctlTest(int drives = 1) : sim_(Options(drives)) {}
+
+    static quorv::sim::Options Options(int drives) {
+        quorv::sim::Options options;
+        options.drives = drives;
+        return options;
+    }
+
+    // quorvctl on the simulated line, with a short execute time-out.
+    ProcessResult Run(std::vector<std::string> args) {
+        args.insert(args.begin(), {QUORVCTL_PROGRAM, "--device", sim_.DevicePath(), "--timeout", "30"});
+        return RunProcess(args);
+    }
+
+    Simulator sim_;
+};
+
+// ---- send, get and set ------------------------------------------------------------------------
+
+TEST_F(QuorvctlTest, SendPrintsEachReplyInOrder) {
+    const ProcessResult r = Run({"send", "VE12.5", "VE", "ME"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.out, "%\nVE=12.5\n%\n");
+    EXPECT_EQ(Frames(sim_), (std::vector<std::string>{"VE12.5", "VE", "ME"}));
+}
+
+struct RoundTrip {
+    const char* setName;   // as given to set
+    const char* value;
+    const char* getName;   // as given to get
+    const char* stored;    // what the drive holds afterwards (the library's number text)
+    const char* key;       // where the drive holds it
+    const char* printed;   // get's output line
+};
+
+void PrintTo(const RoundTrip& row, std::ostream* os) { *os << "set " << row.setName << " " << row.value << ", get " << row.getName; }
+
+class RoundTripTest : public QuorvctlTest, public ::testing::WithParamInterface<RoundTrip> {};
+
+TEST_P(RoundTripTest, SetWritesThroughTheExportAndGetReadsItBack) {
+    const RoundTrip& row = GetParam();
+    const ProcessResult set = Run({"set", row.setName, row.value});
+    ASSERT_EQ(set.exitCode, 0) << Describe(set);
+    EXPECT_EQ(sim_.Value(1, row.key), row.stored);
+
+    const ProcessResult get = Run({"get", row.getName});
+    ASSERT_EQ(get.exitCode, 0) << Describe(get);
+    EXPECT_EQ(get.out, std::string(row.printed) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RoundTripTest,
+    ::testing::Values(
+        // real: written with three decimals
+        RoundTrip{"VE", "12.5", "ReadVelocity", "12.500", "VE", "VE=12.5"},
+        RoundTrip{"WriteAccelerationRate", "100", "ac", "100.000", "AC", "AC=100"},
+        RoundTrip{"DecelerationRate", "-0.25", "DE", "-0.250", "DE", "DE=-0.25"},
+        // integer, byte, flag
+        RoundTrip{"DI", "-400", "DistanceOrPosition", "-400", "DI", "DI=-400"},
+        RoundTrip{"MR", "255", "ReadMicrostepResolution", "255", "MR", "MR=255"},
+        RoundTrip{"RO", "1", "RO", "1", "RO", "RO=1"},
+        // indexed: brackets and the one-digit form name the same parameter
+        RoundTrip{"HV[2]", "3.5", "HV2", "3.500", "HV2", "HV2=3.5"},
+        RoundTrip{"WriteHomingAcceleration[3]", "40", "ReadHomingAcceleration[3]", "40.000", "HA3", "HA3=40"}),
+    [](const auto& row) { return Identifier(row.index, {row.param.setName, row.param.getName}); });
+
+TEST_F(QuorvctlTest, GetReadsSeveralNamesIncludingImmediateReadings) {
+    sim_.SetValue(1, "VE", "7.250");
+    sim_.SetPosition(1, -1234);
+    const ProcessResult r = Run({"get", "VE", "IP", "ReadImmediatePosition"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.out, "VE=7.25\nIP=-1234\nIP=-1234\n");
+}
+
+TEST_F(QuorvctlTest, SetChecksEveryPairBeforeSendingTheFirst) {
+    const ProcessResult r = Run({"set", "VE", "5", "AC", "fast"});
+    EXPECT_EQ(r.exitCode, 2) << Describe(r);
+    EXPECT_TRUE(Frames(sim_).empty());
+}
+
+TEST_F(QuorvctlTest, UnknownParameterListsCloseMatches) {
+    const ProcessResult r = Run({"get", "Velocty"});
+    EXPECT_EQ(r.exitCode, 2) << Describe(r);
+    EXPECT_NE(r.err.find("unknown parameter 'Velocty'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("VE (ReadVelocity)"), std::string::npos) << r.err;
+
+    const ProcessResult mnemonic = Run({"get", "VX"});
+    EXPECT_EQ(mnemonic.exitCode, 2);
+    EXPECT_NE(mnemonic.err.find("VE (ReadVelocity)"), std::string::npos) << mnemonic.err;
+    EXPECT_TRUE(Frames(sim_).empty());
+}
+
+// ---- status -----------------------------------------------------------------------------------
+
+struct StatusCase {
+    std::uint32_t alarm;
+    bool enabled;
+    std::vector<std::string> named;    // names the output must show
+    std::vector<std::string> unnamed;  // names it must not show
+};
+
+void PrintTo(const StatusCase& row, std::ostream* os) { *os << "alarm " << row.alarm << (row.enabled ? ", enabled" : ", disabled"); }
+
+class StatusTest : public QuorvctlTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(StatusTest, NamesTheBitsTheDriveReports) {
+    const StatusCase& row = GetParam();
+    sim_.SetEnabled(1, row.enabled);
+    sim_.SetAlarm(1, row.alarm);
+    const ProcessResult r = Run({"status"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%04X", sim_.StatusCode(1));
+    EXPECT_NE(r.out.find(code), std::string::npos) << r.out;
+    for (const std::string& name : row.named) {
+        EXPECT_NE(r.out.find(name + "\n"), std::string::npos) << name << " missing in\n" << r.out;
+    }
+    for (const std::string& name : row.unnamed) {
+        EXPECT_EQ(r.out.find(name + "\n"), std::string::npos) << name << " shown in\n" << r.out;
+    }
+    EXPECT_EQ(r.out.find('\033'), std::string::npos) << "colour codes on a pipe";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bits, StatusTest,
+    ::testing::Values(
+        StatusCase{0, true, {"IsMotorEnabled", "IsInPosition", "(no alarm)"}, {"IsInAlarm", "IsInFault", "IsMoving"}},
+        StatusCase{0, false, {"IsInPosition"}, {"IsMotorEnabled"}},
+        StatusCase{0x0008, true, {"IsInAlarm", "IsInFault", "IsInAlarmOverTemp"}, {"IsInAlarmCWLimit", "(no alarm)"}},
+        // counter-clockwise is bit 1, clockwise bit 2
+        StatusCase{0x0002, true, {"IsInAlarmCCWLimit"}, {"IsInAlarmCWLimit"}},
+        StatusCase{0x0004, true, {"IsInAlarmCWLimit"}, {"IsInAlarmCCWLimit"}},
+        StatusCase{0x0010, true, {"(bit without export)"}, {}}),
+    [](const auto& row) {
+        char alarm[16];
+        std::snprintf(alarm, sizeof alarm, "alarm%04X", row.param.alarm);
+        return Identifier(row.index, {alarm, row.param.enabled ? "enabled" : "disabled"});
+    });
+
+// ---- move and home ----------------------------------------------------------------------------
+
+TEST_F(QuorvctlTest, MoveEndsAtItsTarget) {
+    const ProcessResult rel = Run({"move", "--rel", "4000", "--vel", "10", "--accel", "100"});
+    ASSERT_EQ(rel.exitCode, 0) << Describe(rel);
+    EXPECT_EQ(sim_.Position(1), 4000);
+    EXPECT_TRUE(Received(sim_, "VE10.000"));
+    EXPECT_TRUE(Received(sim_, "AC100.000"));
+    EXPECT_TRUE(Received(sim_, "FL4000"));
+    EXPECT_NE(rel.out.find("stopped at 4000"), std::string::npos) << rel.out;
+    EXPECT_EQ(rel.out.find('\r'), std::string::npos) << "a redrawn bar on a pipe";
+
+    const ProcessResult abs = Run({"move", "--abs", "-1500", "--vel", "10"});
+    ASSERT_EQ(abs.exitCode, 0) << Describe(abs);
+    EXPECT_EQ(sim_.Position(1), -1500);
+    EXPECT_TRUE(Received(sim_, "FP-1500"));
+}
+
+TEST_F(QuorvctlTest, MoveRefusedByTheDriveReportsTheLibraryError) {
+    sim_.SetEnabled(1, false);  // a move while disabled is answered ?7
+    const ProcessResult r = Run({"move", "--rel", "4000"});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.err.find("RelMove failed: error 7: Cannot process command."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\"FL4000\""), std::string::npos) << r.err;
+}
+
+TEST_F(QuorvctlTest, InterruptStopsTheDriveBeforeExiting) {
+    Child child({QUORVCTL_PROGRAM, "--device", sim_.DevicePath(), "move", "--rel", "100000000", "--vel", "1"});
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!sim_.IsMoving(1) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(sim_.IsMoving(1));
+    child.Signal(SIGINT);
+    const ProcessResult r = child.Wait(10s);
+    EXPECT_EQ(r.exitCode, 130) << Describe(r);
+    EXPECT_FALSE(sim_.IsMoving(1));
+    EXPECT_TRUE(Received(sim_, "ST"));
+}
+
+TEST_F(QuorvctlTest, HomeSeeksTheSwitchAndFollowsTheRun) {
+    sim_.SetPosition(1, 5000);
+    const ProcessResult r = Run({"home", "--input", "3", "--condition", "f", "--vel", "4"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_TRUE(Received(sim_, "VE4.000"));
+    EXPECT_TRUE(Received(sim_, "SH3F"));
+    EXPECT_FALSE(sim_.IsMoving(1));
+    EXPECT_EQ(sim_.Position(1), 0);
+}
+
+// ---- monitor ----------------------------------------------------------------------------------
+
+TEST_F(QuorvctlTest, MonitorPrintsOneLinePerRefreshOnAPipe) {
+    sim_.SetPosition(1, 321);
+    const ProcessResult r = Run({"monitor", "--count", "3", "--interval", "10"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+    EXPECT_NE(r.out.find("position 321 steps"), std::string::npos) << r.out;
+    for (const char* reading : {"velocity", "current", "temperature", "voltage"}) {
+        EXPECT_NE(r.out.find(reading), std::string::npos) << reading;
+    }
+    EXPECT_TRUE(Received(sim_, "IV0"));
+    EXPECT_TRUE(Received(sim_, "IQ"));
+    EXPECT_TRUE(Received(sim_, "IT"));
+    EXPECT_TRUE(Received(sim_, "IU"));
+}
+
+// ---- usage errors -----------------------------------------------------------------------------
+
+class UsageErrorTest : public QuorvctlTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(UsageErrorTest, ExitsWithStatus2AndSendsNothing) {
+    const ProcessResult r = Run(GetParam());
+    EXPECT_EQ(r.exitCode, 2) << Describe(r);
+    EXPECT_EQ(r.err.rfind("quorvctl: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("Try 'quorvctl"), std::string::npos) << r.err;
+    EXPECT_TRUE(Frames(sim_).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, UsageErrorTest,
+    ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"frob"},
+                      std::vector<std::string>{"get"}, std::vector<std::string>{"get", "VX"},
+                      std::vector<std::string>{"get", "HV"}, std::vector<std::string>{"get", "VE[1]"},
+                      std::vector<std::string>{"set", "VE"}, std::vector<std::string>{"set", "VE", "fast"},
+                      std::vector<std::string>{"set", "VE", "1,5"}, std::vector<std::string>{"set", "AD", "256"},
+                      std::vector<std::string>{"set", "DI", "2147483648"}, std::vector<std::string>{"set", "RO", "2"},
+                      std::vector<std::string>{"set", "BR", "3"}, std::vector<std::string>{"send", ""},
+                      std::vector<std::string>{"move"}, std::vector<std::string>{"move", "--rel", "ten"},
+                      std::vector<std::string>{"move", "--rel", "10", "--abs", "5"},
+                      std::vector<std::string>{"move", "--rel"}, std::vector<std::string>{"home", "--condition", "X"},
+                      std::vector<std::string>{"status", "--bogus"}, std::vector<std::string>{"status", "extra"},
+                      std::vector<std::string>{"monitor", "--count", "0"},
+                      std::vector<std::string>{"--node", "33", "status"},
+                      std::vector<std::string>{"--sim", "status"}),  // --sim and --device
+    [](const auto& row) { return Identifier(row.index, row.param); });
+
+TEST(QuorvctlUsage, NoLineGivenIsAUsageError) {
+    const ProcessResult r = RunProcess({QUORVCTL_PROGRAM, "status"});
+    EXPECT_EQ(r.exitCode, 2) << Describe(r);
+    EXPECT_NE(r.err.find("--device"), std::string::npos) << r.err;
+}
+
+struct HelpCase {
+    std::vector<std::string> args;
+    std::string shows;
+};
+
+void PrintTo(const HelpCase& row, std::ostream* os) { *os << ::testing::PrintToString(row.args); }
+
+class HelpTest : public ::testing::TestWithParam<HelpCase> {};
+
+TEST_P(HelpTest, PrintsUsageAndSucceeds) {
+    std::vector<std::string> argv{QUORVCTL_PROGRAM};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    const ProcessResult r = RunProcess(argv);
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_NE(r.out.find(GetParam().shows), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, HelpTest,
+                         ::testing::Values(HelpCase{{"--help"}, "Usage: quorvctl [CONNECTION] COMMAND"},
+                                           HelpCase{{"help"}, "  monitor "},
+                                           HelpCase{{"help", "move"}, "--rel D"},
+                                           HelpCase{{"set", "--help"}, "set NAME VALUE"},
+                                           HelpCase{{"help", "parameters"}, "ReadHomingVelocity"},
+                                           HelpCase{{"--version"}, "quorvctl "}),
+                         [](const auto& row) { return Identifier(row.index, row.param.args); });
+
+// ---- failures of the drive or the library -----------------------------------------------------
+
+struct FailureCase {
+    const char* fault;  // simulator fault rule
+    std::vector<std::string> args;
+    std::string report;  // what stderr must hold: the call, the library's code and message
+};
+
+void PrintTo(const FailureCase& row, std::ostream* os) {
+    *os << row.fault << " ";
+    *os << ::testing::PrintToString(row.args);
+}
+
+class FailureTest : public QuorvctlTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureTest, ExitsWithStatus1AndPrintsTheLibraryError) {
+    sim_.AddFault(GetParam().fault);
+    const ProcessResult r = Run(GetParam().args);
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.err.find(GetParam().report), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FailureTest,
+    ::testing::Values(
+        FailureCase{"VE:reject=5", {"get", "VE"}, "get: ReadVelocity failed: error 5: Parameter out of range. [command \"VE\"]"},
+        FailureCase{"VE:busy", {"set", "VE", "3"}, "WriteVelocity failed: error 112: Drive is busy. [command \"VE3.000\"]"},
+        FailureCase{"*:silent", {"status"}, "ReadStatusCode failed: error 102: Drive did not respond. [command \"SC\"]"},
+        FailureCase{"XY:reject=3", {"send", "XY1"}, "ExecuteQuorvCommand(\"XY1\") failed: error 3: Too few parameters."},
+        FailureCase{"*:badsum", {"get", "DI"}, "ReadDistanceOrPosition failed: error 104"},
+        FailureCase{"IP:silent", {"monitor", "--count", "1"}, "ReadImmediatePosition failed: error 102"}),
+    [](const auto& row) { return Identifier(row.index, {row.param.fault, row.param.args.front()}); });
+
+TEST(QuorvctlFailure, MissingDeviceFailsToOpen) {
+    const ProcessResult r = RunProcess({QUORVCTL_PROGRAM, "--device", "/dev/quorv-no-such-device", "get", "VE"});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.err.find("Open(/dev/quorv-no-such-device, 9600) failed: error 100: Fail to open serial port."),
+              std::string::npos)
+        << r.err;
+}
+
+// ---- scan -------------------------------------------------------------------------------------
+
+// Against the quorv-sim program, as a user would run the two side by side.
+TEST(QuorvctlScan, FindsTheNodesOfAQuorvSimLine) {
+    Child sim({QUORV_SIM_PROGRAM, "--drives", "3"});
+    const std::string device = sim.ReadLine(5s);
+    ASSERT_EQ(device.rfind("/dev/", 0), 0u) << "quorv-sim printed '" << device << "'";
+
+    const ProcessResult r = RunProcess({QUORVCTL_PROGRAM, "--device", device, "--timeout", "20", "scan"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    for (const char* node : {"   1  '1'", "   2  '2'", "   3  '3'"}) {
+        EXPECT_NE(r.out.find(node), std::string::npos) << node << " missing in\n" << r.out;
+    }
+    EXPECT_EQ(r.out.find("   4  '4'"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3 nodes answered"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1.07M"), std::string::npos) << "revision missing in\n" << r.out;
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(5s).exitCode, 0);
+}
+
+TEST(QuorvctlScan, ALineWhereNoNodeAnswersIsAFailure) {
+    quorv::sim::Options options;
+    options.drives = 2;
+    Simulator sim(options);
+    sim.AddFault("*:silent");
+    const ProcessResult r = RunProcess({QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "--timeout", "10", "scan"});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.err.find("scan: no node from 1 to 32 answered"), std::string::npos) << r.err;
+    EXPECT_EQ(sim.ReceivedFrames().size(), 32u);  // MN to each node once
+}
+
+// ---- the simulator inside the tool -----------------------------------------------------------
+
+TEST(QuorvctlSim, ScanOfASimulatedLine) {
+    const ProcessResult r = RunProcess({QUORVCTL_PROGRAM, "--sim=2", "--timeout", "20", "scan"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_NE(r.out.find("2 nodes answered"), std::string::npos) << r.out;
+}
+
+TEST(QuorvctlSim, DemoRunsTheTourAndSucceeds) {
+    const ProcessResult r = RunProcess({QUORVCTL_PROGRAM, "demo"}, 30s);
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    for (const char* step : {"DriveEnable", "SetP2PProfile", "stopped at 40000", "IsInAlarmOverTemp",
+                             "WriteAlarmReset", "Demo finished"}) {
+        EXPECT_NE(r.out.find(step), std::string::npos) << step << " missing in\n" << r.out;
+    }
+    // After the reset the last status shows no alarm.
+    EXPECT_NE(r.out.rfind("(no alarm)"), std::string::npos);
+    EXPECT_GT(r.out.rfind("(no alarm)"), r.out.rfind("IsInAlarmOverTemp"));
+    EXPECT_EQ(r.out.find('\033'), std::string::npos) << "terminal codes on a pipe";
+}
+
+}  // namespace

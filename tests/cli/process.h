@@ -1,0 +1,130 @@
+// Runs a program as a child process with its output collected through pipes, under a deadline.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace quorv::testing {
+
+struct ProcessResult {
+    int exitCode = -1;     // the exit status, or 128 + signal when a signal ended it
+    bool timedOut = false; // killed at the deadline
+    std::string out;
+    std::string err;
+};
+
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& argv) {
+        int outPipe[2], errPipe[2];
+        if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe2");
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        const int spawned = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(outPipe[1]);
+        close(errPipe[1]);
+        out_ = outPipe[0];
+        err_ = errPipe[0];
+        if (spawned != 0) {
+            close(out_);
+            close(err_);
+            throw std::runtime_error("posix_spawn " + argv[0]);
+        }
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+        if (err_ >= 0) close(err_);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    void Signal(int signal) const { kill(pid_, signal); }
+
+    // Reads stdout up to the first newline (for a program that prints its device path first).
+    std::string ReadLine(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::string line;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd fd{out_, POLLIN, 0};
+            if (poll(&fd, 1, 50) <= 0) continue;
+            char c = 0;
+            if (read(out_, &c, 1) != 1) break;
+            if (c == '\n') return line;
+            line.push_back(c);
+        }
+        return line;
+    }
+
+    // Collects the output until the child ends, killing it at the deadline.
+    ProcessResult Wait(std::chrono::milliseconds timeout) {
+        ProcessResult result;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (out_ >= 0 || err_ >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                result.timedOut = true;
+                kill(pid_, SIGKILL);
+                break;
+            }
+            pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+            if (poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
+            Drain(fds[0], out_, result.out);
+            Drain(fds[1], err_, result.err);
+        }
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return result;
+    }
+
+private:
+    static void Drain(const pollfd& fd, int& descriptor, std::string& into) {
+        if (descriptor < 0 || fd.revents == 0) return;
+        char buffer[4096];
+        const ssize_t got = read(descriptor, buffer, sizeof buffer);
+        if (got > 0) {
+            into.append(buffer, static_cast<std::size_t>(got));
+        } else {
+            close(descriptor);
+            descriptor = -1;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+};
+
+inline ProcessResult RunProcess(const std::vector<std::string>& argv,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    Child child(argv);
+    return child.Wait(timeout);
+}
+
+}  // namespace quorv::testing
