@@ -155,16 +155,12 @@ QUORV_API int QUORV_CALL ExecuteQuorvCommand(int port, int node, const char* com
 /* The write of such a row is declared by hand below (WritePowerupBaudRate). */
 #define QUORV_PARAM_OWN_WRITE(mn, readName, writeName, kind, base) QUORV_DECLARE_READ_##kind(readName)
 #include "quorv/parameters.def"
-#undef QUORV_PARAM
-#undef QUORV_PARAM_RO
-#undef QUORV_PARAM_OWN_WRITE
 
 /* Real-valued parameters. */
 #define QUORV_REAL_PARAM(mn, readName, writeName)                                  \
     QUORV_API int QUORV_CALL readName(int port, int node, double* value); \
     QUORV_API int QUORV_CALL writeName(int port, int node, double value);
 #include "quorv/real_parameters.def"
-#undef QUORV_REAL_PARAM
 
 /* Indexed, Omni I/O and ZSeries variants. */
 #define QUORV_INDEX_TYPE_U8 unsigned char
@@ -185,10 +181,6 @@ QUORV_API int QUORV_CALL ExecuteQuorvCommand(int port, int node, const char* com
 #define QUORV_INDEXED_SHARED(mn, readName, writeName, index, kind, base) \
     QUORV_INDEXED(mn, readName, writeName, index, kind, base)
 #include "quorv/indexed.def"
-#undef QUORV_INDEXED
-#undef QUORV_INDEXED_SHARED
-#undef QUORV_OMNI
-#undef QUORV_OMNI_SHARED
 
 /* Direction setting "SD": read in base 2; write "SD%d%c". */
 QUORV_API int QUORV_CALL ReadSetDirection(int port, int node, unsigned char* value);
@@ -202,9 +194,6 @@ QUORV_API int QUORV_CALL WriteSetDirection(int port, int node, unsigned char num
 #define QUORV_COUNTER(readName, command, key) \
     QUORV_API int QUORV_CALL readName(int port, int node, int* value);
 #include "quorv/immediate.def"
-#undef QUORV_SCALED
-#undef QUORV_SCALED_CHANNEL
-#undef QUORV_COUNTER
 
 /* Identity and special reads. */
 /* First raw byte the drive sends to "MN"; 0 and result 0 when nothing arrives. */
@@ -255,14 +244,6 @@ QUORV_API int QUORV_CALL WriteHardStopHoming(int port, int node, int selector);
 #define QUORV_NUMBER(name, mn) \
     QUORV_API int QUORV_CALL name(int port, int node, unsigned char number);
 #include "quorv/commands.def"
-#undef QUORV_CONDITIONED
-#undef QUORV_CONDITIONED_PTR
-#undef QUORV_OUTPUT
-#undef QUORV_REG1
-#undef QUORV_REG2
-#undef QUORV_REG_NUMBER
-#undef QUORV_CHAR
-#undef QUORV_NUMBER
 
 /* ---------------------------------------------------------------------------------------------
  * Composite motion operations: a short series of transactions that stops at the first failure.
@@ -353,9 +334,6 @@ QUORV_API int QUORV_CALL ReadRequestStatus(int port, int node, char** text);
 #define QUORV_ALARM_BIT(name, bit) QUORV_API int QUORV_CALL name(int port, int node);
 #define QUORV_ALARM1_BIT(name, bit) QUORV_API int QUORV_CALL name(int port, int node);
 #include "quorv/status.def"
-#undef QUORV_STATUS_BIT
-#undef QUORV_ALARM_BIT
-#undef QUORV_ALARM1_BIT
 
 /* ---------------------------------------------------------------------------------------------
  * Action commands: one fixed command each; the flag forms pick the first text when non-zero.
@@ -366,9 +344,6 @@ QUORV_API int QUORV_CALL ReadRequestStatus(int port, int node, char** text);
 #define QUORV_ACTION_FLAG(name, onText, offText) \
     QUORV_API int QUORV_CALL name(int port, int node, int flag);
 #include "quorv/actions.def"
-#undef QUORV_ACTION
-#undef QUORV_ACTION_EXEC
-#undef QUORV_ACTION_FLAG
 
 #undef QUORV_DECLARE_READ_BYTE
 #undef QUORV_DECLARE_READ_INT

@@ -104,14 +104,6 @@ std::string L(char letter) { return std::string(1, letter); }
 const std::vector<CommandRow> kCommandRows = {
 #include "quorv/commands.def"
 };
-#undef QUORV_CONDITIONED
-#undef QUORV_CONDITIONED_PTR
-#undef QUORV_OUTPUT
-#undef QUORV_REG1
-#undef QUORV_REG2
-#undef QUORV_REG_NUMBER
-#undef QUORV_CHAR
-#undef QUORV_NUMBER
 
 void PrintTo(const CommandRow& row, std::ostream* os) { *os << row.name; }
 

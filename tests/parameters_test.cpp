@@ -71,9 +71,6 @@ struct ParamRow {
 const std::vector<ParamRow> kParamRows = {
 #include "quorv/parameters.def"
 };
-#undef QUORV_PARAM
-#undef QUORV_PARAM_RO
-#undef QUORV_PARAM_OWN_WRITE
 #undef ROW_READ_BYTE
 #undef ROW_READ_INT
 #undef ROW_READ_FLAG
@@ -233,7 +230,6 @@ struct RealRow {
 const std::vector<RealRow> kRealRows = {
 #include "quorv/real_parameters.def"
 };
-#undef QUORV_REAL_PARAM
 
 void PrintTo(const RealRow& row, std::ostream* os) { *os << row.mnemonic; }
 
@@ -346,9 +342,6 @@ struct IndexedRow {
 const std::vector<IndexedRow> kIndexedRows = {
 #include "quorv/indexed.def"
 };
-#undef QUORV_INDEXED
-#undef QUORV_OMNI
-#undef QUORV_OMNI_SHARED
 
 void PrintTo(const IndexedRow& row, std::ostream* os) { *os << row.mnemonic; }
 
@@ -428,10 +421,6 @@ struct OmniRow {
 const std::vector<OmniRow> kOmniRows = {
 #include "quorv/indexed.def"
 };
-#undef QUORV_INDEXED
-#undef QUORV_INDEXED_SHARED
-#undef QUORV_OMNI
-#undef QUORV_OMNI_SHARED
 
 void PrintTo(const OmniRow& row, std::ostream* os) { *os << row.mnemonic; }
 

@@ -38,9 +38,6 @@ struct BitRow {
 const std::vector<BitRow> kBitRows = {
 #include "quorv/status.def"
 };
-#undef QUORV_STATUS_BIT
-#undef QUORV_ALARM_BIT
-#undef QUORV_ALARM1_BIT
 
 // The bit each export tests, as the drives define them (independent of the table above).
 const std::map<std::string, int> kDriveBits = {
@@ -247,9 +244,6 @@ struct ActionRow {
 const std::vector<ActionRow> kActionRows = {
 #include "quorv/actions.def"
 };
-#undef QUORV_ACTION
-#undef QUORV_ACTION_EXEC
-#undef QUORV_ACTION_FLAG
 
 void PrintTo(const ActionRow& row, std::ostream* os) { *os << row.name; }
 

@@ -16,13 +16,9 @@ Tables Build() {
 #define QUORV_OMNI(MN, READ, WRITE)
 #define QUORV_OMNI_SHARED(MN, READ, WRITE, SHARED)
 #include "quorv/indexed.def"
-#undef QUORV_INDEXED
-#undef QUORV_OMNI
-#undef QUORV_OMNI_SHARED
 
 #define QUORV_REAL_PARAM(MN, READ, WRITE) t.realValued.insert(#MN);
 #include "quorv/real_parameters.def"
-#undef QUORV_REAL_PARAM
 
 #define QUORV_ACTION(EXPORT, TEXT) t.actions.insert(Mnemonic(TEXT));
 #define QUORV_ACTION_EXEC(EXPORT, TEXT) t.actions.insert(Mnemonic(TEXT));
@@ -30,9 +26,6 @@ Tables Build() {
     t.actions.insert(Mnemonic(ON));        \
     t.actions.insert(Mnemonic(OFF));
 #include "quorv/actions.def"
-#undef QUORV_ACTION
-#undef QUORV_ACTION_EXEC
-#undef QUORV_ACTION_FLAG
 
 #define QUORV_ROW(EXPORT, MN, ...) t.actions.insert(Mnemonic(MN));
 #define QUORV_CONDITIONED QUORV_ROW
@@ -44,14 +37,6 @@ Tables Build() {
 #define QUORV_CHAR QUORV_ROW
 #define QUORV_NUMBER QUORV_ROW
 #include "quorv/commands.def"
-#undef QUORV_CONDITIONED
-#undef QUORV_CONDITIONED_PTR
-#undef QUORV_OUTPUT
-#undef QUORV_REG1
-#undef QUORV_REG2
-#undef QUORV_REG_NUMBER
-#undef QUORV_CHAR
-#undef QUORV_NUMBER
 #undef QUORV_ROW
 
 #define QUORV_SCALED(READ, CMD, KEY, SCALE) t.immediate.insert(Mnemonic(KEY));
@@ -60,9 +45,6 @@ Tables Build() {
     t.immediate.insert(Mnemonic(KEY)); \
     t.counters.insert(Mnemonic(KEY));
 #include "quorv/immediate.def"
-#undef QUORV_SCALED
-#undef QUORV_SCALED_CHANNEL
-#undef QUORV_COUNTER
 
     // Readings and commands that the drive model itself produces or acts on.
     for (const char* mn : {"ID", "IE", "IP", "IX"}) {

@@ -13,6 +13,3 @@ using namespace quorv::exports;
     QUORV_EXPORT(name, (int port, int node, int flag), \
                  WriteChoice(port, node, flag, onText, offText))
 #include "quorv/actions.def"
-#undef QUORV_ACTION
-#undef QUORV_ACTION_EXEC
-#undef QUORV_ACTION_FLAG

@@ -31,14 +31,6 @@ using namespace quorv::exports;
     QUORV_EXPORT(name, (int port, int node, unsigned char number), \
                  WriteText(port, node, mn, "%d", number))
 #include "quorv/commands.def"
-#undef QUORV_CONDITIONED
-#undef QUORV_CONDITIONED_PTR
-#undef QUORV_OUTPUT
-#undef QUORV_REG1
-#undef QUORV_REG2
-#undef QUORV_REG_NUMBER
-#undef QUORV_CHAR
-#undef QUORV_NUMBER
 
 // Motion command builders of their own shape.
 QUORV_EXPORT(WriteFeedtoLength, (int port, int node, int* distance),

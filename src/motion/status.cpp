@@ -42,6 +42,3 @@ QUORV_EXPORT(ReadRequestStatus, (int port, int node, char** text),
 #define QUORV_ALARM1_BIT(name, bit) \
     QUORV_EXPORT(name, (int port, int node), IsChannel1AlarmBitSet(port, node, QUORV_BIT_MASK(bit)))
 #include "quorv/status.def"
-#undef QUORV_STATUS_BIT
-#undef QUORV_ALARM_BIT
-#undef QUORV_ALARM1_BIT

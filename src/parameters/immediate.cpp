@@ -17,6 +17,3 @@ using namespace quorv::exports;
     QUORV_EXPORT(readName, (int port, int node, int* value), \
                  ::quorv::QueryHexIntValue(port, node, command, key, value))
 #include "quorv/immediate.def"
-#undef QUORV_SCALED
-#undef QUORV_SCALED_CHANNEL
-#undef QUORV_COUNTER

@@ -57,10 +57,6 @@ using namespace quorv::exports;
     QUORV_OMNI(mn, readName, writeName) QUORV_SECOND_NAME(sharedWith, writeName)
 
 #include "quorv/indexed.def"
-#undef QUORV_INDEXED
-#undef QUORV_INDEXED_SHARED
-#undef QUORV_OMNI
-#undef QUORV_OMNI_SHARED
 
 // Direction setting: a byte read in base 2 (only 0 and 1 are digits), a number and a letter.
 QUORV_EXPORT(ReadSetDirection, (int port, int node, unsigned char* value),

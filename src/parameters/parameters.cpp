@@ -31,9 +31,6 @@ using namespace quorv::exports;
 #define QUORV_PARAM_OWN_WRITE(mn, readName, writeName, kind, base) \
     QUORV_DEFINE_READ_##kind(readName, #mn, base)
 #include "quorv/parameters.def"
-#undef QUORV_PARAM
-#undef QUORV_PARAM_RO
-#undef QUORV_PARAM_OWN_WRITE
 
 #define QUORV_REAL_PARAM(mn, readName, writeName)               \
     QUORV_EXPORT(readName, (int port, int node, double* value), \
@@ -41,4 +38,3 @@ using namespace quorv::exports;
     QUORV_EXPORT(writeName, (int port, int node, double value), \
                  WriteRealParam(port, node, #mn, value))
 #include "quorv/real_parameters.def"
-#undef QUORV_REAL_PARAM

@@ -89,15 +89,11 @@ const Parameter kParameters[] = {
 #define QUORV_PARAM_OWN_WRITE(mn, readName, writeName, kind, base) \
     QUORV_PARAM(mn, readName, writeName, kind, base, EXEC)
 #include "quorv/parameters.def"
-#undef QUORV_PARAM
-#undef QUORV_PARAM_RO
-#undef QUORV_PARAM_OWN_WRITE
 
 #define QUORV_REAL_PARAM(mn, readName, writeName)                                                  \
     {#mn, #readName, #writeName, ValueKind::Real, Family::Parameter, IndexKind::None,              \
      &Read<&readName>, &Write<&writeName>},
 #include "quorv/real_parameters.def"
-#undef QUORV_REAL_PARAM
 
 // The Omni I/O pairs (two numbers in one value) are left to "send".
 #define QUORV_INDEXED(mn, readName, writeName, index, kind, base)                                  \
@@ -108,10 +104,6 @@ const Parameter kParameters[] = {
 #define QUORV_OMNI(mn, readName, writeName)
 #define QUORV_OMNI_SHARED(mn, readName, writeName, sharedWith)
 #include "quorv/indexed.def"
-#undef QUORV_INDEXED
-#undef QUORV_INDEXED_SHARED
-#undef QUORV_OMNI
-#undef QUORV_OMNI_SHARED
 
 #define QUORV_SCALED(readName, command, key, scale)                                                \
     {command, #readName, "", ValueKind::Real, Family::Immediate, IndexKind::None, &Read<&readName>, \
@@ -123,9 +115,6 @@ const Parameter kParameters[] = {
     {command, #readName, "", ValueKind::Int, Family::Immediate, IndexKind::None, &Read<&readName>,  \
      nullptr},
 #include "quorv/immediate.def"
-#undef QUORV_SCALED
-#undef QUORV_SCALED_CHANNEL
-#undef QUORV_COUNTER
 };
 
 #undef QUORVCTL_KIND_BYTE

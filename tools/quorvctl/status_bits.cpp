@@ -12,9 +12,6 @@ constexpr StatusBit kBits[] = {
 #define QUORV_ALARM_BIT(name, bit) {StatusRegister::Alarm, bit, #name},
 #define QUORV_ALARM1_BIT(name, bit) {StatusRegister::Channel1Alarm, bit, #name},
 #include "quorv/status.def"
-#undef QUORV_STATUS_BIT
-#undef QUORV_ALARM_BIT
-#undef QUORV_ALARM1_BIT
 };
 
 }  // namespace
