@@ -1,0 +1,378 @@
+// Win32 device calls: CreateFileA on "\\.\COMn" (or a bound path), the device control block,
+// PurgeComm, ClearCommError, ReadFile and WriteFile.
+//
+// Waiting for a reply without spinning
+// ------------------------------------
+// A polling pass of the transaction first waits (WaitReadable) until at least one received byte
+// is waiting or the reply deadline has passed, then takes everything that is waiting
+// (ReadWaiting). The wait blocks inside ReadFile, with the communication time-outs
+//
+//     ReadIntervalTimeout = MAXDWORD, ReadTotalTimeoutMultiplier = MAXDWORD,
+//     ReadTotalTimeoutConstant = the milliseconds left until the deadline,
+//
+// which make a ReadFile of one byte return at once when a byte is waiting, block until the next
+// byte arrives otherwise, and give up empty-handed when the constant has passed. The byte that
+// such a wait has taken is kept in a one-byte look-ahead of the device, which BytesWaiting,
+// Read and ReadWaiting hand out before the bytes still queued in the driver; ClearReceiveBuffer
+// drops it together with the driver's queue. So the first byte of a reply ends the wait, and
+// the rest of a reply that has already arrived is taken in the same pass.
+//
+// The other way, SetCommMask(EV_RXCHAR) and an overlapped WaitCommEvent with a time-out, was
+// tried and not taken: under Wine (8.0) an overlapped WaitCommEvent on a COM port backed by a
+// pseudo-terminal ends after about 2.5 ms with ERROR_OPERATION_ABORTED and no event although no
+// byte has arrived, so the wait would degenerate into a poll loop; it would also force
+// overlapped I/O on every other call of the port. The time-out form is documented behaviour of
+// Windows' serial drivers and works the same under Wine, where the waiting read is held by
+// wineserver: a transaction that waits out a 50 ms time-out on a silent drive measured 0.4 ms
+// of CPU time or less in the host process and at most 0.5 ms in wineserver (tests/wine/run.sh
+// --bench).
+//
+// The time-outs are the only communication time-outs the library sets: reads of the count that
+// ClearCommError reports never wait whatever they are, and the write time-outs stay as the device
+// had them. On a handle opened with FILE_FLAG_OVERLAPPED (on request only) a wait additionally
+// limits its wait for the read's completion to the time left and then cancels the read, since
+// Wine does not apply the time-outs to overlapped reads.
+//
+// On a handle opened without FILE_FLAG_OVERLAPPED, Windows serialises the I/O calls on that
+// handle: a frame sent from another thread outside a transaction (SendQuorvCommand) waits until
+// a blocked wait on the same port has ended, at most the port's execute time-out.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <new>
+#include <string>
+
+#include "serial/serial_port.h"
+
+namespace quorv {
+
+namespace {
+
+[[noreturn]] void RaiseLastError() {
+    throw CSerialException(::GetLastError());
+}
+
+// What a SerialHandle stands for: the device and the state of the waiting mechanism.
+struct Device {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    bool overlapped = false;
+    HANDLE readEvent = nullptr;   // overlapped mode: completion of reads (under the library lock)
+    HANDLE writeEvent = nullptr;  // overlapped mode: completion of writes (under the slot's mutex)
+    COMMTIMEOUTS timeouts{};      // as last set on the device
+    bool haveAhead = false;       // a byte taken by WaitReadable and not yet handed out
+    char ahead = 0;
+};
+
+Device& Dev(SerialHandle handle) {
+    return *reinterpret_cast<Device*>(handle);
+}
+
+DWORD ClampToDword(std::size_t count) {
+    return static_cast<DWORD>(std::min<std::size_t>(count, MAXDWORD));
+}
+
+// One ReadFile or WriteFile. On an overlapped handle it waits for the completion, a read at most
+// waitMs milliseconds: Wine does not apply the communication time-outs to overlapped reads, so
+// the wait on the event is what ends a read that gets no byte; the read is then cancelled, and a
+// byte that arrived meanwhile still counts.
+DWORD Transfer(Device& d, bool write, void* buffer, DWORD count, DWORD waitMs = INFINITE) {
+    DWORD done = 0;
+    if (!d.overlapped) {
+        const BOOL ok = write ? ::WriteFile(d.handle, buffer, count, &done, nullptr)
+                              : ::ReadFile(d.handle, buffer, count, &done, nullptr);
+        if (!ok) RaiseLastError();
+        return done;
+    }
+    OVERLAPPED ov{};
+    ov.hEvent = write ? d.writeEvent : d.readEvent;
+    const BOOL ok = write ? ::WriteFile(d.handle, buffer, count, nullptr, &ov)
+                          : ::ReadFile(d.handle, buffer, count, nullptr, &ov);
+    if (!ok && ::GetLastError() != ERROR_IO_PENDING) RaiseLastError();
+    bool cancelled = false;
+    if (!ok && !write && ::WaitForSingleObject(ov.hEvent, waitMs) == WAIT_TIMEOUT) {
+        // Cancels the I/O that this thread started on the handle: only this read.
+        cancelled = ::CancelIo(d.handle) != FALSE;
+    }
+    if (!::GetOverlappedResult(d.handle, &ov, &done, TRUE)) {
+        if (cancelled && ::GetLastError() == ERROR_OPERATION_ABORTED) return 0;
+        RaiseLastError();
+    }
+    return done;
+}
+
+// Received bytes queued in the driver; also clears a pending line-error indication.
+std::size_t QueuedBytes(Device& d) {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!::ClearCommError(d.handle, &errors, &status)) RaiseLastError();
+    return status.cbInQue;
+}
+
+void SetReadTimeouts(Device& d, DWORD multiplier, DWORD constant) {
+    if (d.timeouts.ReadIntervalTimeout == MAXDWORD &&
+        d.timeouts.ReadTotalTimeoutMultiplier == multiplier &&
+        d.timeouts.ReadTotalTimeoutConstant == constant) {
+        return;
+    }
+    COMMTIMEOUTS next = d.timeouts;
+    next.ReadIntervalTimeout = MAXDWORD;
+    next.ReadTotalTimeoutMultiplier = multiplier;
+    next.ReadTotalTimeoutConstant = constant;
+    if (!::SetCommTimeouts(d.handle, &next)) RaiseLastError();
+    d.timeouts = next;
+}
+
+std::size_t TakeAhead(Device& d, char* out, std::size_t count) {
+    if (!d.haveAhead || count == 0) return 0;
+    out[0] = d.ahead;
+    d.haveAhead = false;
+    return 1;
+}
+
+void ApplySettings(DCB& dcb, const SerialSettings& s) {
+    dcb.BaudRate = static_cast<DWORD>(s.baudRate);
+    switch (s.parity) {
+        case 0:
+            dcb.Parity = NOPARITY;
+            break;
+        case 1:
+            dcb.Parity = ODDPARITY;
+            break;
+        case 2:
+            dcb.Parity = EVENPARITY;
+            break;
+        case 3:
+            dcb.Parity = MARKPARITY;
+            break;
+        case 4:
+            dcb.Parity = SPACEPARITY;
+            break;
+        default:
+            break;  // outside the table: parity unchanged
+    }
+    dcb.ByteSize = static_cast<BYTE>(s.dataBits & 0xFF);
+    switch (s.stopBits) {
+        case 0:
+            dcb.StopBits = ONESTOPBIT;
+            break;
+        case 1:
+            dcb.StopBits = ONE5STOPBITS;
+            break;
+        case 2:
+            dcb.StopBits = TWOSTOPBITS;
+            break;
+        default:
+            break;  // outside the table: unchanged
+    }
+    dcb.fDsrSensitivity = FALSE;
+    // Output flow by CTS, by DSR, the DTR and RTS line controls, XON/XOFF; a line that the mode
+    // does not name keeps the control that the device already had.
+    switch (s.flowControl) {
+        case 0:  // none
+            dcb.fOutxCtsFlow = FALSE;
+            dcb.fOutxDsrFlow = FALSE;
+            dcb.fOutX = FALSE;
+            dcb.fInX = FALSE;
+            break;
+        case 1:  // CTS/RTS
+            dcb.fOutxCtsFlow = TRUE;
+            dcb.fOutxDsrFlow = FALSE;
+            dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+            dcb.fOutX = FALSE;
+            dcb.fInX = FALSE;
+            break;
+        case 2:  // CTS/DTR
+            dcb.fOutxCtsFlow = TRUE;
+            dcb.fOutxDsrFlow = FALSE;
+            dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;
+            dcb.fOutX = FALSE;
+            dcb.fInX = FALSE;
+            break;
+        case 3:  // DSR/RTS
+            dcb.fOutxCtsFlow = FALSE;
+            dcb.fOutxDsrFlow = TRUE;
+            dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+            dcb.fOutX = FALSE;
+            dcb.fInX = FALSE;
+            break;
+        case 4:  // DSR/DTR
+            dcb.fOutxCtsFlow = FALSE;
+            dcb.fOutxDsrFlow = TRUE;
+            dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;
+            dcb.fOutX = FALSE;
+            dcb.fInX = FALSE;
+            break;
+        case 5:  // XON/XOFF
+            dcb.fOutxCtsFlow = FALSE;
+            dcb.fOutxDsrFlow = FALSE;
+            dcb.fOutX = TRUE;
+            dcb.fInX = TRUE;
+            dcb.XonChar = 0x11;
+            dcb.XoffChar = 0x13;
+            dcb.XonLim = 100;
+            dcb.XoffLim = 100;
+            break;
+        default:
+            break;  // outside the table: nothing more changes
+    }
+}
+
+class Win32SerialBackend final : public SerialBackend {
+public:
+    void Open(const std::string& device, const SerialSettings& settings,
+              SerialHandle& handle) override {
+        const HANDLE h =
+            ::CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                          settings.overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) RaiseLastError();
+        auto* d = new (std::nothrow) Device;
+        if (d == nullptr) {
+            ::CloseHandle(h);
+            throw CSerialException(ERROR_NOT_ENOUGH_MEMORY);
+        }
+        d->handle = h;
+        d->overlapped = settings.overlapped;
+        // From here on the device is the caller's, also when a setting fails below.
+        handle = reinterpret_cast<SerialHandle>(d);
+        if (d->overlapped) {
+            d->readEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+            d->writeEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+            if (d->readEvent == nullptr || d->writeEvent == nullptr) RaiseLastError();
+        }
+
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        if (!::GetCommState(h, &dcb)) RaiseLastError();
+        ApplySettings(dcb, settings);
+        if (!::SetCommState(h, &dcb)) RaiseLastError();
+
+        // Reads return at once with what is waiting until a wait asks for more.
+        if (!::GetCommTimeouts(h, &d->timeouts)) RaiseLastError();
+        SetReadTimeouts(*d, 0, 0);
+    }
+
+    void Close(SerialHandle handle) noexcept override {
+        if (handle == kInvalidSerialHandle) return;
+        Device* d = &Dev(handle);
+        (void)::CloseHandle(d->handle);
+        if (d->readEvent != nullptr) (void)::CloseHandle(d->readEvent);
+        if (d->writeEvent != nullptr) (void)::CloseHandle(d->writeEvent);
+        delete d;
+    }
+
+    std::size_t Write(SerialHandle handle, const void* bytes, std::size_t count) override {
+        // WriteFile takes a non-const buffer only because of its overlapped form.
+        return Transfer(Dev(handle), true, const_cast<void*>(bytes), ClampToDword(count));
+    }
+
+    // One read of at most count bytes: the look-ahead byte first, then what the driver holds.
+    // Without a look-ahead byte the read follows the device's time-outs and may wait.
+    std::size_t Read(SerialHandle handle, void* buffer, std::size_t count) override {
+        Device& d = Dev(handle);
+        auto* out = static_cast<char*>(buffer);
+        const std::size_t taken = TakeAhead(d, out, count);
+        if (taken == 0) {
+            return Transfer(d, false, out, ClampToDword(count),
+                            d.timeouts.ReadTotalTimeoutConstant);
+        }
+        return taken + ReadQueued(d, out + taken, count - taken);
+    }
+
+    std::size_t BytesWaiting(SerialHandle handle) override {
+        Device& d = Dev(handle);
+        return (d.haveAhead ? 1 : 0) + QueuedBytes(d);
+    }
+
+    std::size_t ReadWaiting(SerialHandle handle, void* buffer, std::size_t count) override {
+        Device& d = Dev(handle);
+        auto* out = static_cast<char*>(buffer);
+        const std::size_t taken = TakeAhead(d, out, count);
+        return taken + ReadQueued(d, out + taken, count - taken);
+    }
+
+    void ClearReceiveBuffer(SerialHandle handle) override {
+        Device& d = Dev(handle);
+        d.haveAhead = false;
+        if (!::PurgeComm(d.handle, PURGE_RXCLEAR)) RaiseLastError();
+    }
+
+    bool WaitReadable(SerialHandle handle,
+                      std::chrono::steady_clock::time_point deadline) override {
+        using namespace std::chrono;
+        Device& d = Dev(handle);
+        if (d.haveAhead) return true;
+        for (;;) {
+            const auto left = deadline - steady_clock::now();
+            if (left <= steady_clock::duration::zero()) return QueuedBytes(d) > 0;
+            // Round up, so that a read that ends on time finds the deadline passed.
+            auto ms = duration_cast<milliseconds>(left);
+            if (ms < left) ++ms;
+            const auto constant = static_cast<DWORD>(std::min<milliseconds::rep>(
+                ms.count(), static_cast<milliseconds::rep>(MAXDWORD - 1)));
+            SetReadTimeouts(d, MAXDWORD, constant);
+            DWORD got = 0;
+            try {
+                got = Transfer(d, false, &d.ahead, 1, constant);
+            } catch (const CSerialException& failure) {
+                // A line error stops reads on a device set to abort on errors, until the error
+                // is cleared; clear it and wait on.
+                if (failure.m_dwError != ERROR_OPERATION_ABORTED) throw;
+                (void)QueuedBytes(d);
+                continue;
+            }
+            if (got == 1) {
+                d.haveAhead = true;
+                return true;
+            }
+        }
+    }
+
+    std::string DefaultDevice(int port) const override {
+        if (port <= 0) return {};
+        return "\\\\.\\COM" + std::to_string(port);
+    }
+
+    std::string ErrorText(std::uint32_t error) const override {
+        char* text = nullptr;
+        const DWORD length =
+            ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                             reinterpret_cast<LPSTR>(&text), 0, nullptr);
+        std::string result;
+        if (length != 0 && text != nullptr) {
+            try {
+                result.assign(text, length);
+            } catch (...) {
+                ::LocalFree(text);
+                throw;
+            }
+        }
+        if (text != nullptr) ::LocalFree(text);
+        return result;
+    }
+
+private:
+    // Reads what the driver holds, at most count bytes; never waits.
+    static std::size_t ReadQueued(Device& d, char* out, std::size_t count) {
+        if (count == 0) return 0;
+        const std::size_t queued = QueuedBytes(d);
+        const std::size_t wanted = std::min(queued, count);
+        return wanted == 0 ? 0 : Transfer(d, false, out, ClampToDword(wanted));
+    }
+};
+
+}  // namespace
+
+SerialBackend& PlatformSerialBackend() noexcept {
+    static Win32SerialBackend backend;
+    return backend;
+}
+
+}  // namespace quorv

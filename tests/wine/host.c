@@ -1,0 +1,411 @@
+/*
+ * A Windows host of QuorvLib.dll, run under Wine against quorv-sim.
+ *
+ *   host.exe EXPORT_LIST PORT            the checks; prints "N passed, M failed"
+ *   host.exe --bench PORT [COUNT [silent|answering|both]]
+ *                                        times silent transactions (50 ms execute time-out)
+ *                                        and answered ones
+ *
+ * The DLL is loaded with LoadLibraryA and every function is reached through GetProcAddress, by
+ * the names a host would use: on 32-bit the stdcall-decorated name of RelMove, so that a wrong
+ * byte count or calling convention in the DLL shows here. EXPORT_LIST holds every name that
+ * the DLL must export, one a line.
+ *
+ * The simulator runs two drives on the line that COM<PORT> is mapped to:
+ *   node 1 answers normally, with BO=3 and AF=12345 preset and the reply to AF split into
+ *          three writes 5 ms apart;
+ *   node 2 answers AC busy, DE with rejection 4, VE with a wrong checksum, and never XX.
+ */
+#include <objbase.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+#include "QuorvLib.h"
+
+typedef int(QUORV_CALL* OpenFn)(int, int);
+typedef int(QUORV_CALL* PortFn)(int);
+typedef int(QUORV_CALL* PortIntFn)(int, int);
+typedef int(QUORV_CALL* PortPathFn)(int, const char*);
+typedef void(QUORV_CALL* ErrorInfoFn)(ErrorInfo*);
+typedef int(QUORV_CALL* CommandDataFn)(int, CommandData*);
+typedef void(QUORV_CALL* EventFn)(QuorvDataEvent);
+typedef void(QUORV_CALL* FreeFn)(void*);
+typedef int(QUORV_CALL* ReadByteFn)(int, int, unsigned char*);
+typedef int(QUORV_CALL* ReadIntFn)(int, int, int*);
+typedef int(QUORV_CALL* ReadRealFn)(int, int, double*);
+typedef int(QUORV_CALL* WriteRealFn)(int, int, double);
+typedef int(QUORV_CALL* ActionFn)(int, int);
+typedef int(QUORV_CALL* ExecuteFn)(int, int, const char*, char**);
+typedef int(QUORV_CALL* MoveFn)(int, int, int, double*, double*, double*);
+
+#if defined(_WIN64)
+#define DECORATED(name, bytes) #name
+#else
+#define DECORATED(name, bytes) "_" #name "@" #bytes
+#endif
+
+static const double kReal = 12.345;
+static HMODULE dll;
+static int passed;
+static int failed;
+static volatile LONG sends;
+static volatile LONG receives;
+
+static void Check(int ok, const char* what) {
+    if (ok) {
+        ++passed;
+    } else {
+        ++failed;
+        printf("FAIL: %s\n", what);
+    }
+}
+
+/* GetProcAddress gives a FARPROC; every function is cast through the generic function type. */
+typedef void (*AnyFn)(void);
+static AnyFn Find(const char* name) {
+    AnyFn fn = (AnyFn)GetProcAddress(dll, name);
+    if (fn == NULL) {
+        printf("FAIL: %s is not exported\n", name);
+        ++failed;
+    }
+    return fn;
+}
+#define FIND(type, name) ((type)Find(name))
+
+static ErrorInfoFn getLastErrorInfo;
+
+/* The last-error record: code and command text as expected; both blocks released with
+ * CoTaskMemFree, as a host that does not know FreeBuffer would. */
+static void CheckError(int code, const char* command, const char* message, const char* what) {
+    ErrorInfo info;
+    char line[256];
+    info.code = -1;
+    info.command = NULL;
+    info.message = NULL;
+    getLastErrorInfo(&info);
+    snprintf(line, sizeof line, "%s: code %d (expected %d)", what, info.code, code);
+    Check(info.code == code, line);
+    snprintf(line, sizeof line, "%s: command \"%s\" (expected \"%s\")", what,
+             info.command ? info.command : "(null)", command);
+    Check(info.command != NULL && strcmp(info.command, command) == 0, line);
+    if (message != NULL) {
+        snprintf(line, sizeof line, "%s: message \"%s\" (expected \"%s\")", what,
+                 info.message ? info.message : "(null)", message);
+        Check(info.message != NULL && strcmp(info.message, message) == 0, line);
+    }
+    CoTaskMemFree(info.command);
+    CoTaskMemFree(info.message);
+}
+
+static void QUORV_CALL OnSend(void) {
+    InterlockedIncrement(&sends);
+}
+static void QUORV_CALL OnReceive(void) {
+    InterlockedIncrement(&receives);
+}
+
+static unsigned char FrameChecksum(const char* bytes, size_t count) {
+    unsigned sum = 0;
+    size_t i;
+    for (i = 0; i < count; ++i) sum += (unsigned char)bytes[i];
+    return (unsigned char)(~sum & 0xFFu);
+}
+
+/* Resolves every name of the list; 0 when the list cannot be read. */
+static int CheckExportList(const char* path) {
+    char name[256];
+    int names = 0;
+    FILE* list = fopen(path, "r");
+    if (list == NULL) {
+        printf("FAIL: cannot read %s\n", path);
+        ++failed;
+        return 0;
+    }
+    while (fgets(name, sizeof name, list) != NULL) {
+        name[strcspn(name, "\r\n")] = '\0';
+        if (name[0] == '\0' || name[0] == '#') continue;
+        ++names;
+        if (GetProcAddress(dll, name) == NULL) {
+            printf("FAIL: %s is not exported\n", name);
+            ++failed;
+        } else {
+            ++passed;
+        }
+    }
+    fclose(list);
+    printf("%d export names resolved from %s\n", names, path);
+    return names;
+}
+
+static void CheckSameFunction(const char* first, const char* second) {
+    char line[256];
+    FARPROC a = GetProcAddress(dll, first);
+    FARPROC b = GetProcAddress(dll, second);
+    snprintf(line, sizeof line, "%s and %s are one function", first, second);
+    Check(a != NULL && a == b, line);
+}
+
+static int Checks(const char* listPath, int port) {
+    OpenFn open = FIND(OpenFn, "Open");
+    PortFn close = FIND(PortFn, "Close");
+    PortFn isOpen = FIND(PortFn, "IsOpen");
+    PortIntFn setExecuteTimeOut = FIND(PortIntFn, "SetExecuteTimeOut");
+    PortFn getExecuteTimeOut = FIND(PortFn, "GetExecuteTimeOut");
+    PortPathFn setPortDevicePath = FIND(PortPathFn, "SetPortDevicePath");
+    CommandDataFn getLastCommandSent = FIND(CommandDataFn, "GetLastCommandSent");
+    CommandDataFn getLastCommandReceived = FIND(CommandDataFn, "GetLastCommandReceived");
+    EventFn onDataSend = FIND(EventFn, "OnDataSend");
+    EventFn onDataReceive = FIND(EventFn, "OnDataReceive");
+    FreeFn freeBuffer = FIND(FreeFn, "FreeBuffer");
+    ReadByteFn readBrakeOutput = FIND(ReadByteFn, "ReadBrakeOutput");
+    ReadIntFn readAnalogFilter = FIND(ReadIntFn, "ReadAnalogFilter");
+    ReadRealFn readAccelerationRate = FIND(ReadRealFn, "ReadAccelerationRate");
+    WriteRealFn writeAccelerationRate = FIND(WriteRealFn, "WriteAccelerationRate");
+    ReadRealFn readDecelerationRate = FIND(ReadRealFn, "ReadDecelerationRate");
+    ReadRealFn readVelocity = FIND(ReadRealFn, "ReadVelocity");
+    ActionFn writeMotorEnable = FIND(ActionFn, "WriteMotorEnable");
+    ExecuteFn executeQuorvCommand = FIND(ExecuteFn, "ExecuteQuorvCommand");
+    MoveFn relMove = FIND(MoveFn, DECORATED(RelMove, 24));
+    getLastErrorInfo = FIND(ErrorInfoFn, "GetLastErrorInfo");
+
+    CheckExportList(listPath);
+    CheckSameFunction("WriteMotionOutputOmniIO", "WriteMotionOutputZSeries");
+    CheckSameFunction(DECORATED(WriteMotionOutputOmniIO, 16),
+                      DECORATED(WriteMotionOutputZSeries, 16));
+    CheckSameFunction("RelMove", DECORATED(RelMove, 24));
+    if (failed > 0) return 1; /* without its functions nothing below can run */
+
+    {
+        unsigned char byteValue = 0xEE;
+        int intValue = -1;
+        double real = -1.0;
+        long sendsBefore;
+        long receivesBefore;
+        char* response = NULL;
+        char path[32];
+        CommandData data;
+
+        CheckError(0, "", "", "a freshly loaded library");
+
+        Check(open(port, 9600) == 1, "Open of the mapped COM port");
+        Check(isOpen(port) == 1, "IsOpen after Open");
+        Check(isOpen(port + 256) == 1, "IsOpen of the same port number plus 256");
+        Check(getExecuteTimeOut(port) == 50, "execute time-out 50 after Open");
+        Check(setExecuteTimeOut(port, 30) == 1, "SetExecuteTimeOut 30");
+
+        onDataSend(OnSend);
+        onDataReceive(OnReceive);
+
+        /* A byte read: one frame out, one reply in, one event of each. */
+        sendsBefore = sends;
+        receivesBefore = receives;
+        Check(readBrakeOutput(port, 1, &byteValue) == 1, "ReadBrakeOutput succeeds");
+        Check(byteValue == 3, "ReadBrakeOutput reads the preset 3");
+        Check(sends - sendsBefore == 1, "one send event for one transaction");
+        Check(receives - receivesBefore == 1, "one receive event for one transaction");
+        memset(&data, 0, sizeof data);
+        Check(getLastCommandSent(port, &data) == 1, "GetLastCommandSent");
+        Check(data.length == 6 && memcmp(data.bytes, "1BO{", 4) == 0 &&
+                  data.bytes[4] == FrameChecksum("1BO", 3) && data.bytes[5] == '\r',
+              "the frame of node 1's BO query");
+
+        /* An integer read whose reply arrives in three pieces. */
+        Check(readAnalogFilter(port, 1, &intValue) == 1, "ReadAnalogFilter, reply in pieces");
+        Check(intValue == 12345, "ReadAnalogFilter reads the preset 12345");
+
+        /* A real value written and read back exactly. (Compared through a double variable:
+         * on 32-bit x87 a constant in an expression carries long double precision.) */
+        Check(writeAccelerationRate(port, 1, kReal) == 1, "WriteAccelerationRate 12.345");
+        Check(readAccelerationRate(port, 1, &real) == 1, "ReadAccelerationRate");
+        if (real != kReal) printf("read back %.17g\n", real);
+        Check(real == kReal, "the real value comes back exactly");
+
+        /* The failure paths, each with its code and command in the last-error record. */
+        real = -1.0;
+        Check(readAccelerationRate(port, 2, &real) == 0, "a busy drive fails the read");
+        Check(real == -1.0, "a failed real read leaves the value alone");
+        CheckError(112, "AC", "Drive is busy.", "busy");
+        Check(readDecelerationRate(port, 2, &real) == 0, "a rejection fails the read");
+        CheckError(4, "DE", "Too many parameters.", "rejection ?4");
+        Check(readVelocity(port, 2, &real) == 0, "a wrong reply checksum fails the read");
+        CheckError(104, "VE", "Check sum error.", "checksum mismatch");
+
+        sendsBefore = sends;
+        receivesBefore = receives;
+        Check(executeQuorvCommand(port, 2, "XX", &response) == 0, "a silent drive times out");
+        CheckError(102, "XX", "Drive did not respond.", "silent drive");
+        Check(response != NULL && response[0] == '\0', "no reply text from a silent drive");
+        freeBuffer(response);
+        Check(sends - sendsBefore == 1 && receives == receivesBefore,
+              "a silent drive: a send event and no receive event");
+        memset(&data, 0x55, sizeof data);
+        Check(getLastCommandReceived(port, &data) == 1 && data.length == 0,
+              "nothing received from a silent drive");
+
+        /* The failures stay recorded over a success. */
+        Check(readBrakeOutput(port, 1, &byteValue) == 1, "a read after the failures");
+        CheckError(102, "XX", NULL, "a success keeps the last failure");
+
+        /* RelMove through the name a 32-bit host links to, with its double pointers. */
+        {
+            double velocity = 2.5, acceleration = 10.25, deceleration = 20.125;
+            const char* feed = "1FL4000";
+            Check(writeMotorEnable(port, 1) == 1, "WriteMotorEnable");
+            sendsBefore = sends;
+            Check(relMove(port, 1, 4000, &velocity, &acceleration, &deceleration) == 1,
+                  "RelMove with a profile");
+            Check(sends - sendsBefore == 4, "RelMove sends VE, AC, DE and FL");
+            memset(&data, 0, sizeof data);
+            Check(getLastCommandSent(port, &data) == 1 && data.length == 10 &&
+                      memcmp(data.bytes, feed, 7) == 0 && data.bytes[7] == '{' &&
+                      data.bytes[8] == FrameChecksum(feed, 7) && data.bytes[9] == '\r',
+                  "RelMove ends with the frame of FL4000");
+            Check(readVelocity(port, 1, &real) == 1 && real == 2.5, "RelMove set VE 2.5");
+            Check(readAccelerationRate(port, 1, &real) == 1 && real == 10.25,
+                  "RelMove set AC 10.25");
+            Check(readDecelerationRate(port, 1, &real) == 1 && real == 20.125,
+                  "RelMove set DE 20.125");
+            sendsBefore = sends;
+            Check(relMove(port, 1, -100, NULL, NULL, NULL) == 1, "RelMove without a profile");
+            Check(sends - sendsBefore == 1, "RelMove without a profile sends FL alone");
+        }
+
+        onDataSend(NULL);
+        onDataReceive(NULL);
+        sendsBefore = sends;
+        Check(readBrakeOutput(port, 1, &byteValue) == 1 && sends == sendsBefore,
+              "no events once the callbacks are cleared");
+
+        /* One open per port. */
+        Check(open(port, 9600) == 0, "a second Open of the same port fails");
+        CheckError(100, "", "Fail to open serial port.", "second Open");
+
+        Check(close(port) == 1, "Close");
+        Check(isOpen(port) == 0, "IsOpen after Close");
+        Check(readBrakeOutput(port, 1, &byteValue) == 0, "a read on a closed port fails");
+        CheckError(101, "BO", "Port is not open.", "closed port");
+
+        /* A port number bound to another device path, and a COM port that does not exist. */
+        snprintf(path, sizeof path, "\\\\.\\COM%d", port);
+        Check(setPortDevicePath(port + 2, path) == 1, "SetPortDevicePath");
+        Check(open(port + 2, 19200) == 1, "Open of a port bound to another COM port's path");
+        Check(readBrakeOutput(port + 2, 1, &byteValue) == 1 && byteValue == 3,
+              "a read through the bound path");
+        Check(close(port + 2) == 1, "Close of the bound port");
+        Check(open(200, 9600) == 0, "Open of a COM port that does not exist fails");
+        CheckError(100, "", NULL, "missing COM port");
+    }
+    return failed > 0 ? 1 : 0;
+}
+
+static double ProcessCpuMs(void) {
+    FILETIME creation, exitTime, kernel, user;
+    ULARGE_INTEGER k, u;
+    if (!GetProcessTimes(GetCurrentProcess(), &creation, &exitTime, &kernel, &user)) return -1;
+    k.LowPart = kernel.dwLowDateTime;
+    k.HighPart = kernel.dwHighDateTime;
+    u.LowPart = user.dwLowDateTime;
+    u.HighPart = user.dwHighDateTime;
+    return (double)(k.QuadPart + u.QuadPart) / 1e4;
+}
+
+static double ThreadCpuMs(void) {
+    FILETIME creation, exitTime, kernel, user;
+    ULARGE_INTEGER k, u;
+    if (!GetThreadTimes(GetCurrentThread(), &creation, &exitTime, &kernel, &user)) return -1;
+    k.LowPart = kernel.dwLowDateTime;
+    k.HighPart = kernel.dwHighDateTime;
+    u.LowPart = user.dwLowDateTime;
+    u.HighPart = user.dwHighDateTime;
+    return (double)(k.QuadPart + u.QuadPart) / 1e4;
+}
+
+/* Silent transactions with the default 50 ms execute time-out, then answered ones: wall and CPU
+ * time each. */
+static int Bench(int port, int count, int silent, int answering) {
+    OpenFn open = FIND(OpenFn, "Open");
+    PortFn close = FIND(PortFn, "Close");
+    ExecuteFn executeQuorvCommand = FIND(ExecuteFn, "ExecuteQuorvCommand");
+    FreeFn freeBuffer = FIND(FreeFn, "FreeBuffer");
+    ReadByteFn readBrakeOutput = FIND(ReadByteFn, "ReadBrakeOutput");
+    LARGE_INTEGER frequency, start, end;
+    double processBefore, threadBefore, processCpu, threadCpu, wall;
+    int i, timedOut = 0, answered = 0;
+    if (failed > 0) return 1;
+    if (open(port, 9600) != 1) {
+        printf("FAIL: Open of COM%d\n", port);
+        return 1;
+    }
+    QueryPerformanceFrequency(&frequency);
+    processBefore = ProcessCpuMs();
+    threadBefore = ThreadCpuMs();
+    QueryPerformanceCounter(&start);
+    for (i = 0; silent && i < count; ++i) {
+        char* response = NULL;
+        if (executeQuorvCommand(port, 2, "XX", &response) == 0) ++timedOut;
+        freeBuffer(response);
+    }
+    QueryPerformanceCounter(&end);
+    processCpu = ProcessCpuMs() - processBefore;
+    threadCpu = ThreadCpuMs() - threadBefore;
+    wall = (double)(end.QuadPart - start.QuadPart) * 1000.0 / (double)frequency.QuadPart;
+    if (silent && count > 0) {
+        printf("silent drive, 50 ms execute time-out: %d transactions (%d timed out)\n", count,
+               timedOut);
+        printf("  wall time   %.2f ms per transaction\n", wall / count);
+        printf("  process CPU %.3f ms per transaction (%.1f ms in all)\n", processCpu / count,
+               processCpu);
+        printf("  thread CPU  %.3f ms per transaction (%.1f ms in all)\n", threadCpu / count,
+               threadCpu);
+    }
+
+    /* An answering drive: a reply with checksum ends the wait as soon as its CR is in. */
+    processBefore = ProcessCpuMs();
+    QueryPerformanceCounter(&start);
+    for (i = 0; answering && i < count; ++i) {
+        unsigned char value = 0;
+        if (readBrakeOutput(port, 1, &value) == 1) ++answered;
+    }
+    QueryPerformanceCounter(&end);
+    processCpu = ProcessCpuMs() - processBefore;
+    wall = (double)(end.QuadPart - start.QuadPart) * 1000.0 / (double)frequency.QuadPart;
+    close(port);
+    if (answering && count > 0) {
+        printf("answering drive (BO query, reply with checksum): %d transactions (%d answered)\n",
+               count, answered);
+        printf("  wall time   %.3f ms per transaction\n", wall / count);
+        printf("  process CPU %.3f ms per transaction (%.1f ms in all)\n", processCpu / count,
+               processCpu);
+    }
+    return (!silent || timedOut == count) && (!answering || answered == count) ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+    int bench = argc >= 2 && strcmp(argv[1], "--bench") == 0;
+    int result;
+    setvbuf(stdout, NULL, _IONBF, 0);
+    if (argc < 3) {
+        fprintf(stderr,
+                "usage: host.exe EXPORT_LIST PORT | "
+                "host.exe --bench PORT [COUNT [silent|answering|both]]\n");
+        return 2;
+    }
+    dll = LoadLibraryA("QuorvLib.dll");
+    if (dll == NULL) {
+        printf("FAIL: LoadLibraryA(QuorvLib.dll): error %lu\n", GetLastError());
+        printf("0 passed, 1 failed\n");
+        return 1;
+    }
+    if (bench) {
+        const char* which = argc >= 5 ? argv[4] : "both";
+        result = Bench(atoi(argv[2]), argc >= 4 ? atoi(argv[3]) : 40,
+                       strcmp(which, "answering") != 0, strcmp(which, "silent") != 0);
+    } else {
+        result = Checks(argv[1], atoi(argv[2]));
+        printf("%d passed, %d failed\n", passed, failed);
+    }
+    FreeLibrary(dll);
+    return result;
+}

@@ -1,0 +1,279 @@
+#!/usr/bin/env bash
+# QuorvLib.dll under Wine: builds the DLL and a Windows host program for one architecture,
+# checks the DLL's export table against the repository's list, and runs the host against
+# quorv-sim through a COM port that a throw-away Wine prefix maps to the simulator's pty.
+#
+#   run.sh [--exports | --bench] [--build-dir DIR] [--sim PATH | --sim-build-dir DIR] i686|x86_64
+#
+#   (default)   export table, then host.exe (the exports) and serial_check.exe (the serial
+#               backend) under Wine
+#   --exports   export table only (needs MinGW-w64, not Wine)
+#   --bench     the host's timing of silent transactions, and the CPU time that the wait
+#               costs the host process and wineserver
+#   --build-dir the cross build tree (default: <repo>/build-mingw-ARCH)
+#   --sim       quorv-sim to run (default: $QUORV_SIM, else built from sim/)
+#   --sim-build-dir where quorv-sim is built when none is given (default:
+#               <repo>/build-win-native/quorv-sim)
+#
+# Exit status: 0 passed, 1 failed, 77 skipped (MinGW-w64 or Wine not installed).
+set -uo pipefail
+
+usage() {
+  echo "usage: $0 [--exports|--bench] [--build-dir DIR] [--sim PATH|--sim-build-dir DIR] i686|x86_64" >&2
+  exit 2
+}
+
+mode="test"
+build_dir=
+sim=${QUORV_SIM:-}
+sim_build_dir=
+arch=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --exports) mode=exports ;;
+    --bench) mode=bench ;;
+    --build-dir) build_dir=$2; shift ;;
+    --sim) sim=$2; shift ;;
+    --sim-build-dir) sim_build_dir=$2; shift ;;
+    i686|x86_64) arch=$1 ;;
+    *) usage ;;
+  esac
+  shift
+done
+[ -n "$arch" ] || usage
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build_dir=${build_dir:-$root/build-mingw-$arch}
+# The repository's list of the 32-bit DLL's export names; another list may be given for a tree
+# whose exports are not all written yet (the DLL is built from the same list it is checked with).
+list=${QUORV_EXPORT_LIST:-$root/exports/exports-windows-x86.txt}
+triple=$arch-w64-mingw32
+port=5
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+fail() { echo "FAILED: $*"; exit 1; }
+
+for tool in "$triple-gcc-posix" "$triple-g++-posix" "$triple-objdump" "$triple-dlltool"; do
+  command -v "$tool" >/dev/null || skip "$tool not installed (MinGW-w64 with the -posix compilers)"
+done
+
+# --- QuorvLib.dll ---------------------------------------------------------------------------
+echo "== building QuorvLib.dll ($arch) in $build_dir"
+mkdir -p "$build_dir"
+cmake -S "$root" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-$arch.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DQUORV_BUILD_TESTS=OFF -DQUORV_BUILD_TOOLS=OFF \
+  -DQUORV_BUILD_BENCH=OFF -DQUORV_EXPORT_LIST="$list" >"$build_dir/configure.log" 2>&1 \
+  || { cat "$build_dir/configure.log"; fail "configuring the $arch build"; }
+cmake --build "$build_dir" --target quorv quorv_static -j "$(nproc)" \
+  || fail "building QuorvLib.dll ($arch)"
+dll=$build_dir/src/QuorvLib.dll
+[ -f "$dll" ] || fail "$dll was not built"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorv-wine.XXXXXX")
+sim_pid=
+wine_started=
+# shellcheck disable=SC2317  # called by the EXIT trap
+cleanup() {
+  if [ -n "$wine_started" ]; then
+    # wineserver first: it holds the pty as its controlling terminal and would take the hang-up
+    # of the simulator's side for a signal.
+    wineserver -k >/dev/null 2>&1
+    wineserver -w >/dev/null 2>&1
+  fi
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null
+    wait "$sim_pid" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# --- export table ---------------------------------------------------------------------------
+# 32-bit: exactly the list. 64-bit: the plain names (the decorated-only functions under their
+# plain names). Both: the two names of one function share one address.
+if [ "$arch" = i686 ]; then
+  grep -v '^[[:space:]]*$' "$list" | LC_ALL=C sort >"$work/expected.txt"
+else
+  sed -e 's/^_//' -e 's/@[0-9]*$//' "$list" | grep -v '^[[:space:]]*$' | LC_ALL=C sort -u \
+    >"$work/expected.txt"
+fi
+"$triple-objdump" -p "$dll" >"$work/objdump.txt" || fail "objdump -p $dll"
+# "[Ordinal/Name Pointer] Table" lines are "[ index] name"; the Export Address Table lines
+# "[ index] +base[ n] rva Export RVA".
+awk '/^Export Address Table --/ { eat = 1; next }
+     /^\[Ordinal\/Name Pointer\] Table/ { eat = 0; names = 1; next }
+     eat && /Export RVA/ { gsub(/[][]/, " "); rva[$1] = $4; next }
+     names && NF == 0 { names = 0 }
+     names { gsub(/[][]/, " "); print $2, rva[$1] }' "$work/objdump.txt" \
+  | LC_ALL=C sort >"$work/exported-rva.txt"
+cut -d' ' -f1 "$work/exported-rva.txt" >"$work/exported.txt"
+missing=$(LC_ALL=C comm -23 "$work/expected.txt" "$work/exported.txt")
+extra=$(LC_ALL=C comm -13 "$work/expected.txt" "$work/exported.txt")
+exports_ok=1
+echo "== export table of $arch QuorvLib.dll: $(wc -l <"$work/exported.txt") names," \
+     "$(wc -l <"$work/expected.txt") expected"
+if [ -n "$missing" ]; then
+  exports_ok=0
+  echo "missing ($(echo "$missing" | wc -l)):"; sed 's/^/  /' <<<"$missing"
+fi
+if [ -n "$extra" ]; then
+  exports_ok=0
+  echo "not in the list ($(echo "$extra" | wc -l)):"; sed 's/^/  /' <<<"$extra"
+fi
+rva_of() { awk -v n="$1" '$1 == n { print $2 }' "$work/exported-rva.txt"; }
+pairs=(WriteMotionOutputOmniIO WriteMotionOutputZSeries)
+[ "$arch" = i686 ] && pairs+=(_WriteMotionOutputOmniIO@16 _WriteMotionOutputZSeries@16
+                              WriteMotionOutputZSeries _WriteMotionOutputZSeries@16
+                              RelMove _RelMove@24)
+set -- "${pairs[@]}"
+while [ $# -ge 2 ]; do
+  a=$(rva_of "$1"); b=$(rva_of "$2")
+  if [ -z "$a" ] || [ "$a" != "$b" ]; then
+    exports_ok=0; echo "$1 (${a:-none}) and $2 (${b:-none}) are not one function"
+  fi
+  shift 2
+done
+# Nothing but the system's own DLLs beside QuorvLib.dll.
+imports=$(awk '/DLL Name:/ { print $3 }' "$work/objdump.txt" | sort -u | tr '\n' ' ')
+for name in $imports; do
+  case "$(echo "$name" | tr '[:upper:]' '[:lower:]')" in
+    kernel32.dll|msvcrt.dll|ole32.dll|user32.dll|api-ms-win-*) ;;
+    *) exports_ok=0; echo "QuorvLib.dll needs $name" ;;
+  esac
+done
+if [ "$exports_ok" = 1 ]; then
+  echo "export table: exactly the expected names; imports: $imports"
+else
+  echo "export table: MISMATCH"
+fi
+if [ "$mode" = exports ]; then
+  [ "$exports_ok" = 1 ] && exit 0 || exit 1
+fi
+
+# --- Wine -----------------------------------------------------------------------------------
+if [ "$arch" = i686 ]; then
+  loader=$(command -v wine) || skip "wine not installed"
+  export WINEARCH=win32
+else
+  loader=$(command -v wine64 || { [ -x /usr/lib/wine/wine64 ] && echo /usr/lib/wine/wine64; }) \
+    || loader=$(command -v wine) || skip "wine64 not installed"
+  export WINEARCH=win64
+fi
+command -v wineserver >/dev/null || skip "wineserver not installed"
+export WINEPREFIX=$work/prefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+# --- host.exe -------------------------------------------------------------------------------
+mkdir -p "$work/run"
+"$triple-gcc-posix" -std=c11 -O2 -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Werror \
+  -I"$root/include" -o "$work/run/host.exe" "$here/host.c" -static -lole32 \
+  || fail "building host.exe ($arch)"
+"$triple-g++-posix" -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -Wconversion \
+  -Wno-sign-conversion -Werror -I"$root/include" -I"$root/src" -o "$work/run/serial_check.exe" \
+  "$here/serial_check.cpp" "$build_dir/src/libquorv_static.a" -static -lole32 -luser32 \
+  || fail "building serial_check.exe ($arch)"
+cp "$dll" "$work/run/"
+cp "$work/expected.txt" "$work/run/exports.txt"
+
+# --- quorv-sim ------------------------------------------------------------------------------
+if [ -z "$sim" ]; then
+  [ -f "$root/sim/CMakeLists.txt" ] || fail "no quorv-sim: sim/ is not in the tree"
+  sim_build_dir=${sim_build_dir:-$root/build-win-native/quorv-sim}
+  # RelWithDebInfo (-O2), as the main tree builds it: GCC 12 at -O3 (Release) stops the
+  # simulator's build with a false -Wrestrict report from std::string.
+  cmake -S "$root/sim" -B "$sim_build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQUORV_BUILD_TESTS=OFF >/dev/null || fail "configuring quorv-sim"
+  cmake --build "$sim_build_dir" --target quorv-sim -j "$(nproc)" >/dev/null \
+    || fail "building quorv-sim"
+  sim=$sim_build_dir/quorv-sim
+fi
+[ -x "$sim" ] || fail "quorv-sim not found at $sim"
+
+echo "== Wine prefix ($WINEARCH)"
+started=$(date +%s)
+wine_started=1
+timeout 120 wineboot --init >"$work/wineboot.log" 2>&1
+boot=$?
+timeout 60 wineserver -w
+if [ "$boot" != 0 ] || [ ! -d "$WINEPREFIX/dosdevices" ]; then
+  cat "$work/wineboot.log"
+  [ "$arch" = i686 ] && skip "wine cannot make a 32-bit prefix (wine32 missing?)"
+  fail "wineboot --init"
+fi
+echo "prefix ready in $(( $(date +%s) - started )) s"
+
+"$sim" --drives 2 --set 1:BO=3 --set 1:AF=12345 --fault 1/AF:split=3,5 \
+  --fault 2/AC:busy --fault 2/DE:reject=4 --fault 2/VE:badsum --fault 2/XX:silent \
+  >"$work/sim.out" 2>"$work/sim.err" &
+sim_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/sim.out" ] && break
+  sleep 0.1
+done
+pty=$(head -n 1 "$work/sim.out")
+if [ -z "$pty" ] || [ ! -e "$pty" ]; then
+  cat "$work/sim.err"
+  fail "quorv-sim did not start"
+fi
+ln -sfn "$pty" "$WINEPREFIX/dosdevices/com$port"
+echo "quorv-sim on $pty as COM$port"
+
+cd "$work/run" || fail "cd $work/run"
+if [ "$mode" = bench ]; then
+  # wineserver runs the waiting reads of the port; its CPU time counts as well. Started ahead
+  # (and kept) so that it can be found and measured around the host's run.
+  wineserver -p
+  sleep 0.5
+  read -r prefix_dev prefix_ino < <(stat -c '%d %i' "$WINEPREFIX")
+  server_dir=$(printf 'server-%x-%x' "$prefix_dev" "$prefix_ino")
+  server_pid=
+  for p in /proc/[0-9]*; do
+    case "$(readlink "$p/cwd" 2>/dev/null)" in
+      */"$server_dir") server_pid=${p#/proc/}; break ;;
+    esac
+  done
+  ticks() {
+    if [ -n "$server_pid" ]; then awk '{ print $14 + $15 }' "/proc/$server_pid/stat"; else echo 0; fi
+  }
+  hz=$(getconf CLK_TCK)
+  # The first process of a new prefix costs more; it runs before the measured ones. A run
+  # without transactions gives what starting a host process costs wineserver.
+  count=${QUORV_BENCH_COUNT:-100}
+  timeout 300 "$loader" host.exe --bench "$port" 0 >/dev/null
+  t0=$(ticks)
+  timeout 300 "$loader" host.exe --bench "$port" 0 >/dev/null
+  base=$(( $(ticks) - t0 ))
+  rc=0
+  for which in silent answering; do
+    t0=$(ticks)
+    timeout 300 "$loader" host.exe --bench "$port" "$count" "$which" || rc=1
+    t1=$(ticks)
+    if [ -n "$server_pid" ]; then
+      run_ms=$(( (t1 - t0) * 1000 / hz ))
+      echo "  wineserver CPU $run_ms ms for the run, at most" \
+           "$(awk -v a="$run_ms" -v n="$count" 'BEGIN { printf "%.3f", a / n }') ms per" \
+           "transaction (the run includes starting the process, which alone took" \
+           "$(( base * 1000 / hz )) ms; resolution $(( 1000 / hz )) ms)"
+    else
+      echo "  wineserver not found; its CPU time is not measured"
+    fi
+  done
+  [ "$rc" = 0 ] || fail "bench"
+  exit 0
+fi
+
+echo "== host.exe ($arch)"
+timeout 300 "$loader" host.exe exports.txt "$port"
+rc=$?
+echo "== serial_check.exe ($arch)"
+timeout 300 "$loader" serial_check.exe "$port"
+rc_serial=$?
+if [ "$rc" != 0 ] || [ "$rc_serial" != 0 ] || [ "$exports_ok" != 1 ]; then
+  echo "FAILED ($arch): host.exe exit $rc, serial_check.exe exit $rc_serial," \
+       "export table $([ "$exports_ok" = 1 ] && echo ok || echo wrong)"
+  exit 1
+fi
+echo "PASSED ($arch)"
+exit 0
