@@ -92,7 +92,8 @@ std::vector<Chunk> Line::Handle(const ReceivedFrame& frame, Clock::time_point no
     } else if (fault != nullptr && kind == FaultKind::Busy) {
         reply.text = "*";
     } else if (fault != nullptr && kind == FaultKind::Reject) {
-        reply.text = "?" + std::to_string(fault->number);
+        reply.text = '?';
+        reply.text += std::to_string(fault->number);
     } else {
         reply = At(node).Execute(frame.text, now);
     }

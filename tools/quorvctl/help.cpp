@@ -10,9 +10,17 @@ namespace {
 
 void PrintOptions(std::span<const OptionSpec> options) {
     for (const OptionSpec& o : options) {
-        std::string left = "  --" + std::string(o.name);
-        if (o.argument == ArgumentKind::Required) left += " " + std::string(o.valueName);
-        if (o.argument == ArgumentKind::Optional) left += "[=" + std::string(o.valueName) + "]";
+        std::string left = "  --";
+        left += o.name;
+        if (o.argument == ArgumentKind::Required) {
+            left += ' ';
+            left += o.valueName;
+        }
+        if (o.argument == ArgumentKind::Optional) {
+            left += "[=";
+            left += o.valueName;
+            left += ']';
+        }
         std::printf("%-20s %.*s\n", left.c_str(), static_cast<int>(o.help.size()), o.help.data());
     }
 }
