@@ -61,12 +61,12 @@ bool Fault::Matches(int frameNode, std::string_view command) const {
     return command.substr(0, match.size()) == match;
 }
 
-std::optional<Fault> ParseFault(std::string_view spec, std::string* error) {
+std::optional<Fault> ParseFault(std::string_view rule, std::string* error) {
     Fault fault;
-    const std::size_t colon = spec.find(':');
+    const std::size_t colon = rule.find(':');
     if (colon == std::string_view::npos) return Fail(error, "no ':' between command and fault");
-    std::string_view match = spec.substr(0, colon);
-    std::string_view rest = spec.substr(colon + 1);
+    std::string_view match = rule.substr(0, colon);
+    std::string_view rest = rule.substr(colon + 1);
 
     if (const std::size_t slash = match.find('/'); slash != std::string_view::npos) {
         if (const auto node = Number(match.substr(0, slash)); node && *node >= 1) {
@@ -132,14 +132,14 @@ std::optional<Fault> ParseFault(std::string_view spec, std::string* error) {
     return fault;
 }
 
-std::optional<Setting> ParseSetting(std::string_view spec) {
-    const std::size_t colon = spec.find(':');
-    const std::size_t equals = spec.find('=', colon == std::string_view::npos ? 0 : colon);
+std::optional<Setting> ParseSetting(std::string_view rule) {
+    const std::size_t colon = rule.find(':');
+    const std::size_t equals = rule.find('=', colon == std::string_view::npos ? 0 : colon);
     if (colon == std::string_view::npos || equals == std::string_view::npos) return std::nullopt;
-    const auto node = Number(spec.substr(0, colon));
+    const auto node = Number(rule.substr(0, colon));
     if (!node || equals == colon + 1) return std::nullopt;
-    return Setting{*node, std::string(spec.substr(colon + 1, equals - colon - 1)),
-                   std::string(spec.substr(equals + 1))};
+    return Setting{*node, std::string(rule.substr(colon + 1, equals - colon - 1)),
+                   std::string(rule.substr(equals + 1))};
 }
 
 }  // namespace quorv::sim

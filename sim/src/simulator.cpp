@@ -232,10 +232,10 @@ void Simulator::AddFault(const Fault& fault) {
     impl_->line.AddFault(fault);
 }
 
-void Simulator::AddFault(std::string_view spec) {
+void Simulator::AddFault(std::string_view rule) {
     std::string error;
-    const auto fault = ParseFault(spec, &error);
-    if (!fault) throw std::invalid_argument("fault '" + std::string(spec) + "': " + error);
+    const auto fault = ParseFault(rule, &error);
+    if (!fault) throw std::invalid_argument("fault '" + std::string(rule) + "': " + error);
     AddFault(*fault);
 }
 

@@ -347,12 +347,12 @@ TEST(FaultSpec, ParsesRules) {
 }
 
 TEST(FaultSpec, RejectsMalformedRules) {
-    for (const char* spec :
+    for (const char* rule :
          {"AC", ":busy", "AC:", "AC:jam", "AC:reject", "AC:reject=x", "AC:flood=-1", "AC:split=1",
           "AC:split=3,x", "AC:busy=2", "AC:raw=\\q", "AC:raw=\\x4"}) {
         std::string error;
-        EXPECT_FALSE(ParseFault(spec, &error)) << spec;
-        EXPECT_FALSE(error.empty()) << spec;
+        EXPECT_FALSE(ParseFault(rule, &error)) << rule;
+        EXPECT_FALSE(error.empty()) << rule;
     }
 }
 
@@ -369,11 +369,11 @@ TEST(FaultSpec, MatchesByPrefixExactTextAndNode) {
 }
 
 struct FaultRow {
-    const char* spec;
+    const char* rule;
     std::string expected;  // bytes for the query "AC" from node 1 after "AC1.500"
 };
 void PrintTo(const FaultRow& row, std::ostream* os) {
-    *os << row.spec;
+    *os << row.rule;
 }
 
 class Faults : public SimTest, public ::testing::WithParamInterface<FaultRow> {};
@@ -381,7 +381,7 @@ class Faults : public SimTest, public ::testing::WithParamInterface<FaultRow> {}
 TEST_P(Faults, ShapeTheReply) {
     const FaultRow& row = GetParam();
     ASSERT_EQ(host_->Exchange("AC1.500", '1'), MakeFrame("%", '1'));
-    sim_->AddFault(row.spec);
+    sim_->AddFault(row.rule);
     host_->Send(MakeFrame("AC", '1'));
     const std::size_t size = row.expected.size();
     EXPECT_EQ(host_->Read([&](const std::string& s) { return s.size() >= size; }, kReplyTimeout),

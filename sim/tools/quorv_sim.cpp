@@ -18,12 +18,12 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quorv-sim [--drives N] [--no-checksum] [--time-scale X] [--fault SPEC]...\n"
+    "usage: quorv-sim [--drives N] [--no-checksum] [--time-scale X] [--fault RULE]...\n"
     "                 [--set NODE:KEY=VALUE]... [--link PATH] [--stdin-control]\n"
     "Prints the pty path on the first line and serves until SIGINT or SIGTERM (with\n"
-    "--stdin-control also until stdin ends; then stdin takes the lines 'fault SPEC',\n"
+    "--stdin-control also until stdin ends; then stdin takes the lines 'fault RULE',\n"
     "'set NODE KEY VALUE', 'alarm NODE HEX', 'clear-faults' and 'quit').\n"
-    "Fault SPEC: [NODE/]MATCH:KIND[=ARG][#COUNT], KIND one of busy, reject=N, silent,\n"
+    "Fault RULE: [NODE/]MATCH:KIND[=ARG][#COUNT], KIND one of busy, reject=N, silent,\n"
     "raw=TEXT, flood=N, badsum, nocr, trail=TEXT, delay=MS, split=N[,MS].\n";
 
 struct Arguments {
@@ -79,9 +79,9 @@ bool Control(quorv::sim::Simulator& sim, const std::string& line) {
     try {
         if (word == "quit") return false;
         if (word == "fault") {
-            std::string spec;
-            std::getline(in >> std::ws, spec);
-            sim.AddFault(spec);
+            std::string rule;
+            std::getline(in >> std::ws, rule);
+            sim.AddFault(rule);
         } else if (word == "clear-faults") {
             sim.ClearFaults();
         } else if (word == "set") {
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
 
     try {
         quorv::sim::Simulator sim(args->options);
-        for (const std::string& spec : args->faults) sim.AddFault(spec);
+        for (const std::string& rule : args->faults) sim.AddFault(rule);
         for (const quorv::sim::Setting& s : args->settings) sim.SetValue(s.node, s.key, s.value);
         if (!args->link.empty()) {
             (void)::unlink(args->link.c_str());

@@ -106,10 +106,10 @@ Invocation ParseArguments(std::span<const char* const> arguments, CommandOptions
         }
         const std::size_t equals = token.find('=');
         const std::string name = token.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-        const OptionSpec* spec = FindOption(kConnectionOptions, name);
-        const bool connection = spec != nullptr;
-        if (spec == nullptr) spec = FindOption(commandOptions, name);
-        if (spec == nullptr) {
+        const OptionSpec* entry = FindOption(kConnectionOptions, name);
+        const bool connection = entry != nullptr;
+        if (entry == nullptr) entry = FindOption(commandOptions, name);
+        if (entry == nullptr) {
             std::string message = "unknown option '--" + name + "'";
             if (inv.command.empty()) message += " (a command's own options follow the command)";
             const auto close = CloseMatches("--" + name, OptionNames(kConnectionOptions, commandOptions), 3);
@@ -123,16 +123,16 @@ Invocation ParseArguments(std::span<const char* const> arguments, CommandOptions
 
         std::string value;
         if (equals != std::string::npos) {
-            if (spec->argument == ArgumentKind::None) {
+            if (entry->argument == ArgumentKind::None) {
                 throw UsageError("--" + name + " takes no value", inv.command);
             }
             value = token.substr(equals + 1);
-            if (spec->argument == ArgumentKind::Required && value.empty()) {
-                throw UsageError("--" + name + " needs a value (" + std::string(spec->valueName) + ")", inv.command);
+            if (entry->argument == ArgumentKind::Required && value.empty()) {
+                throw UsageError("--" + name + " needs a value (" + std::string(entry->valueName) + ")", inv.command);
             }
-        } else if (spec->argument == ArgumentKind::Required) {
+        } else if (entry->argument == ArgumentKind::Required) {
             if (i + 1 >= arguments.size()) {
-                throw UsageError("--" + name + " needs a value (" + std::string(spec->valueName) + ")", inv.command);
+                throw UsageError("--" + name + " needs a value (" + std::string(entry->valueName) + ")", inv.command);
             }
             value = arguments[++i];
         }

@@ -108,11 +108,11 @@ const CommandSpec kCommands[] = {
 std::span<const CommandSpec> Commands() { return kCommands; }
 
 const CommandSpec& LookupCommand(std::string_view name) {
-    for (const CommandSpec& spec : kCommands) {
-        if (spec.name == name) return spec;
+    for (const CommandSpec& entry : kCommands) {
+        if (entry.name == name) return entry;
     }
     std::vector<std::string> names;
-    for (const CommandSpec& spec : kCommands) names.emplace_back(spec.name);
+    for (const CommandSpec& entry : kCommands) names.emplace_back(entry.name);
     std::string message = "unknown command '" + std::string(name) + "'";
     const auto close = CloseMatches(name, names, 3);
     if (!close.empty()) {

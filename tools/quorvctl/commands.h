@@ -1,4 +1,4 @@
-// The commands of quorvctl: each one a spec (name, usage, options, operand count) and a prepare
+// The commands of quorvctl: each one an entry (name, usage, options, operand count) and a prepare
 // step that checks the command line completely and gives the action to run on the drive, so
 // that bad input is refused before the port is even opened.
 #pragma once
@@ -43,7 +43,7 @@ struct CommandSpec {
 };
 
 std::span<const CommandSpec> Commands();
-// The spec of a command word; throws UsageError with close matches for an unknown word.
+// The entry of a command word; throws UsageError with close matches for an unknown word.
 const CommandSpec& LookupCommand(std::string_view name);
 std::span<const OptionSpec> CommandOptions(std::string_view name);
 
@@ -61,7 +61,7 @@ Action PrepareHelp(const Invocation&);
 
 // Help pages (help.cpp).
 void PrintUsage();
-void PrintCommandHelp(const CommandSpec& spec);
+void PrintCommandHelp(const CommandSpec& entry);
 void PrintParameterList();
 
 }  // namespace quorvctl

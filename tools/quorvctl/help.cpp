@@ -41,9 +41,9 @@ void PrintUsage() {
         "Connection (one of --device, --port or --sim; may stand anywhere):\n");
     PrintOptions(ConnectionOptions());
     std::printf("\nCommands:\n");
-    for (const CommandSpec& spec : Commands()) {
-        std::printf("  %-9.*s %.*s\n", static_cast<int>(spec.name.size()), spec.name.data(),
-                    static_cast<int>(spec.summary.size()), spec.summary.data());
+    for (const CommandSpec& entry : Commands()) {
+        std::printf("  %-9.*s %.*s\n", static_cast<int>(entry.name.size()), entry.name.data(),
+                    static_cast<int>(entry.summary.size()), entry.summary.data());
     }
     std::printf(
         "\n"
@@ -62,14 +62,14 @@ void PrintUsage() {
         kExitText);
 }
 
-void PrintCommandHelp(const CommandSpec& spec) {
-    std::printf("Usage: quorvctl [CONNECTION] %.*s\n\n%.*s", static_cast<int>(spec.synopsis.size()),
-                spec.synopsis.data(), static_cast<int>(spec.details.size()), spec.details.data());
-    if (!spec.options.empty()) {
+void PrintCommandHelp(const CommandSpec& entry) {
+    std::printf("Usage: quorvctl [CONNECTION] %.*s\n\n%.*s", static_cast<int>(entry.synopsis.size()),
+                entry.synopsis.data(), static_cast<int>(entry.details.size()), entry.details.data());
+    if (!entry.options.empty()) {
         std::printf("\nOptions:\n");
-        PrintOptions(spec.options);
+        PrintOptions(entry.options);
     }
-    if (spec.needs == Needs::Drive) {
+    if (entry.needs == Needs::Drive) {
         std::printf("\nConnection:\n");
         PrintOptions(ConnectionOptions());
     }
@@ -97,8 +97,8 @@ Action PrepareHelp(const Invocation& inv) {
     if (topic == "parameters") {
         return [](Context&) { PrintParameterList(); return kExitOk; };
     }
-    const CommandSpec& spec = LookupCommand(topic);
-    return [&spec](Context&) { PrintCommandHelp(spec); return kExitOk; };
+    const CommandSpec& entry = LookupCommand(topic);
+    return [&entry](Context&) { PrintCommandHelp(entry); return kExitOk; };
 }
 
 }  // namespace quorvctl

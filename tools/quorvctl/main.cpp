@@ -51,22 +51,22 @@ int Run(std::span<const char* const> arguments, const Terminal& terminal, std::s
         }
         throw UsageError("no command given");
     }
-    const CommandSpec& spec = LookupCommand(inv.command);
+    const CommandSpec& entry = LookupCommand(inv.command);
     if (inv.help) {
-        PrintCommandHelp(spec);
+        PrintCommandHelp(entry);
         return kExitOk;
     }
     const auto operands = static_cast<int>(inv.operands.size());
-    if (operands < spec.minOperands) throw UsageError(std::string(spec.name) + " needs more arguments: " + std::string(spec.synopsis), inv.command);
-    if (spec.maxOperands >= 0 && operands > spec.maxOperands) {
-        throw UsageError("too many arguments, from '" + inv.operands[static_cast<std::size_t>(spec.maxOperands)] + "' on",
+    if (operands < entry.minOperands) throw UsageError(std::string(entry.name) + " needs more arguments: " + std::string(entry.synopsis), inv.command);
+    if (entry.maxOperands >= 0 && operands > entry.maxOperands) {
+        throw UsageError("too many arguments, from '" + inv.operands[static_cast<std::size_t>(entry.maxOperands)] + "' on",
                          inv.command);
     }
 
-    Action action = spec.prepare(inv);  // checks everything before the line is opened
-    if (spec.needs == Needs::Simulator && !inv.connection.simDrives) inv.connection.simDrives = 1;
+    Action action = entry.prepare(inv);  // checks everything before the line is opened
+    if (entry.needs == Needs::Simulator && !inv.connection.simDrives) inv.connection.simDrives = 1;
     std::optional<Session> session;
-    if (spec.needs != Needs::Nothing) session.emplace(inv.connection);
+    if (entry.needs != Needs::Nothing) session.emplace(inv.connection);
     Context ctx{session ? &*session : nullptr, terminal, inv};
     return action(ctx);
 }

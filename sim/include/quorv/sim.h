@@ -117,7 +117,7 @@ struct Fault {
 };
 
 // Parses one fault rule; nullopt (and a reason in *error) when it is malformed.
-std::optional<Fault> ParseFault(std::string_view spec, std::string* error = nullptr);
+std::optional<Fault> ParseFault(std::string_view rule, std::string* error = nullptr);
 
 // Parses "NODE:KEY=VALUE" as the program's --set option takes it.
 struct Setting {
@@ -125,7 +125,7 @@ struct Setting {
     std::string key;
     std::string value;
 };
-std::optional<Setting> ParseSetting(std::string_view spec);
+std::optional<Setting> ParseSetting(std::string_view rule);
 
 class Simulator {
 public:
@@ -140,9 +140,9 @@ public:
     const Options& GetOptions() const;
     char AddressOf(int node) const;
 
-    // Fault rules. AddFault(spec) throws std::invalid_argument for a malformed rule.
+    // Fault rules. AddFault(rule) throws std::invalid_argument for a malformed rule.
     void AddFault(const Fault& fault);
-    void AddFault(std::string_view spec);
+    void AddFault(std::string_view rule);
     void ClearFaults();
 
     // Every frame received, byte-exact (address, text, "{", checksum, CR), oldest first.
