@@ -1,25 +1,4 @@
 # Cross build of QuorvLib.dll for 64-bit Windows with MinGW-w64.
-#
-# The -posix compilers (winpthreads thread model) are used because the library needs std::mutex,
-# std::condition_variable and std::thread; the default win32-model compilers have none of them.
-# libgcc, libstdc++ and winpthread are linked statically, so QuorvLib.dll and the programs built
-# here need no DLL beside the system's own.
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
-
 set(QUORV_MINGW_TRIPLE x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${QUORV_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${QUORV_MINGW_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER ${QUORV_MINGW_TRIPLE}-windres)
-find_program(QUORV_DLLTOOL ${QUORV_MINGW_TRIPLE}-dlltool)
-set(CMAKE_DLLTOOL ${QUORV_DLLTOOL})
-
-set(CMAKE_FIND_ROOT_PATH /usr/${QUORV_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
