@@ -354,6 +354,27 @@ TEST_F(Transaction, LockHeldPast500msFailsOtherThreadsWithCode1) {
     holder.join();
 }
 
+void QUORV_CALL ClosePortFromCallback() { Close(kPort); }
+
+TEST_F(Transaction, CallbackThatClosesThePortEndsTheTransactionCleanly) {
+    line.RespondAlways("%\r");
+    OnDataSend(ClosePortFromCallback);
+    int result = -1;
+    EXPECT_EQ(Execute(kPort, 0, "AC", &result), "");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(LastError(), (Recorded{10, "AC", "Comm port error."}));
+    EXPECT_EQ(IsOpen(kPort), 0);
+    OnDataSend(nullptr);
+    Execute(kPort, 0, "AC", &result);
+    EXPECT_EQ(LastError().code, 101);
+
+    ASSERT_EQ(Open(kPort, 9600), 1);
+    OnDataReceive(ClosePortFromCallback);
+    EXPECT_EQ(Execute(kPort, 0, "AC", &result), "%") << "the reply was complete before Close";
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(IsOpen(kPort), 0);
+}
+
 TEST_F(Transaction, ExecuteTimeOutZeroStillPollsOnce) {
     ASSERT_EQ(SetExecuteTimeOut(kPort, 0), 1);
     line.RespondAlways("%\r");  // already waiting when the first pass looks

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -23,6 +24,13 @@ DeviceBindings& Bindings() {
     static DeviceBindings bindings;
     return bindings;
 }
+
+// The system's error number for an operation on a wrapper that holds no device.
+#if defined(_WIN32)
+constexpr std::uint32_t kNoDeviceError = 6;  // ERROR_INVALID_HANDLE
+#else
+constexpr std::uint32_t kNoDeviceError = EBADF;
+#endif
 
 }  // namespace
 
@@ -80,29 +88,45 @@ void CSerialPort::Open(int port, int baudRate, int parity, int dataBits, int sto
     ActiveSerialBackend().Open(device, settings, m_hComm);
 }
 
+void CSerialPort::RequireDevice() const {
+    if (m_hComm == kInvalidSerialHandle) throw CSerialException(kNoDeviceError);
+}
+
 void CSerialPort::Close() noexcept {
     if (m_hComm == kInvalidSerialHandle) return;
     ActiveSerialBackend().Close(m_hComm);
     m_hComm = kInvalidSerialHandle;
 }
 
+// Every operation on a wrapper without a device fails as the system would for a closed one
+// (a host callback may close the port in the middle of a transaction).
 std::size_t CSerialPort::Write(const void* bytes, std::size_t count) {
+    RequireDevice();
     return ActiveSerialBackend().Write(m_hComm, bytes, count);
 }
 
 std::size_t CSerialPort::Read(void* buffer, std::size_t count) {
+    RequireDevice();
     return ActiveSerialBackend().Read(m_hComm, buffer, count);
 }
 
-std::size_t CSerialPort::BytesWaiting() { return ActiveSerialBackend().BytesWaiting(m_hComm); }
+std::size_t CSerialPort::BytesWaiting() {
+    RequireDevice();
+    return ActiveSerialBackend().BytesWaiting(m_hComm);
+}
 
 std::size_t CSerialPort::ReadWaiting(void* buffer, std::size_t count) {
+    RequireDevice();
     return ActiveSerialBackend().ReadWaiting(m_hComm, buffer, count);
 }
 
-void CSerialPort::ClearReceiveBuffer() { ActiveSerialBackend().ClearReceiveBuffer(m_hComm); }
+void CSerialPort::ClearReceiveBuffer() {
+    RequireDevice();
+    ActiveSerialBackend().ClearReceiveBuffer(m_hComm);
+}
 
 bool CSerialPort::WaitReadable(std::chrono::steady_clock::time_point deadline) {
+    RequireDevice();
     return ActiveSerialBackend().WaitReadable(m_hComm, deadline);
 }
 

@@ -93,6 +93,8 @@ public:
     bool WaitReadable(std::chrono::steady_clock::time_point deadline);
 
 private:
+    void RequireDevice() const;
+
     SerialHandle m_hComm = kInvalidSerialHandle;
 };
 
