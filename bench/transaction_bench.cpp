@@ -69,20 +69,26 @@ void BM_RoundTripOverhead(benchmark::State& state) {
     quorv::bench::PtyResponder drive("%\r");
     SetPortDevicePath(kPort, drive.path().c_str());
     const int rounds = static_cast<int>(state.range(0));
-    std::vector<double> bare, library;
+    // Each iteration is one bare block and one library block right after it; the ratio of the
+    // two is taken per pair, so that slow drifts of the machine cancel out.
+    std::vector<double> bare, library, ratios;
     for (auto _ : state) {
-        bare.push_back(Seconds(BareBlock(drive.path(), rounds)) / rounds);
-        library.push_back(Seconds(LibraryBlock(rounds)) / rounds);
+        const double b = Seconds(BareBlock(drive.path(), rounds)) / rounds;
+        const double l = Seconds(LibraryBlock(rounds)) / rounds;
+        bare.push_back(b);
+        library.push_back(l);
+        ratios.push_back(l / b);
     }
-    std::sort(bare.begin(), bare.end());
-    std::sort(library.begin(), library.end());
-    const double b = bare[bare.size() / 2], l = library[library.size() / 2];
-    state.counters["bare_us"] = b * 1e6;
-    state.counters["library_us"] = l * 1e6;
-    state.counters["ratio"] = l / b;
+    auto median = [](std::vector<double>& v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["bare_us"] = median(bare) * 1e6;
+    state.counters["library_us"] = median(library) * 1e6;
+    state.counters["ratio"] = median(ratios);
     SetPortDevicePath(kPort, nullptr);
 }
-BENCHMARK(BM_RoundTripOverhead)->Arg(200)->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoundTripOverhead)->Arg(25)->Iterations(120)->Unit(benchmark::kMillisecond);
 
 void BM_SilentDriveWait(benchmark::State& state) {
     quorv::bench::PtyResponder drive("");
