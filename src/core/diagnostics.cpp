@@ -31,7 +31,7 @@ int CopyBytes(int port, CommandData* data, Field field) {
 extern "C" {
 
 QUORV_API void QUORV_CALL GetLastErrorInfo(ErrorInfo* info) {
-    Guard([&] {
+    QuietGuard([&] {
         if (info == nullptr) return;
         const LastError error = ReadLastError();
         info->code = error.code;
@@ -41,15 +41,15 @@ QUORV_API void QUORV_CALL GetLastErrorInfo(ErrorInfo* info) {
 }
 
 QUORV_API int QUORV_CALL GetLastCommandSent(int port, CommandData* data) {
-    return Guard([&] { return CopyBytes(port, data, &PortSlot::lastSent); });
+    return QuietGuard([&] { return CopyBytes(port, data, &PortSlot::lastSent); });
 }
 
 QUORV_API int QUORV_CALL GetLastCommandReceived(int port, CommandData* data) {
-    return Guard([&] { return CopyBytes(port, data, &PortSlot::lastReceived); });
+    return QuietGuard([&] { return CopyBytes(port, data, &PortSlot::lastReceived); });
 }
 
 QUORV_API int QUORV_CALL SetExecuteTimeOut(int port, int milliseconds) {
-    return Guard([&] {
+    return QuietGuard([&] {
         const SlotPtr slot = App().Slot(port);
         if (!slot) return 0;
         std::lock_guard guard(slot->mutex);
@@ -59,7 +59,7 @@ QUORV_API int QUORV_CALL SetExecuteTimeOut(int port, int milliseconds) {
 }
 
 QUORV_API int QUORV_CALL GetExecuteTimeOut(int port) {
-    return Guard([&] {
+    return QuietGuard([&] {
         const SlotPtr slot = App().Slot(port);
         if (!slot) return 0;
         std::lock_guard guard(slot->mutex);

@@ -22,4 +22,16 @@ auto Guard(Body&& body, std::string_view command = {}) noexcept {
     }
 }
 
+// As Guard, for the exports that never record anything (Close, the diagnostics): anything
+// raised gives the fallback result and leaves the last-error record alone.
+template <class Body>
+auto QuietGuard(Body&& body) noexcept {
+    using Result = decltype(body());
+    try {
+        return body();
+    } catch (...) {
+        if constexpr (!std::is_void_v<Result>) return Result{};
+    }
+}
+
 }  // namespace quorv

@@ -77,13 +77,13 @@ QUORV_API int QUORV_CALL Open(int port, int baudRate) {
 }
 
 QUORV_API int QUORV_CALL Close(int port) {
-    return Guard([&] { return ClosePort(port); });
+    return QuietGuard([&] { return ClosePort(port); });
 }
 
 QUORV_API int QUORV_CALL IsOpen(int port) { return OpenQuery(port); }
 
 QUORV_API int QUORV_CALL SetPortDevicePath(int port, const char* path) {
-    return Guard([&] {
+    return QuietGuard([&] {
         BindPortDevice(port, path != nullptr ? path : "");
         return 1;
     });
