@@ -709,12 +709,13 @@ TEST_F(Program, ServesSettingsFaultsAndControlLines) {
         EXPECT_EQ(host.Exchange("VE", '1'), "1*\r");
         EXPECT_EQ(host.Exchange("VE", '1'), "1VE=0.000\r");
         Control("set 1 VE 2.500\nfault 2/SC:reject=8\nalarm 1 0400\n");
+        // The lines act in order: once the last one shows, the others have acted too.
         const auto deadline = Clock::now() + kReplyTimeout;
         std::string reply;
-        while (reply != "1VE=2.500\r" && Clock::now() < deadline) reply = host.Exchange("VE", '1');
-        EXPECT_EQ(reply, "1VE=2.500\r");
+        while (reply != "1AL=0400\r" && Clock::now() < deadline) reply = host.Exchange("AL", '1');
+        EXPECT_EQ(reply, "1AL=0400\r");
+        EXPECT_EQ(host.Exchange("VE", '1'), "1VE=2.500\r");
         EXPECT_EQ(host.Exchange("SC", '2'), "2?8\r");
-        EXPECT_EQ(host.Exchange("AL", '1'), "1AL=0400\r");
     }
     EXPECT_EQ(Wait(), 0);  // end of stdin stops it
     EXPECT_NE(::access(link.c_str(), F_OK), 0);
