@@ -135,7 +135,7 @@ TEST_F(Pty, AnswerToAFrameSentWithoutTransactionIsPurged) {
     sim->ClearReceivedFrames();
     ASSERT_EQ(SendQuorvCommand(kPort, 0, "AC"), 1);
     ASSERT_TRUE(sim->WaitForFrames(1, std::chrono::milliseconds(1000)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the reply arrive
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the reply arrive
     EXPECT_EQ(Execute(kPort, 0, "DI"), "DI=7");
     EXPECT_EQ(LastReceived(kPort), quorv::sim::MakeFrame("DI=7"));
 }

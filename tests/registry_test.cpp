@@ -137,16 +137,12 @@ TEST_F(Ports, CloseWaitsForTheRunningTransaction) {
     ASSERT_EQ(Open(3, 9600), 1);
     ASSERT_EQ(SetExecuteTimeOut(3, 150), 1);
     line.RespondAlways("");
-    std::atomic<bool> started{false};
     int result = -1;
     std::string reply;
-    std::thread transaction([&] {
-        started = true;
-        reply = Execute(3, 0, "AC", &result);
-    });
-    while (!started) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    line.Inject("AC=5\r");
+    std::thread transaction([&] { reply = Execute(3, 0, "AC", &result); });
+    // Once the frame is written the transaction holds the lock and has purged the line.
+    while (line.Frames().empty()) std::this_thread::yield();
+    line.Inject("AC=5\r");  // no checksum: complete only when the time-out has passed
     EXPECT_EQ(Close(3), 1);
     transaction.join();
     EXPECT_EQ(result, 1);
