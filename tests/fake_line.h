@@ -1,5 +1,6 @@
-// An in-memory serial device under the library: records every frame written and answers
-// through a responder, so the engine can be tested byte for byte without a line.
+// In-memory serial devices under the library: record every frame written and answer through a
+// responder, so the engine can be tested byte for byte without a line. Each open device has
+// its own receive buffer; a reply goes to the device whose frame asked for it.
 #pragma once
 
 #include <cerrno>
@@ -31,10 +32,10 @@ public:
     void RespondAlways(std::string bytes) {
         Respond([bytes](const std::string&) { return bytes; });
     }
-    // Bytes that arrive without being asked for.
+    // Bytes that arrive without being asked for, on every open device.
     void Inject(const std::string& bytes) {
         std::lock_guard g(m_);
-        rx_ += bytes;
+        for (auto& [handle, rx] : rx_) rx += bytes;
         cv_.notify_all();
     }
     std::vector<std::string> Frames() {
@@ -47,7 +48,9 @@ public:
     }
     std::size_t Pending() {
         std::lock_guard g(m_);
-        return rx_.size();
+        std::size_t n = 0;
+        for (const auto& [handle, rx] : rx_) n += rx.size();
+        return n;
     }
     // The next call of this operation raises (EIO).
     enum class Op { Open, Write, Read, Waiting, Purge };
@@ -68,44 +71,55 @@ public:
         handle = next_++;
         open_.insert(device);
         devices_[handle] = device;
+        rx_[handle];
         settings_.push_back(s);
     }
     void Close(SerialHandle handle) noexcept override {
         std::lock_guard g(m_);
         open_.erase(devices_[handle]);
         devices_.erase(handle);
+        rx_.erase(handle);
     }
-    std::size_t Write(SerialHandle, const void* bytes, std::size_t count) override {
+    std::size_t Write(SerialHandle handle, const void* bytes, std::size_t count) override {
         std::unique_lock g(m_);
         Fail(Op::Write);
         std::string frame(static_cast<const char*>(bytes), count);
         frames_.push_back(frame);
         Responder r = responder_;
         g.unlock();
-        if (r) Inject(r(frame));
+        if (!r) return count;
+        const std::string reply = r(frame);
+        g.lock();
+        if (auto it = rx_.find(handle); it != rx_.end()) it->second += reply;
+        cv_.notify_all();
         return count;
     }
-    std::size_t Read(SerialHandle, void* buffer, std::size_t count) override {
+    std::size_t Read(SerialHandle handle, void* buffer, std::size_t count) override {
         std::lock_guard g(m_);
         Fail(Op::Read);
-        const std::size_t n = std::min(count, rx_.size());
-        rx_.copy(static_cast<char*>(buffer), n);
-        rx_.erase(0, n);
+        std::string& rx = rx_.at(handle);
+        const std::size_t n = std::min(count, rx.size());
+        rx.copy(static_cast<char*>(buffer), n);
+        rx.erase(0, n);
         return n;
     }
-    std::size_t BytesWaiting(SerialHandle) override {
+    std::size_t BytesWaiting(SerialHandle handle) override {
         std::lock_guard g(m_);
         Fail(Op::Waiting);
-        return rx_.size();
+        return rx_.at(handle).size();
     }
-    void ClearReceiveBuffer(SerialHandle) override {
+    void ClearReceiveBuffer(SerialHandle handle) override {
         std::lock_guard g(m_);
         Fail(Op::Purge);
-        rx_.clear();
+        rx_.at(handle).clear();
     }
-    bool WaitReadable(SerialHandle, std::chrono::steady_clock::time_point deadline) override {
+    bool WaitReadable(SerialHandle handle,
+                      std::chrono::steady_clock::time_point deadline) override {
         std::unique_lock g(m_);
-        return cv_.wait_until(g, deadline, [this] { return !rx_.empty(); });
+        return cv_.wait_until(g, deadline, [&] {
+            auto it = rx_.find(handle);
+            return it == rx_.end() || !it->second.empty();
+        });
     }
     std::string DefaultDevice(int port) const override {
         return port > 0 ? "fake" + std::to_string(port) : std::string();
@@ -122,7 +136,7 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     Responder responder_;
-    std::string rx_;
+    std::map<SerialHandle, std::string> rx_;  // per open device
     std::vector<std::string> frames_;
     std::set<Op> failing_;
     std::set<std::string> open_;

@@ -1,0 +1,77 @@
+// Many threads at once: transactions on one port while other threads open and close ports,
+// send frames outside transactions, read the diagnostics and edit node mappings. Run under
+// ThreadSanitizer this shows that no export races another on the registry or a slot.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "QuorvLib.h"
+#include "fake_line.h"
+#include "test_support.h"
+
+using namespace quorv::testing;
+
+namespace {
+
+TEST(Concurrency, RegistryAndSlotsStaySoundUnderConcurrentCalls) {
+    FakeLine line;
+    line.Respond([](const std::string& frame) {
+        return frame.find("AC") != std::string::npos ? DriveReply("AC=1", true) : std::string("%\r");
+    });
+    constexpr int kSteady = 3;  // stays open throughout
+    ASSERT_EQ(Open(kSteady, 9600), 1);
+    ASSERT_EQ(SetExecuteTimeOut(kSteady, 200), 1);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> transactions{0}, failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&] {
+            while (!stop) {
+                int result = 0;
+                const std::string reply = Execute(kSteady, 0, "AC", &result);
+                if (result != 1 || reply != "AC=1") ++failures;
+                ++transactions;
+            }
+        });
+    }
+    threads.emplace_back([&] {  // ports come and go
+        for (int i = 0; !stop; ++i) {
+            const int port = 4 + i % 6;
+            if (IsOpen(port)) {
+                Close(port);
+            } else {
+                Open(port, 9600);
+                SetExecuteTimeOut(port, 5);
+            }
+        }
+    });
+    threads.emplace_back([&] {  // everything else, on ports that may vanish at any moment
+        CommandData data{};
+        for (int i = 0; !stop; ++i) {
+            const int port = 4 + i % 6;
+            SendQuorvCommand(port, 1, "ME");
+            GetLastCommandSent(port, &data);
+            GetLastCommandReceived(port, &data);
+            SetOneNodeIDMapping(port, 2, '5');
+            ResetNodeIDMapping(port);
+            char* mapping = nullptr;
+            GetAllNodeIDMapping(port, &mapping);
+            FreeBuffer(mapping);
+            Execute(port, 0, "VE");
+            LastError();
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    stop = true;
+    for (std::thread& t : threads) t.join();
+    for (int port = 3; port < 10; ++port) Close(port);
+
+    EXPECT_GT(transactions, 10);
+    EXPECT_EQ(failures, 0) << "a port that stays open is never disturbed by the others";
+}
+
+}  // namespace
