@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 #include <thread>
 
 #include "QuorvLib.h"
@@ -373,6 +374,37 @@ TEST_F(Transaction, CallbackThatClosesThePortEndsTheTransactionCleanly) {
     EXPECT_EQ(Execute(kPort, 0, "AC", &result), "%") << "the reply was complete before Close";
     EXPECT_EQ(result, 1);
     EXPECT_EQ(IsOpen(kPort), 0);
+}
+
+// Whatever a line delivers, the transaction ends with a consistent judgement: it keeps every
+// byte, never calls a busy or rejected reply a success, and never hands back more than arrived.
+TEST_F(Transaction, ArbitraryRepliesAreJudgedConsistently) {
+    ASSERT_EQ(SetExecuteTimeOut(kPort, 0), 1);
+    std::mt19937 random(20261221);
+    const std::string alphabet = "%*?{\r\r\r1AC=05X";
+    for (int i = 0; i < 1500; ++i) {
+        std::string bytes(random() % 24, '\0');
+        for (char& c : bytes) {
+            c = random() % 8 == 0 ? static_cast<char>(random() % 256)
+                                  : alphabet[random() % alphabet.size()];
+        }
+        if (random() % 3 == 0) bytes = DriveReply(bytes, true, random() % 2 ? '1' : 0);
+        line.RespondAlways(bytes);
+        const int node = static_cast<int>(random() % 2);
+        int result = -1;
+        const std::string response = Execute(kPort, node, "AC", &result);
+        ASSERT_TRUE(result == 0 || result == 1);
+        EXPECT_EQ(LastReceived(kPort), bytes.substr(0, 1024));
+        EXPECT_LE(response.size(), bytes.size());
+        if (result == 1) {
+            ASSERT_FALSE(response.empty()) << i;
+            EXPECT_NE(response[0], '*') << i;
+            EXPECT_NE(response[0], '?') << i;
+            if (response.size() == 1) {
+                EXPECT_EQ(response, "%") << i;
+            }
+        }
+    }
 }
 
 TEST_F(Transaction, ExecuteTimeOutZeroStillPollsOnce) {
