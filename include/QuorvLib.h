@@ -162,7 +162,10 @@ QUORV_API int QUORV_CALL ExecuteQuorvCommand(int port, int node, const char* com
     QUORV_API int QUORV_CALL writeName(int port, int node, double value);
 #include "quorv/real_parameters.def"
 
-/* Indexed, Omni I/O and ZSeries variants. */
+/* Indexed, Omni I/O and ZSeries variants. An indexed read asks "MN<index>" and expects the key
+ * "MN<index>="; the write sends "MN<index><value>". An Omni I/O read asks "MN" and splits the low
+ * 8 bits b of the value into two numbers: first is b divided by 10 while it is above 10 (so 31
+ * gives 3 and 1, 105 gives 10 and 5, 110 gives 1 and 10); both are 0 after a failure. */
 #define QUORV_INDEX_TYPE_U8 unsigned char
 #define QUORV_INDEX_TYPE_I32 int
 #define QUORV_VALUE_TYPE_BYTE unsigned char
