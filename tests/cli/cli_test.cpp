@@ -125,6 +125,67 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"WriteHomingAcceleration[3]", "40", "ReadHomingAcceleration[3]", "40.000", "HA3", "HA3=40"}),
     [](const auto& row) { return Identifier(row.index, {row.param.setName, row.param.getName}); });
 
+// The Omni I/O pairs (MN/omni, beside the plain byte parameter MN) and the direction setting SD:
+// one value token that the tool splits for the export, and what reaches the drive.
+struct FrameCase {
+    std::vector<std::string> args;
+    std::vector<std::string> frames;  // the command texts the drive received, in order
+    std::string out;
+};
+
+void PrintTo(const FrameCase& row, std::ostream* os) { *os << ::testing::PrintToString(row.args); }
+
+class SetFrameTest : public QuorvctlTest, public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(SetFrameTest, SendsTheExportsText) {
+    const ProcessResult r = Run(GetParam().args);
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(Frames(sim_), GetParam().frames);
+    EXPECT_EQ(r.out, GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PairsAndDirection, SetFrameTest,
+    ::testing::Values(
+        FrameCase{{"set", "AI/omni", "3,1"}, {"AI31"}, "AI/omni=3 1 written\n"},
+        FrameCase{{"set", "WriteBrakeOutputOmniIO", "10,5"}, {"BO105"}, "BO/omni=10 5 written\n"},
+        FrameCase{{"set", "mo/omni", "0,255"}, {"MO0255"}, "MO/omni=0 255 written\n"},
+        FrameCase{{"set", "AI", "31"}, {"AI31"}, "AI=31 written\n"},  // the plain byte parameter
+        FrameCase{{"set", "SD", "1L", "SI/omni", "2,1"}, {"SD1L", "SI21"}, "SD=1L written\nSI/omni=2 1 written\n"},
+        FrameCase{{"set", "WriteSetDirection", "255r"}, {"SD255r"}, "SD=255r written\n"}),
+    [](const auto& row) { return Identifier(row.index, row.param.args); });
+
+struct GetCase {
+    const char* key;    // what the drive holds
+    const char* value;
+    const char* name;   // as given to get
+    const char* query;  // the command text sent
+    const char* printed;
+};
+
+void PrintTo(const GetCase& row, std::ostream* os) { *os << row.key << "=" << row.value << ", get " << row.name; }
+
+class GetSplitTest : public QuorvctlTest, public ::testing::WithParamInterface<GetCase> {};
+
+TEST_P(GetSplitTest, PrintsWhatTheExportRead) {
+    const GetCase& row = GetParam();
+    sim_.SetValue(1, row.key, row.value);
+    const ProcessResult r = Run({"get", row.name});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.out, std::string(row.printed) + "\n");
+    EXPECT_EQ(Frames(sim_), std::vector<std::string>{row.query});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PairsAndDirection, GetSplitTest,
+    ::testing::Values(GetCase{"AI", "31", "AI/omni", "AI", "AI/omni=3 1"},
+                      GetCase{"AO", "105", "ReadAlarmOutputOmniIO", "AO", "AO/omni=10 5"},
+                      GetCase{"MO", "110", "MotionOutputOmniIO", "MO", "MO/omni=1 10"},
+                      GetCase{"AI", "31", "AI", "AI", "AI=31"},  // the plain byte parameter
+                      GetCase{"SD", "101", "SD", "SD", "SD=5"},  // read in base 2
+                      GetCase{"SD", "1L", "ReadSetDirection", "SD", "SD=1"}),
+    [](const auto& row) { return Identifier(row.index, {row.param.key, row.param.value, row.param.name}); });
+
 TEST_F(QuorvctlTest, GetReadsSeveralNamesIncludingImmediateReadings) {
     sim_.SetValue(1, "VE", "7.250");
     sim_.SetPosition(1, -1234);
@@ -284,6 +345,13 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"set", "VE", "1,5"}, std::vector<std::string>{"set", "AD", "256"},
                       std::vector<std::string>{"set", "DI", "2147483648"}, std::vector<std::string>{"set", "RO", "2"},
                       std::vector<std::string>{"set", "BR", "3"}, std::vector<std::string>{"send", ""},
+                      // pairs take FIRST,SECOND, each a byte; SD a number and one letter
+                      std::vector<std::string>{"set", "AI/omni", "3"}, std::vector<std::string>{"set", "AI/omni", "3,300"},
+                      std::vector<std::string>{"set", "AI/omni", "x,1"}, std::vector<std::string>{"set", "AO/omni", "3,1,2"},
+                      std::vector<std::string>{"set", "SD", "1"}, std::vector<std::string>{"set", "SD", "1LL"},
+                      std::vector<std::string>{"set", "SD", "L"}, std::vector<std::string>{"set", "SD", "256L"},
+                      std::vector<std::string>{"set", "SD", "1L", "BO/omni", "3,"},
+                      std::vector<std::string>{"get", "AI/omni[1]"},
                       std::vector<std::string>{"move"}, std::vector<std::string>{"move", "--rel", "ten"},
                       std::vector<std::string>{"move", "--rel", "10", "--abs", "5"},
                       std::vector<std::string>{"move", "--rel"}, std::vector<std::string>{"home", "--condition", "X"},
@@ -322,6 +390,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, HelpTest,
                                            HelpCase{{"help", "move"}, "--rel D"},
                                            HelpCase{{"set", "--help"}, "set NAME VALUE"},
                                            HelpCase{{"help", "parameters"}, "ReadHomingVelocity"},
+                                           HelpCase{{"help", "parameters"}, "AI/omni pair"},
                                            HelpCase{{"--version"}, "quorvctl "}),
                          [](const auto& row) { return Identifier(row.index, row.param.args); });
 

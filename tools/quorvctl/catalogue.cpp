@@ -70,6 +70,26 @@ int Write(int port, int node, std::int64_t index, const Value& v) {
     return CallWrite(Fn, port, node, index, v);
 }
 
+// Omni I/O pairs and the direction setting: their values are PairValue and DirectionValue.
+template <auto Fn>
+int ReadPair(int port, int node, std::int64_t, Value& out) {
+    PairValue pair{};
+    const int result = Fn(port, node, &pair.first, &pair.second);
+    out = pair;
+    return result;
+}
+
+template <auto Fn>
+int WritePair(int port, int node, std::int64_t, const Value& v) {
+    const PairValue& pair = std::get<PairValue>(v);
+    return Fn(port, node, pair.first, pair.second);
+}
+
+int WriteDirection(int port, int node, std::int64_t, const Value& v) {
+    const DirectionValue& direction = std::get<DirectionValue>(v);
+    return WriteSetDirection(port, node, direction.number, direction.letter);
+}
+
 // ---- The rows -----------------------------------------------------------------------------------
 
 #define QUORVCTL_KIND_BYTE ValueKind::Byte
@@ -95,15 +115,22 @@ const Parameter kParameters[] = {
      &Read<&readName>, &Write<&writeName>},
 #include "quorv/real_parameters.def"
 
-// The Omni I/O pairs (two numbers in one value) are left to "send".
 #define QUORV_INDEXED(mn, readName, writeName, index, kind, base)                                  \
     {#mn, #readName, #writeName, QUORVCTL_KIND_##kind, Family::Indexed, QUORVCTL_INDEX_##index,    \
      &Read<&readName>, &Write<&writeName>},
 #define QUORV_INDEXED_SHARED(mn, readName, writeName, index, kind, base) \
     QUORV_INDEXED(mn, readName, writeName, index, kind, base)
-#define QUORV_OMNI(mn, readName, writeName)
-#define QUORV_OMNI_SHARED(mn, readName, writeName, sharedWith)
+// An Omni I/O pair is "MN/omni": the plain mnemonic names the byte parameter of the same drive
+// command. The second name of a shared write belongs to its indexed row.
+#define QUORV_OMNI(mn, readName, writeName)                                                        \
+    {#mn "/omni", #readName, #writeName, ValueKind::Pair, Family::Indexed, IndexKind::None,         \
+     &ReadPair<&readName>, &WritePair<&writeName>},
+#define QUORV_OMNI_SHARED(mn, readName, writeName, sharedWith) QUORV_OMNI(mn, readName, writeName)
 #include "quorv/indexed.def"
+
+    // Read in base 2 as a byte, written as a number and a letter.
+    {"SD", "ReadSetDirection", "WriteSetDirection", ValueKind::Direction, Family::Parameter, IndexKind::None,
+     &Read<&ReadSetDirection>, &WriteDirection},
 
 #define QUORV_SCALED(readName, command, key, scale)                                                \
     {command, #readName, "", ValueKind::Real, Family::Immediate, IndexKind::None, &Read<&readName>, \
@@ -264,12 +291,38 @@ Value ParseValue(const ParameterRef& ref, std::string_view text, const std::stri
                                 std::numeric_limits<std::int32_t>::max(), what, command);
         case ValueKind::Flag: return ParseInteger(text, 0, 1, what, command);
         case ValueKind::Real: return ParseReal(text, what, command);
+        case ValueKind::Pair: {
+            const auto comma = text.find(',');
+            if (comma == std::string_view::npos) {
+                throw UsageError(what + ": '" + std::string(text) + "' is not two numbers FIRST,SECOND (as 3,1)",
+                                 command);
+            }
+            return PairValue{static_cast<std::uint8_t>(ParseInteger(text.substr(0, comma), 0, 255, what, command)),
+                             static_cast<std::uint8_t>(ParseInteger(text.substr(comma + 1), 0, 255, what, command))};
+        }
+        case ValueKind::Direction: {
+            // A digit cannot be the letter: the number takes every digit.
+            const auto digits = std::min(text.find_first_not_of("0123456789"), text.size());
+            const bool letter = digits > 0 && digits + 1 == text.size() && text.back() > 0x20 && text.back() < 0x7f;
+            if (!letter) {
+                throw UsageError(what + ": '" + std::string(text) + "' is not a number with one letter (as 1L)",
+                                 command);
+            }
+            return DirectionValue{static_cast<std::uint8_t>(ParseInteger(text.substr(0, digits), 0, 255, what, command)),
+                                  text.back()};
+        }
     }
     return std::int64_t{0};
 }
 
 std::string FormatValue(const Value& value) {
     if (const auto* whole = std::get_if<std::int64_t>(&value)) return std::to_string(*whole);
+    if (const auto* pair = std::get_if<PairValue>(&value)) {
+        return std::to_string(pair->first) + " " + std::to_string(pair->second);
+    }
+    if (const auto* direction = std::get_if<DirectionValue>(&value)) {
+        return std::to_string(direction->number) + direction->letter;
+    }
     // to_chars rather than printf: a point as decimal separator whatever the locale.
     char text[64];
     const auto result = std::to_chars(text, text + sizeof text, std::get<double>(value),
@@ -283,6 +336,8 @@ std::string_view KindName(ValueKind kind) {
         case ValueKind::Int: return "integer";
         case ValueKind::Flag: return "flag";
         case ValueKind::Real: return "real";
+        case ValueKind::Pair: return "pair";
+        case ValueKind::Direction: return "dir";
     }
     return "";
 }

@@ -1,6 +1,9 @@
 // The drive parameters that get and set reach, learnt from the library's own tables
 // (quorv/parameters.def, real_parameters.def, indexed.def, immediate.def): each row becomes an
-// entry with its mnemonic, its export names, its value kind and the exports to call.
+// entry with its mnemonic, its export names, its value kind and the exports to call. The Omni
+// I/O rows of indexed.def are entries of kind pair named "MN/omni" (the plain "MN" is the byte
+// parameter of parameters.def); the direction setting SD, declared by hand in QuorvLib.h, is
+// the one entry written here by hand.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +16,25 @@
 
 namespace quorvctl {
 
-enum class ValueKind { Byte, Int, Flag, Real };
+enum class ValueKind { Byte, Int, Flag, Real, Pair, Direction };
 enum class Family { Parameter, Indexed, Immediate };
 enum class IndexKind { None, U8, I32 };
 
-// A value as an export takes or gives it: whole numbers for byte, integer and flag kinds.
-using Value = std::variant<std::int64_t, double>;
+// The two numbers of an Omni I/O value, written "FIRST,SECOND" and printed "FIRST SECOND".
+struct PairValue {
+    std::uint8_t first;
+    std::uint8_t second;
+};
+
+// What WriteSetDirection takes: a number and a letter, written together ("1L").
+struct DirectionValue {
+    std::uint8_t number;
+    char letter;
+};
+
+// A value as an export takes or gives it: whole numbers for byte, integer and flag kinds (and
+// for what ReadSetDirection reads).
+using Value = std::variant<std::int64_t, double, PairValue, DirectionValue>;
 
 struct Parameter {
     std::string_view mnemonic;   // the drive's mnemonic; for readings the query text ("IV0")
@@ -54,7 +70,8 @@ ParameterRef FindParameter(std::string_view name, const std::string& command);
 const std::vector<std::string>& ParameterNames();
 
 // Parses a value text for the parameter's kind: byte 0 to 255, integer 32-bit, flag 0 or 1,
-// real a decimal number. Throws UsageError otherwise.
+// real a decimal number, pair "FIRST,SECOND" each 0 to 255, direction a number 0 to 255 with
+// one letter after it ("1L"). Throws UsageError otherwise.
 Value ParseValue(const ParameterRef& ref, std::string_view text, const std::string& command);
 
 std::string FormatValue(const Value& value);

@@ -53,16 +53,21 @@ const CommandSpec kCommands[] = {
      "NAME=value. A NAME is a mnemonic (VE, AC, DI, IP), an export name (ReadVelocity,\n"
      "WriteVelocity) or an export name without Read/Write (Velocity), in any case. Indexed\n"
      "parameters take their index in brackets or as one digit after the mnemonic (HV[2], HV2,\n"
-     "ReadHomingVelocity[2]). 'quorvctl help parameters' lists every name.\n"
+     "ReadHomingVelocity[2]). The Omni I/O pairs are MN/omni (AI/omni, ReadAlarmResetInputOmniIO)\n"
+     "beside the plain byte parameter MN (AI) and print as AI/omni=FIRST SECOND. 'quorvctl help\n"
+     "parameters' lists every name.\n"
      "\n"
      "  quorvctl --device /dev/ttyUSB0 get VE AC DE\n",
      kNoOptions, 1, -1, Needs::Drive, &PrepareGet},
     {"set", "set NAME VALUE [NAME VALUE]...", "write parameters by mnemonic or export name",
      "Writes each VALUE through the write export of the parameter NAME (names as for get). The\n"
      "value must fit the parameter's kind: byte 0 to 255, integer 32-bit, flag 0 or 1, real a\n"
-     "decimal number with a point. Every pair is checked before the first one is sent.\n"
+     "decimal number with a point, an Omni I/O pair two bytes FIRST,SECOND in one value (3,1),\n"
+     "the direction SD a number 0 to 255 and one letter (1L). Every NAME VALUE is checked before\n"
+     "the first one is sent.\n"
      "\n"
-     "  quorvctl --device /dev/ttyUSB0 set VE 12.5 AC 100 DI -4000\n",
+     "  quorvctl --device /dev/ttyUSB0 set VE 12.5 AC 100 DI -4000\n"
+     "  quorvctl --device /dev/ttyUSB0 set AI/omni 3,1 SD 1L\n",
      kNoOptions, 2, -1, Needs::Drive, &PrepareSet},
     {"status", "status [--all] [--channel1]", "status and alarm codes decoded into named bits",
      "Reads the status code (ReadStatusCode) and the alarm code (ReadAlarmCode) and names the\n"
