@@ -45,6 +45,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -173,53 +174,33 @@ void ApplySettings(DCB& dcb, const SerialSettings& s) {
     dcb.fDsrSensitivity = FALSE;
     // Output flow by CTS, by DSR, the DTR and RTS line controls, XON/XOFF; a line that the mode
     // does not name keeps the control that the device already had.
-    switch (s.flowControl) {
-        case 0:  // none
-            dcb.fOutxCtsFlow = FALSE;
-            dcb.fOutxDsrFlow = FALSE;
-            dcb.fOutX = FALSE;
-            dcb.fInX = FALSE;
-            break;
-        case 1:  // CTS/RTS
-            dcb.fOutxCtsFlow = TRUE;
-            dcb.fOutxDsrFlow = FALSE;
-            dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
-            dcb.fOutX = FALSE;
-            dcb.fInX = FALSE;
-            break;
-        case 2:  // CTS/DTR
-            dcb.fOutxCtsFlow = TRUE;
-            dcb.fOutxDsrFlow = FALSE;
-            dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;
-            dcb.fOutX = FALSE;
-            dcb.fInX = FALSE;
-            break;
-        case 3:  // DSR/RTS
-            dcb.fOutxCtsFlow = FALSE;
-            dcb.fOutxDsrFlow = TRUE;
-            dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
-            dcb.fOutX = FALSE;
-            dcb.fInX = FALSE;
-            break;
-        case 4:  // DSR/DTR
-            dcb.fOutxCtsFlow = FALSE;
-            dcb.fOutxDsrFlow = TRUE;
-            dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;
-            dcb.fOutX = FALSE;
-            dcb.fInX = FALSE;
-            break;
-        case 5:  // XON/XOFF
-            dcb.fOutxCtsFlow = FALSE;
-            dcb.fOutxDsrFlow = FALSE;
-            dcb.fOutX = TRUE;
-            dcb.fInX = TRUE;
-            dcb.XonChar = 0x11;
-            dcb.XoffChar = 0x13;
-            dcb.XonLim = 100;
-            dcb.XoffLim = 100;
-            break;
-        default:
-            break;  // outside the table: nothing more changes
+    struct FlowMode {
+        bool ctsFlow, dsrFlow, dtrHandshake, rtsHandshake, xonXoff;
+    };
+    static constexpr FlowMode kFlowModes[] = {
+        //  CTS    DSR    DTR hs RTS hs XON/XOFF
+        {false, false, false, false, false},  // 0 none
+        {true, false, false, true, false},    // 1 CTS/RTS
+        {true, false, true, false, false},    // 2 CTS/DTR
+        {false, true, false, true, false},    // 3 DSR/RTS
+        {false, true, true, false, false},    // 4 DSR/DTR
+        {false, false, false, false, true},   // 5 XON/XOFF
+    };
+    if (s.flowControl < 0 || s.flowControl >= static_cast<int>(std::size(kFlowModes))) {
+        return;  // outside the table: nothing more changes
+    }
+    const FlowMode& mode = kFlowModes[s.flowControl];
+    dcb.fOutxCtsFlow = mode.ctsFlow;
+    dcb.fOutxDsrFlow = mode.dsrFlow;
+    if (mode.dtrHandshake) dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;
+    if (mode.rtsHandshake) dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+    dcb.fOutX = mode.xonXoff;
+    dcb.fInX = mode.xonXoff;
+    if (mode.xonXoff) {
+        dcb.XonChar = 0x11;
+        dcb.XoffChar = 0x13;
+        dcb.XonLim = 100;
+        dcb.XoffLim = 100;
     }
 }
 
