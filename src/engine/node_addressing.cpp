@@ -21,13 +21,6 @@ char NodeAddressCharLocked(const PortSlot& slot, int node) noexcept {
     return slot.mapping[static_cast<std::size_t>(k - 1)];
 }
 
-char NodeAddressChar(int port, int node) {
-    const SlotPtr slot = App().Slot(port);
-    if (!slot) return 0;
-    std::lock_guard guard(slot->mutex);
-    return NodeAddressCharLocked(*slot, node);
-}
-
 bool IsAddressCharacter(char c) noexcept {
     return c != '\0' && kDefaultNodeIdMapping.find(c) != std::string_view::npos;
 }

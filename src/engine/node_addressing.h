@@ -14,10 +14,6 @@ bool IsAddressedNode(int node) noexcept;
 // the slot's mutex.
 char NodeAddressCharLocked(const PortSlot& slot, int node) noexcept;
 
-// The node's address character on the port, or 0 when the port is not open or the node has
-// no address character.
-char NodeAddressChar(int port, int node);
-
 // True when c is one of the 32 address characters.
 bool IsAddressCharacter(char c) noexcept;
 
