@@ -357,6 +357,20 @@ QUORV_API int QUORV_CALL ReadRequestStatus(int port, int node, char** text);
     QUORV_API int QUORV_CALL name(int port, int node, int flag);
 #include "quorv/actions.def"
 
+/* ---------------------------------------------------------------------------------------------
+ * Extensions
+ * ------------------------------------------------------------------------------------------- */
+
+/* The caller's own error. Beside the library-wide record of GetLastErrorInfo, each thread has a
+ * record of its own that describes the last function this thread called (other than
+ * GetThreadErrorInfo itself): every function clears it when it starts, and whatever the call
+ * records goes into both records. GetThreadErrorInfo fills *info from it as GetLastErrorInfo does
+ * from the library-wide record (code, and two new 255-byte blocks owned by the caller, released
+ * with FreeBuffer); code 0 and two empty texts when that call recorded nothing. Read it right
+ * after the call it is about: whatever other threads do, it never shows their errors. It records
+ * nothing and leaves both records as they are. NULL: no effect. */
+QUORV_API void QUORV_CALL GetThreadErrorInfo(ErrorInfo* info);
+
 #undef QUORV_DECLARE_READ_BYTE
 #undef QUORV_DECLARE_READ_INT
 #undef QUORV_DECLARE_READ_FLAG
