@@ -148,10 +148,11 @@ TEST(NullOutputRows, CoverEveryReadExport) {
     EXPECT_GT(reads, 100);
 }
 
-// GetLastErrorInfo has no result: NULL does nothing (and does not crash).
-TEST(NullOutputRows, LastErrorInfoIgnoresNull) {
+// The error records' readers have no result: NULL does nothing (and does not crash).
+TEST(NullOutputRows, ErrorInfoReadersIgnoreNull) {
     const Recorded before = MarkLastError();
     GetLastErrorInfo(nullptr);
+    GetThreadErrorInfo(nullptr);
     EXPECT_EQ(LastError(), before);
 }
 
