@@ -59,7 +59,8 @@ long RejectionNumber(std::string_view rest) {
     return negative ? -value : value;
 }
 
-// Send step on a slot that the caller has found.
+// Send step on a slot that the caller has found. A write that fails records nothing; when the
+// device has gone the failure is raised instead (CSerialException), for the caller to report.
 int SendOnSlot(PortSlot& slot, int node, std::string_view command, bool withChecksum) {
     std::string frame;  // a copy for the trace, taken under the slot's mutex
     if (command.empty()) {
@@ -77,6 +78,9 @@ int SendOnSlot(PortSlot& slot, int node, std::string_view command, bool withChec
         try {
             slot.serial.Write(slot.lastSent.data(), slot.lastSent.size());
         } catch (const CSerialException&) {
+            // A device that is still there answers a wait that is already over; one that has
+            // gone raises here, and that ends the caller's exchange at once.
+            (void)slot.serial.WaitReadable(Clock::now());
             return 0;  // a failed write records nothing and fires no event
         }
         if (TraceInstalled()) frame = slot.lastSent;
@@ -138,6 +142,9 @@ int Transact(PortSlot& slot, int node, std::string_view command, std::string& re
     Trace(slot.portNumber, kTraceReceived, received);
 
     std::string& text = collector.text;
+    // A reply that announced a checksum ("{" after its first byte) but did not complete by the
+    // deadline cannot be verified: it is handed over as any other reply, but never a success.
+    const bool unverified = !collector.complete && collector.checksumPos >= 1;
     if (collector.complete && collector.checksumPos >= 1) {
         const auto pos = static_cast<std::size_t>(collector.checksumPos);
         const auto expected = Checksum(std::string_view(text).substr(0, pos));
@@ -155,7 +162,7 @@ int Transact(PortSlot& slot, int node, std::string_view command, std::string& re
     FireReceiveEvent();
     if (text.back() != '\r') {
         reply = text;
-        RecordError(kIncorrectResponse, command);
+        RecordError(unverified ? kChecksumError : kIncorrectResponse, command);
         return 0;
     }
     text.pop_back();
@@ -169,6 +176,10 @@ int Transact(PortSlot& slot, int node, std::string_view command, std::string& re
     }
     reply = text;
 
+    if (unverified) {
+        RecordError(kChecksumError, command);
+        return 0;
+    }
     if (text.empty()) {
         RecordError(kIncorrectResponse, command);
         return 0;
@@ -222,7 +233,12 @@ int SendCommand(int port, int node, std::string_view command, bool withChecksum)
         RecordError(kPortNotOpen, {});
         return 0;
     }
-    return SendOnSlot(*slot, node, command, withChecksum);
+    try {
+        return SendOnSlot(*slot, node, command, withChecksum);
+    } catch (const CSerialException&) {
+        RecordError(kDeviceFailure, command);
+        return 0;
+    }
 }
 
 int ExecuteCommand(int port, int node, std::string_view command, std::string& reply) {

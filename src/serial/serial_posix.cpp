@@ -178,20 +178,27 @@ public:
             const ssize_t n = ::write(Fd(handle), p + done, count - done);
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
-            } else if (n < 0 && errno != EINTR) {
+            } else if (n == 0) {
+                throw CSerialException(EIO);  // a terminal that takes nothing is gone
+            } else if (errno != EINTR) {
                 RaiseErrno();
             }
         }
         return done;
     }
 
+    // With VMIN = VTIME = 0 a read of a terminal that is still there returns 0 only when nothing
+    // is waiting. After a hang-up it returns 0 for ever (end of file), so an empty read is
+    // checked: poll() then reports the hang-up or error, or calls the descriptor readable; a
+    // second read after poll() called it readable that again gives nothing is the end of file.
+    // (A byte that arrived between the first read and poll() is what the second read gets.)
     std::size_t Read(SerialHandle handle, void* buffer, std::size_t count) override {
-        for (;;) {
-            const ssize_t n = ::read(Fd(handle), buffer, count);
-            if (n >= 0) return static_cast<std::size_t>(n);
-            if (errno == EAGAIN) return 0;
-            if (errno != EINTR) RaiseErrno();
-        }
+        if (count == 0) return 0;
+        const std::size_t n = ReadOnce(handle, buffer, count);
+        if (n > 0 || !ReadableAfterEmptyRead(handle)) return n;
+        const std::size_t again = ReadOnce(handle, buffer, count);
+        if (again == 0) throw CSerialException(EIO);
+        return again;
     }
 
     std::size_t BytesWaiting(SerialHandle handle) override {
@@ -225,9 +232,8 @@ public:
                 RaiseErrno();
             }
             if (ready == 0) return false;
+            if ((pfd.revents & kLost) != 0) return BytesLeftAfterLoss(handle, pfd.revents);
             if ((pfd.revents & POLLIN) != 0) return true;
-            // Hang-up or error without data: the device is gone. Report it rather than spin.
-            throw CSerialException(EIO);
         }
     }
 
@@ -238,6 +244,46 @@ public:
 
     std::string ErrorText(std::uint32_t error) const override {
         return std::system_category().message(static_cast<int>(error));
+    }
+
+private:
+    // What poll() reports for a device that has gone: the far end hung up (an unplugged USB
+    // adapter, a closed pty master), an error on the line, a descriptor that is no longer open.
+    static constexpr short kLost = POLLHUP | POLLERR | POLLNVAL;
+
+    // A loss reported by poll(): bytes that arrived before it are still handed out (true); with
+    // none left the loss is raised. A terminal that has hung up usually fails FIONREAD itself.
+    static bool BytesLeftAfterLoss(SerialHandle handle, short revents) {
+        if ((revents & POLLNVAL) != 0) throw CSerialException(EBADF);
+        int waiting = 0;
+        if (::ioctl(Fd(handle), FIONREAD, &waiting) != 0) RaiseErrno();
+        if (waiting > 0) return true;
+        throw CSerialException(EIO);
+    }
+
+    // One read(): the bytes read, 0 when none (also at the end of file).
+    static std::size_t ReadOnce(SerialHandle handle, void* buffer, std::size_t count) {
+        for (;;) {
+            const ssize_t n = ::read(Fd(handle), buffer, count);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno == EAGAIN) return 0;
+            if (errno != EINTR) RaiseErrno();
+        }
+    }
+
+    // After a read that gave nothing: raises when poll() reports the device lost; true when it
+    // calls the descriptor readable, false when nothing is waiting.
+    static bool ReadableAfterEmptyRead(SerialHandle handle) {
+        pollfd pfd{Fd(handle), POLLIN, 0};
+        int ready = 0;
+        do {
+            ready = ::poll(&pfd, 1, 0);
+        } while (ready < 0 && errno == EINTR);
+        if (ready < 0) RaiseErrno();
+        if (ready == 0) return false;
+        if ((pfd.revents & POLLNVAL) != 0) throw CSerialException(EBADF);
+        if ((pfd.revents & (POLLHUP | POLLERR)) != 0) throw CSerialException(EIO);
+        return (pfd.revents & POLLIN) != 0;
     }
 };
 
