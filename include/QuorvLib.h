@@ -349,11 +349,20 @@ QUORV_API int QUORV_CALL ReadRequestStatus(int port, int node, char** text);
 #include "quorv/actions.def"
 
 /* ---------------------------------------------------------------------------------------------
- * Extensions: help for real lines in the field. None of these records anything in the
- * last-error record.
+ * Extensions
  * ------------------------------------------------------------------------------------------- */
 
-/* Traffic trace. The callback sees every frame written to any port (direction 0: the whole
+/* The caller's own error. Beside the library-wide record of GetLastErrorInfo, each thread has a
+ * record of its own that describes the last function this thread called (other than
+ * GetThreadErrorInfo itself): every function clears it when it starts, and whatever the call
+ * records goes into both records. GetThreadErrorInfo fills *info from it as GetLastErrorInfo does
+ * from the library-wide record (code, and two new 255-byte blocks owned by the caller, released
+ * with FreeBuffer); code 0 and two empty texts when that call recorded nothing. Read it right
+ * after the call it is about: whatever other threads do, it never shows their errors. It records
+ * nothing and leaves both records as they are. NULL: no effect. */
+QUORV_API void QUORV_CALL GetThreadErrorInfo(ErrorInfo* info);
+
+/* Traffic trace (records nothing). The callback sees every frame written to any port (direction 0: the whole
  * frame, address character, checksum trailer and CR included, after the write succeeded) and
  * the bytes collected for every reply (direction 1: everything read for it, as the port's
  * last-received bytes hold it, also when the reply turns out wrong, stays incomplete, or the
@@ -369,7 +378,7 @@ typedef void(QUORV_CALL* QuorvTraceCallback)(void* context, int port, int direct
                                              const char* bytes, int length);
 QUORV_API void QUORV_CALL SetTraceCallback(QuorvTraceCallback callback, void* context);
 
-/* Why the calling thread's last failed Open failed: *device receives the device path tried
+/* Why the calling thread's last failed Open failed (records nothing): *device receives the device path tried
  * ("" when the port number has none) and *reason the system's reason, such as "No such file
  * or directory", "Permission denied", "Is a directory", "not a serial device (...)",
  * "Device or resource busy (held by another program)", "the device is open already as port

@@ -110,7 +110,9 @@ QUORV_API int QUORV_CALL Close(int port) {
     return QuietGuard([&] { return ClosePort(port); });
 }
 
-QUORV_API int QUORV_CALL IsOpen(int port) { return OpenQuery(port); }
+QUORV_API int QUORV_CALL IsOpen(int port) {
+    return QuietGuard([&] { return OpenQuery(port); });
+}
 
 QUORV_API int QUORV_CALL SetPortDevicePath(int port, const char* path) {
     return QuietGuard([&] {
