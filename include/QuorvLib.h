@@ -371,6 +371,32 @@ QUORV_API int QUORV_CALL ReadRequestStatus(int port, int node, char** text);
  * nothing and leaves both records as they are. NULL: no effect. */
 QUORV_API void QUORV_CALL GetThreadErrorInfo(ErrorInfo* info);
 
+/* Traffic trace (records nothing). The callback sees every frame written to any port (direction 0: the whole
+ * frame, address character, checksum trailer and CR included, after the write succeeded) and
+ * the bytes collected for every reply (direction 1: everything read for it, as the port's
+ * last-received bytes hold it, also when the reply turns out wrong, stays incomplete, or the
+ * device fails; length 0 when nothing arrived before the execute time-out). For the model
+ * number (ReadModelNumber) the raw bytes collected. port is the port number (0 to 255); bytes
+ * is not zero-terminated, belongs to the library and is valid only during the call.
+ * The callback runs synchronously on the thread whose call led to it, as the data events do:
+ * inside a transaction while the library lock is held (it may call the library's exports).
+ * One callback for the whole library with one host context pointer, passed back unchanged;
+ * SetTraceCallback replaces the previous pair, NULL uninstalls (context is then ignored).
+ * A call already under way on another thread may still complete after SetTraceCallback. */
+typedef void(QUORV_CALL* QuorvTraceCallback)(void* context, int port, int direction,
+                                             const char* bytes, int length);
+QUORV_API void QUORV_CALL SetTraceCallback(QuorvTraceCallback callback, void* context);
+
+/* Why the calling thread's last failed Open failed (records nothing): *device receives the device path tried
+ * ("" when the port number has none) and *reason the system's reason, such as "No such file
+ * or directory", "Permission denied", "Is a directory", "not a serial device (...)",
+ * "Device or resource busy (held by another program)", "the device is open already as port
+ * 3", "baud rate 12345 refused by the device (...)". Both are new blocks owned by the caller
+ * (FreeBuffer); a NULL pointer is skipped. Returns 1 when this thread has had a failed Open,
+ * else 0 with two empty texts. A later successful Open does not clear it. Open itself still
+ * records only 100 "Fail to open serial port." with an empty command text. */
+QUORV_API int QUORV_CALL GetOpenFailure(char** device, char** reason);
+
 #undef QUORV_DECLARE_READ_BYTE
 #undef QUORV_DECLARE_READ_INT
 #undef QUORV_DECLARE_READ_FLAG
