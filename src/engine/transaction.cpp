@@ -104,9 +104,33 @@ std::size_t PollPass(PortSlot& slot, Clock::time_point deadline,
     return slot.serial.ReadWaiting(buffer.data(), buffer.size());
 }
 
+// Strict addressing of a transaction: the addressed node's own character, when the port asks
+// for it and the node is 1..32.
+struct OwnAddress {
+    bool strict = false;
+    char address = 0;
+
+    // A reply that began with another character belongs to another node (a late answer of a
+    // slow drive): it is set aside, the bytes stay in the last-received bytes, the receive
+    // event fires for it as for any reply received, and collecting starts afresh.
+    bool SetAside(ReplyCollector& collector) const {
+        if (!strict || collector.text.empty() || collector.text.front() == address) return false;
+        FireReceiveEvent();
+        collector = ReplyCollector{};
+        return true;
+    }
+};
+
+OwnAddress OwnAddressOf(PortSlot& slot, int node) {
+    if (!IsAddressedNode(node)) return {};
+    std::lock_guard guard(slot.mutex);
+    return {slot.strictAddressing, NodeAddressCharLocked(slot, node)};
+}
+
 // Steps after the lock: purge, send, collect, verify, strip, judge.
 int Transact(PortSlot& slot, int node, std::string_view command, std::string& reply) {
     const std::uint32_t timeout = ExecuteTimeOut(slot);
+    const OwnAddress own = OwnAddressOf(slot, node);
     slot.serial.ClearReceiveBuffer();
     SendOnSlot(slot, node, command, true);  // a failed send simply gets no reply
     {
@@ -123,11 +147,18 @@ int Transact(PortSlot& slot, int node, std::string_view command, std::string& re
                 std::lock_guard guard(slot.mutex);
                 slot.lastReceived.append(buffer.data(), n);
             }
-            for (std::size_t i = 0; i < n; ++i) collector.Add(buffer[i]);
+            for (std::size_t i = 0; i < n; ++i) {
+                collector.Add(buffer[i]);
+                // Another node's complete reply: the rest of the pass starts the next one.
+                if (collector.complete) own.SetAside(collector);
+            }
             if (collector.complete) break;
         }
         if (Clock::now() >= deadline) break;
     }
+    // What is left of another node's reply at the deadline is set aside as well: the node's own
+    // reply has not come.
+    own.SetAside(collector);
 
     std::string& text = collector.text;
     // A reply that announced a checksum ("{" after its first byte) but did not complete by the
