@@ -13,7 +13,8 @@
  * node-ID mapping getters, GetLastCommandSent/Received, ExecuteQuorvCommand, ...) returns 0 when
  * that pointer is NULL, before anything else: it sends nothing, stores nothing and records
  * nothing, so the last-error record still shows the previous failure (GetLastErrorInfo(NULL)
- * does nothing). For every valid pointer it behaves as described at the function. Pointers
+ * and GetThreadErrorInfo(NULL) do nothing; GetOpenFailure skips a NULL pointer and fills the
+ * other, see there). For every valid pointer it behaves as described at the function. Pointers
  * that pass optional input values (the profile values of RelMove, WriteFeedtoLength's distance)
  * are not outputs: NULL leaves that value or step out, as noted there.
  *
@@ -370,6 +371,32 @@ QUORV_API int QUORV_CALL ReadRequestStatus(int port, int node, char** text);
  * after the call it is about: whatever other threads do, it never shows their errors. It records
  * nothing and leaves both records as they are. NULL: no effect. */
 QUORV_API void QUORV_CALL GetThreadErrorInfo(ErrorInfo* info);
+
+/* Traffic trace (records nothing). The callback sees every frame written to any port (direction 0: the whole
+ * frame, address character, checksum trailer and CR included, after the write succeeded) and
+ * the bytes collected for every reply (direction 1: everything read for it, as the port's
+ * last-received bytes hold it, also when the reply turns out wrong, stays incomplete, or the
+ * device fails; length 0 when nothing arrived before the execute time-out). For the model
+ * number (ReadModelNumber) the raw bytes collected. port is the port number (0 to 255); bytes
+ * is not zero-terminated, belongs to the library and is valid only during the call.
+ * The callback runs synchronously on the thread whose call led to it, as the data events do:
+ * inside a transaction while the library lock is held (it may call the library's exports).
+ * One callback for the whole library with one host context pointer, passed back unchanged;
+ * SetTraceCallback replaces the previous pair, NULL uninstalls (context is then ignored).
+ * A call already under way on another thread may still complete after SetTraceCallback. */
+typedef void(QUORV_CALL* QuorvTraceCallback)(void* context, int port, int direction,
+                                             const char* bytes, int length);
+QUORV_API void QUORV_CALL SetTraceCallback(QuorvTraceCallback callback, void* context);
+
+/* Why the calling thread's last failed Open failed (records nothing): *device receives the device path tried
+ * ("" when the port number has none) and *reason the system's reason, such as "No such file
+ * or directory", "Permission denied", "Is a directory", "not a serial device (...)",
+ * "Device or resource busy (held by another program)", "the device is open already as port
+ * 3", "baud rate 12345 refused by the device (...)". Both are new blocks owned by the caller
+ * (FreeBuffer); a NULL pointer is skipped. Returns 1 when this thread has had a failed Open,
+ * else 0 with two empty texts. A later successful Open does not clear it. Open itself still
+ * records only 100 "Fail to open serial port." with an empty command text. */
+QUORV_API int QUORV_CALL GetOpenFailure(char** device, char** reason);
 
 /* Strict addressing, for multi-drop lines where a slow drive's late reply can arrive during the
  * next transaction to another node. With enable non-zero, a transaction to node 1..32 on this
