@@ -12,6 +12,7 @@
 #include "core/library_object.h"
 #include "core/platform.h"
 #include "core/trace.h"
+#include "engine/echo.h"
 #include "engine/node_addressing.h"
 #include "engine/result_codes.h"
 
@@ -131,19 +132,28 @@ OwnAddress OwnAddressOf(PortSlot& slot, int node) {
     return {slot.strictAddressing, NodeAddressCharLocked(slot, node)};
 }
 
+// The filter for the echo of the frame just sent: the frame when the port's line echoes and
+// the frame went out, else one that passes everything on.
+EchoFilter EchoOf(PortSlot& slot, bool sent) {
+    std::lock_guard guard(slot.mutex);
+    return sent && slot.echoSuppression ? EchoFilter(slot.lastSent) : EchoFilter();
+}
+
 // Steps after the lock: purge, send, collect, verify, strip, judge.
 int Transact(PortSlot& slot, int node, std::string_view command, std::string& reply) {
     const std::uint32_t timeout = ExecuteTimeOut(slot);
     const OwnAddress own = OwnAddressOf(slot, node);
     slot.serial.ClearReceiveBuffer();
-    SendOnSlot(slot, node, command, true);  // a failed send simply gets no reply
+    // A failed send simply gets no reply.
+    EchoFilter echo = EchoOf(slot, SendOnSlot(slot, node, command, true) == 1);
     {
         std::lock_guard guard(slot.mutex);
         slot.lastReceived.clear();
     }
     const Clock::time_point deadline = DeadlineAfter(Clock::now(), timeout);
     ReplyCollector collector;
-    std::string received;  // every byte read for this reply, for the trace
+    std::string received;    // every byte read for this reply, for the trace
+    std::string replyBytes;  // the bytes of one pass that are not the echo
     std::array<char, kMaxReadPerPass> buffer{};
     try {
         for (;;) {
@@ -154,8 +164,10 @@ int Transact(PortSlot& slot, int node, std::string_view command, std::string& re
                     slot.lastReceived.append(buffer.data(), n);
                 }
                 received.append(buffer.data(), n);
-                for (std::size_t i = 0; i < n; ++i) {
-                    collector.Add(buffer[i]);
+                replyBytes.clear();
+                echo.Feed(std::string_view(buffer.data(), n), replyBytes);
+                for (const char byte : replyBytes) {
+                    collector.Add(byte);
                     // Another node's complete reply: the rest of the pass starts the next one.
                     if (collector.complete) own.SetAside(collector);
                 }
@@ -168,6 +180,12 @@ int Transact(PortSlot& slot, int node, std::string_view command, std::string& re
         throw;
     }
     Trace(slot.portNumber, kTraceReceived, received);
+    replyBytes.clear();
+    echo.Flush(replyBytes);  // a start of the echo that never completed: reply bytes after all
+    for (const char byte : replyBytes) {
+        collector.Add(byte);
+        if (collector.complete) own.SetAside(collector);
+    }
     // What is left of another node's reply at the deadline is set aside as well: the node's own
     // reply has not come.
     own.SetAside(collector);
@@ -314,21 +332,25 @@ void QueryRawReply(int port, int node, std::string_view command, int minimumLeng
     try {
         const std::uint32_t timeout = ExecuteTimeOut(*slot);
         slot->serial.ClearReceiveBuffer();
-        SendOnSlot(*slot, node, command, true);
+        EchoFilter echo = EchoOf(*slot, SendOnSlot(*slot, node, command, true) == 1);
         const Clock::time_point deadline = DeadlineAfter(Clock::now(), timeout);
         const std::size_t wanted = minimumLength > 0 ? static_cast<std::size_t>(minimumLength) : 0;
+        std::string received;  // every byte read, for the trace
         std::string collected;
         std::array<char, kMaxReadPerPass> buffer{};
         try {
             for (;;) {
-                collected.append(buffer.data(), PollPass(*slot, deadline, buffer));
+                const std::size_t n = PollPass(*slot, deadline, buffer);
+                received.append(buffer.data(), n);
+                echo.Feed(std::string_view(buffer.data(), n), collected);
                 if (collected.size() >= wanted || Clock::now() >= deadline) break;
             }
         } catch (const CSerialException&) {
-            Trace(slot->portNumber, kTraceReceived, collected);
+            Trace(slot->portNumber, kTraceReceived, received);
             throw;
         }
-        Trace(slot->portNumber, kTraceReceived, collected);
+        Trace(slot->portNumber, kTraceReceived, received);
+        echo.Flush(collected);
         if (!collected.empty()) reply = std::move(collected);
     } catch (const CSerialException&) {
         RecordError(kDeviceFailure, command);
