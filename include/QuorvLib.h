@@ -9,6 +9,14 @@
  * is kept in one library-wide last-error record, read with GetLastErrorInfo(). A success never
  * clears that record. Exceptions to the 1/0 rule are noted at each function.
  *
+ * Output pointers: a function that stores a result through a pointer (every Read..., the
+ * node-ID mapping getters, GetLastCommandSent/Received, ExecuteQuorvCommand, ...) returns 0 when
+ * that pointer is NULL, before anything else: it sends nothing, stores nothing and records
+ * nothing, so the last-error record still shows the previous failure (GetLastErrorInfo(NULL)
+ * does nothing). For every valid pointer it behaves as described at the function. Pointers
+ * that pass optional input values (the profile values of RelMove, WriteFeedtoLength's distance)
+ * are not outputs: NULL leaves that value or step out, as noted there.
+ *
  * Memory: every text block that the library hands out (GetAllNodeIDMapping, ExecuteQuorvCommand,
  * ReadModelRevision, ReadRequestStatus, the two texts of GetLastErrorInfo) is a new block owned by
  * the caller. Release it with FreeBuffer() (on Windows CoTaskMemFree() works as well).
@@ -90,7 +98,7 @@ QUORV_API int QUORV_CALL SetCommParam(int port, int node, int save);
 
 /* Copies the last-error record into *info (two new blocks). NULL: no effect. */
 QUORV_API void QUORV_CALL GetLastErrorInfo(ErrorInfo* info);
-/* Last frame written to the port. 1 when the port is open, else 0 (record untouched). */
+/* Last frame written to the port. 1 when the port is open, else 0 (record untouched); 0 for NULL. */
 QUORV_API int QUORV_CALL GetLastCommandSent(int port, CommandData* data);
 /* Every byte read for the port's last transaction. 1 when the port is open, else 0. */
 QUORV_API int QUORV_CALL GetLastCommandReceived(int port, CommandData* data);
@@ -113,7 +121,8 @@ QUORV_API void QUORV_CALL FreeBuffer(void* block);
  * Node addressing
  * ------------------------------------------------------------------------------------------- */
 
-/* *mapping receives a new copy of the port's mapping (empty text and 101 when not open). Always 1. */
+/* *mapping receives a new copy of the port's mapping (empty text and 101 when not open). Always 1,
+ * but 0 for a NULL mapping. */
 QUORV_API int QUORV_CALL GetAllNodeIDMapping(int port, char** mapping);
 /* 1..32 distinct address characters from "123456789:;<=>?@!\"#$%&'()*+,-./0"; else 114. */
 QUORV_API int QUORV_CALL SetAllNodeIDMapping(int port, const char* mapping);
@@ -205,7 +214,7 @@ QUORV_API int QUORV_CALL ReadModelNumber(int port, int node, unsigned char* mode
 QUORV_API int QUORV_CALL ReadModelRevision(int port, int node, char** revision);
 QUORV_API int QUORV_CALL ReadOptionBoard(int port, int node, unsigned char* board);
 /* 1 for "IF=D" (*hex = 0) or "IF=H" (*hex = 1), 0 otherwise; returns 101, recording nothing,
- * when the port is not open. */
+ * when the port is not open (0 for a NULL hex, also then). */
 QUORV_API int QUORV_CALL ReadHexFormat(int port, int node, int* hex);
 /* code 1..5 (low 8 bits); returns 103, sending and recording nothing, for any other code. */
 QUORV_API int QUORV_CALL WritePowerupBaudRate(int port, int node, unsigned char code);
@@ -347,6 +356,46 @@ QUORV_API int QUORV_CALL ReadRequestStatus(int port, int node, char** text);
 #define QUORV_ACTION_FLAG(name, onText, offText) \
     QUORV_API int QUORV_CALL name(int port, int node, int flag);
 #include "quorv/actions.def"
+
+/* ---------------------------------------------------------------------------------------------
+ * Extensions
+ * ------------------------------------------------------------------------------------------- */
+
+/* The caller's own error. Beside the library-wide record of GetLastErrorInfo, each thread has a
+ * record of its own that describes the last function this thread called (other than
+ * GetThreadErrorInfo itself): every function clears it when it starts, and whatever the call
+ * records goes into both records. GetThreadErrorInfo fills *info from it as GetLastErrorInfo does
+ * from the library-wide record (code, and two new 255-byte blocks owned by the caller, released
+ * with FreeBuffer); code 0 and two empty texts when that call recorded nothing. Read it right
+ * after the call it is about: whatever other threads do, it never shows their errors. It records
+ * nothing and leaves both records as they are. NULL: no effect. */
+QUORV_API void QUORV_CALL GetThreadErrorInfo(ErrorInfo* info);
+
+/* Traffic trace (records nothing). The callback sees every frame written to any port (direction 0: the whole
+ * frame, address character, checksum trailer and CR included, after the write succeeded) and
+ * the bytes collected for every reply (direction 1: everything read for it, as the port's
+ * last-received bytes hold it, also when the reply turns out wrong, stays incomplete, or the
+ * device fails; length 0 when nothing arrived before the execute time-out). For the model
+ * number (ReadModelNumber) the raw bytes collected. port is the port number (0 to 255); bytes
+ * is not zero-terminated, belongs to the library and is valid only during the call.
+ * The callback runs synchronously on the thread whose call led to it, as the data events do:
+ * inside a transaction while the library lock is held (it may call the library's exports).
+ * One callback for the whole library with one host context pointer, passed back unchanged;
+ * SetTraceCallback replaces the previous pair, NULL uninstalls (context is then ignored).
+ * A call already under way on another thread may still complete after SetTraceCallback. */
+typedef void(QUORV_CALL* QuorvTraceCallback)(void* context, int port, int direction,
+                                             const char* bytes, int length);
+QUORV_API void QUORV_CALL SetTraceCallback(QuorvTraceCallback callback, void* context);
+
+/* Why the calling thread's last failed Open failed (records nothing): *device receives the device path tried
+ * ("" when the port number has none) and *reason the system's reason, such as "No such file
+ * or directory", "Permission denied", "Is a directory", "not a serial device (...)",
+ * "Device or resource busy (held by another program)", "the device is open already as port
+ * 3", "baud rate 12345 refused by the device (...)". Both are new blocks owned by the caller
+ * (FreeBuffer); a NULL pointer is skipped. Returns 1 when this thread has had a failed Open,
+ * else 0 with two empty texts. A later successful Open does not clear it. Open itself still
+ * records only 100 "Fail to open serial port." with an empty command text. */
+QUORV_API int QUORV_CALL GetOpenFailure(char** device, char** reason);
 
 #undef QUORV_DECLARE_READ_BYTE
 #undef QUORV_DECLARE_READ_INT

@@ -63,6 +63,29 @@ public:
         return settings_;
     }
 
+    // The far end goes away, as an unplugged adapter does: from then on every operation on the
+    // devices open now raises (EIO), a waiting WaitReadable included, until they are closed.
+    void HangUp() {
+        std::lock_guard g(m_);
+        for (const auto& [handle, rx] : rx_) gone_.insert(handle);
+        cv_.notify_all();
+    }
+    // The line goes away once the bytes already waiting have been read (in the middle of a
+    // reply), or in the middle of the next write.
+    void HangUpWhenRead() {
+        std::lock_guard g(m_);
+        hangUpWhenRead_ = true;
+    }
+    void HangUpDuringNextWrite() {
+        std::lock_guard g(m_);
+        hangUpDuringWrite_ = true;
+    }
+    // Calls of the receiving operations (WaitReadable, Read, ReadWaiting, BytesWaiting) so far.
+    int ReceiveCalls() {
+        std::lock_guard g(m_);
+        return receiveCalls_;
+    }
+
     void Open(const std::string& device, const SerialSettings& s, SerialHandle& handle) override {
         std::lock_guard g(m_);
         Fail(Op::Open);
@@ -79,10 +102,18 @@ public:
         open_.erase(devices_[handle]);
         devices_.erase(handle);
         rx_.erase(handle);
+        gone_.erase(handle);
     }
     std::size_t Write(SerialHandle handle, const void* bytes, std::size_t count) override {
         std::unique_lock g(m_);
         Fail(Op::Write);
+        Gone(handle);
+        if (hangUpDuringWrite_) {
+            hangUpDuringWrite_ = false;
+            gone_.insert(handle);
+            cv_.notify_all();
+            Gone(handle);
+        }
         std::string frame(static_cast<const char*>(bytes), count);
         frames_.push_back(frame);
         Responder r = responder_;
@@ -96,30 +127,49 @@ public:
     }
     std::size_t Read(SerialHandle handle, void* buffer, std::size_t count) override {
         std::lock_guard g(m_);
+        ++receiveCalls_;
         Fail(Op::Read);
+        Gone(handle);
         std::string& rx = rx_.at(handle);
         const std::size_t n = std::min(count, rx.size());
         rx.copy(static_cast<char*>(buffer), n);
         rx.erase(0, n);
+        if (hangUpWhenRead_ && n > 0 && rx.empty()) {
+            hangUpWhenRead_ = false;
+            gone_.insert(handle);
+        }
         return n;
     }
     std::size_t BytesWaiting(SerialHandle handle) override {
         std::lock_guard g(m_);
+        ++receiveCalls_;
         Fail(Op::Waiting);
+        Gone(handle);
         return rx_.at(handle).size();
+    }
+    std::size_t ReadWaiting(SerialHandle handle, void* buffer, std::size_t count) override {
+        {
+            std::lock_guard g(m_);
+            ++receiveCalls_;
+        }
+        return SerialBackend::ReadWaiting(handle, buffer, count);
     }
     void ClearReceiveBuffer(SerialHandle handle) override {
         std::lock_guard g(m_);
         Fail(Op::Purge);
+        Gone(handle);
         rx_.at(handle).clear();
     }
     bool WaitReadable(SerialHandle handle,
                       std::chrono::steady_clock::time_point deadline) override {
         std::unique_lock g(m_);
-        return cv_.wait_until(g, deadline, [&] {
+        ++receiveCalls_;
+        const bool ready = cv_.wait_until(g, deadline, [&] {
             auto it = rx_.find(handle);
-            return it == rx_.end() || !it->second.empty();
+            return it == rx_.end() || !it->second.empty() || gone_.count(handle) != 0;
         });
+        Gone(handle);
+        return ready;
     }
     std::string DefaultDevice(int port) const override {
         return port > 0 ? "fake" + std::to_string(port) : std::string();
@@ -132,6 +182,9 @@ private:
     void Fail(Op op) {
         if (failing_.erase(op) != 0) throw CSerialException(EIO);
     }
+    void Gone(SerialHandle handle) const {
+        if (gone_.count(handle) != 0) throw CSerialException(EIO);
+    }
 
     std::mutex m_;
     std::condition_variable cv_;
@@ -139,6 +192,10 @@ private:
     std::map<SerialHandle, std::string> rx_;  // per open device
     std::vector<std::string> frames_;
     std::set<Op> failing_;
+    std::set<SerialHandle> gone_;
+    bool hangUpWhenRead_ = false;
+    bool hangUpDuringWrite_ = false;
+    int receiveCalls_ = 0;
     std::set<std::string> open_;
     std::map<SerialHandle, std::string> devices_;
     std::vector<SerialSettings> settings_;

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
+#include <string>
 #include <memory>
 #include <thread>
 
@@ -95,7 +97,8 @@ TEST_F(Pty, FaultsOfTheLine) {
         {"AC:reject=4#1", 0, 4, "?4"},
         {"AC:badsum#1", 0, 104, ""},
         {"AC:silent#1", 0, 102, ""},
-        {"AC:nocr#1", 0, 103, quorv::sim::MakeFrame("AC=0.000").substr(0, 10)},
+        // The checksum trailer came, the CR never did: the reply cannot be verified.
+        {"AC:nocr#1", 0, 104, quorv::sim::MakeFrame("AC=0.000").substr(0, 10)},
         // Bytes after a checksum trailer are cut off with it.
         {"AC:trail=XY#1", 1, 0, "AC=0.000"},
         {"AC:split=4,3#1", 1, 0, "AC=0.000"},
@@ -195,6 +198,144 @@ TEST_F(Pty, VanishedDeviceFailsTheTransactionWithoutHanging) {
     EXPECT_EQ(result, 0);
     EXPECT_NE(LastError().code, 0);
     EXPECT_EQ(Close(kPort), 1);
+}
+
+// The far end of a pseudo-terminal that the test drives by hand: it reads the library's frame,
+// may answer part of a reply, and then goes away (closes the master) as an unplugged adapter
+// does.
+class FarEnd {
+public:
+    FarEnd() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) {
+            path_ = ::ptsname(master_);
+        }
+    }
+    ~FarEnd() { Vanish(); }
+    const std::string& path() const { return path_; }
+    // Reads until `count` bytes or a CR have arrived (whichever first), blocking.
+    std::string Read(std::size_t count) {
+        std::string got;
+        char buffer[4096];
+        while (got.size() < count && (got.empty() || got.back() != '\r')) {
+            const ssize_t n = ::read(master_, buffer, std::min(sizeof buffer, count - got.size()));
+            if (n <= 0) break;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+    void Write(const std::string& bytes) { (void)!::write(master_, bytes.data(), bytes.size()); }
+    void Vanish() {
+        if (master_ >= 0) ::close(master_);
+        master_ = -1;
+    }
+
+private:
+    int master_ = -1;
+    std::string path_;
+};
+
+// The platform's device calls, counted: the test seam through which the reads of a real pty
+// are seen.
+class CountingBackend final : public quorv::SerialBackend {
+public:
+    CountingBackend() { quorv::InstallSerialBackend(this); }
+    ~CountingBackend() override { quorv::InstallSerialBackend(nullptr); }
+    int receiveCalls() const { return calls_.load(); }
+
+    void Open(const std::string& device, const quorv::SerialSettings& settings,
+              quorv::SerialHandle& handle) override {
+        os_.Open(device, settings, handle);
+    }
+    void Close(quorv::SerialHandle handle) noexcept override { os_.Close(handle); }
+    std::size_t Write(quorv::SerialHandle handle, const void* bytes, std::size_t count) override {
+        return os_.Write(handle, bytes, count);
+    }
+    std::size_t Read(quorv::SerialHandle handle, void* buffer, std::size_t count) override {
+        ++calls_;
+        return os_.Read(handle, buffer, count);
+    }
+    std::size_t BytesWaiting(quorv::SerialHandle handle) override {
+        ++calls_;
+        return os_.BytesWaiting(handle);
+    }
+    std::size_t ReadWaiting(quorv::SerialHandle handle, void* buffer, std::size_t count) override {
+        ++calls_;
+        return os_.ReadWaiting(handle, buffer, count);
+    }
+    void ClearReceiveBuffer(quorv::SerialHandle handle) override { os_.ClearReceiveBuffer(handle); }
+    bool WaitReadable(quorv::SerialHandle handle,
+                      std::chrono::steady_clock::time_point deadline) override {
+        ++calls_;
+        return os_.WaitReadable(handle, deadline);
+    }
+    std::string DefaultDevice(int port) const override { return os_.DefaultDevice(port); }
+    std::string ErrorText(std::uint32_t error) const override { return os_.ErrorText(error); }
+
+private:
+    quorv::SerialBackend& os_ = quorv::PlatformSerialBackend();
+    std::atomic<int> calls_{0};
+};
+
+// The far end goes away after the frame, in the middle of a reply, or while a long frame is
+// still being written: each ends the transaction at once with 10, after a handful of reads
+// (with a 5 s time-out, waiting it out would take thousands of wake-ups and end with 102).
+TEST(VanishedPty, EndsTheTransactionAtOnceWith10) {
+    struct Row {
+        const char* where;
+        std::size_t frameBytes;   // how much of the frame the far end reads before it goes
+        std::string partial;      // what it answers first
+        std::size_t commandSize;  // of the command text sent
+    } rows[] = {
+        {"after the frame", 1 << 20, "", 2},
+        {"in the middle of a reply", 1 << 20, "VE=5", 2},
+        {"during a long write", 4096, "", 1 << 20},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.where);
+        FarEnd far;
+        ASSERT_FALSE(far.path().empty());
+        CountingBackend counting;
+        SetPortDevicePath(kPort, far.path().c_str());
+        ASSERT_EQ(Open(kPort, 9600), 1);
+        ASSERT_EQ(SetExecuteTimeOut(kPort, 5000), 1);
+        std::thread drive([&] {
+            far.Read(row.frameBytes);
+            if (!row.partial.empty()) far.Write(row.partial);
+            far.Vanish();
+        });
+        const std::string command = row.commandSize == 2 ? "VE" : std::string(row.commandSize, 'A');
+        int result = -1;
+        Execute(kPort, 0, command.c_str(), &result);
+        drive.join();
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(LastError().code, 10);
+        EXPECT_LE(counting.receiveCalls(), 8);
+        EXPECT_EQ(Close(kPort), 1);
+        SetPortDevicePath(kPort, nullptr);
+    }
+}
+
+TEST(VanishedPty, RawReplyAndPlainSendFailWith10) {
+    FarEnd far;
+    ASSERT_FALSE(far.path().empty());
+    CountingBackend counting;
+    SetPortDevicePath(kPort, far.path().c_str());
+    ASSERT_EQ(Open(kPort, 9600), 1);
+    ASSERT_EQ(SetExecuteTimeOut(kPort, 5000), 1);
+    std::thread drive([&] {
+        far.Read(1 << 20);
+        far.Vanish();
+    });
+    unsigned char model = 0xAA;
+    EXPECT_EQ(ReadModelNumber(kPort, 0, &model), 0);
+    drive.join();
+    EXPECT_EQ(LastError(), (Recorded{10, "MN", "Comm port error."}));
+    EXPECT_LE(counting.receiveCalls(), 8);
+    EXPECT_EQ(SendQuorvCommand(kPort, 0, "ST"), 0);
+    EXPECT_EQ(LastError(), (Recorded{10, "ST", "Comm port error."}));
+    EXPECT_EQ(Close(kPort), 1);
+    SetPortDevicePath(kPort, nullptr);
 }
 
 TEST(SerialPort, OpenCloseAndCopies) {

@@ -246,6 +246,101 @@ TEST_F(Transaction, DeviceFailureInsideTransactionIsRecordedAndReleasesTheLock) 
     EXPECT_EQ(LastError(), before) << "a failed write records nothing";
 }
 
+// A device that goes away while a transaction uses it ends the transaction at once with 10,
+// wherever that happens, and the lock is free again right after. The execute time-out is long,
+// so waiting it out instead would show as 102 and as hundreds of receiving calls.
+TEST_F(Transaction, VanishedDeviceEndsTheTransactionAtOnceWith10) {
+    ASSERT_EQ(SetExecuteTimeOut(kPort, 5000), 1);
+    struct Row {
+        const char* where;
+        std::string reply;  // what arrives before the line goes
+        void (FakeLine::*hangUp)();
+    } rows[] = {
+        {"after the frame", "", &FakeLine::HangUp},
+        {"in the middle of a reply", "1VE=5", &FakeLine::HangUpWhenRead},
+        {"during the write", "", &FakeLine::HangUpDuringNextWrite},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.where);
+        line.Respond([&](const std::string&) {
+            if (row.hangUp == &FakeLine::HangUp) line.HangUp();
+            return row.reply;
+        });
+        if (row.hangUp != &FakeLine::HangUp) (line.*row.hangUp)();
+        const int callsBefore = line.ReceiveCalls();
+        int result = -1;
+        Execute(kPort, 1, "VE", &result);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(LastError(), (Recorded{10, "VE", "Comm port error."}));
+        EXPECT_LE(line.ReceiveCalls() - callsBefore, 6);
+        // The lock is free: another thread's transaction gets through to the device (and finds
+        // it gone) at once.
+        std::thread other([] { EXPECT_EQ(Execute(kPort, 0, "AC"), ""); });
+        other.join();
+        EXPECT_EQ(LastError(), (Recorded{10, "AC", "Comm port error."}));
+        // Closing and opening again gives a working port.
+        ASSERT_EQ(Close(kPort), 1);
+        ASSERT_EQ(Open(kPort, 9600), 1);
+        ASSERT_EQ(SetExecuteTimeOut(kPort, 5000), 1);
+    }
+}
+
+TEST_F(Transaction, VanishedDeviceFailsRawRepliesAndPlainSendsWith10) {
+    ASSERT_EQ(SetExecuteTimeOut(kPort, 5000), 1);
+    line.Respond([&](const std::string&) {
+        line.HangUp();
+        return std::string();
+    });
+    std::string reply = "untouched";
+    quorv::QueryRawReply(kPort, 0, "MN", 1, reply);
+    EXPECT_EQ(reply, "untouched");
+    EXPECT_EQ(LastError(), (Recorded{10, "MN", "Comm port error."}));
+    EXPECT_EQ(SendQuorvCommand(kPort, 0, "ST"), 0);
+    EXPECT_EQ(LastError(), (Recorded{10, "ST", "Comm port error."}));
+    EXPECT_EQ(SetCommParam(kPort, 0, 0), 0);
+    EXPECT_EQ(LastError(), (Recorded{10, "IFH", "Comm port error."}));
+    // A write that fails on a device that is still there stays a quiet failure.
+    ASSERT_EQ(Close(kPort), 1);
+    ASSERT_EQ(Open(kPort, 9600), 1);
+    line.RespondAlways("%\r");
+    const Recorded before = MarkLastError();
+    line.FailNext(FakeLine::Op::Write);
+    EXPECT_EQ(SendQuorvCommand(kPort, 0, "ST"), 0);
+    EXPECT_EQ(LastError(), before);
+}
+
+// A reply that announced a checksum but was still incomplete at the deadline cannot be
+// verified: it fails with 104 and is handed over as it arrived, stripped like any reply.
+TEST_F(Transaction, UnverifiableRepliesFailWithChecksumError) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+        int result;
+        int code;
+        std::string response;
+    } rows[] = {
+        {"checksum byte missing", "1VE=54.126{\r", 0, 104, "VE=54.126{"},
+        {"cut after the brace", "1VE=54.126{", 0, 104, "1VE=54.126{"},
+        {"brace then junk without CR", "1VE=54.126{xyz", 0, 104, "1VE=54.126{xyz"},
+        {"cut acceptance", "1%{", 0, 104, "1%{"},
+        {"brace first is no marker", "{VE=1\r", 1, 0, "{VE=1"},
+        {"complete and verified", DriveReply("VE=54.126", true, '1'), 1, 0, "VE=54.126"},
+    };
+    for (const Row& row : rows) {
+        line.RespondAlways(row.bytes);
+        const Recorded before = MarkLastError();
+        int result = -1;
+        EXPECT_EQ(Execute(kPort, 1, "VE", &result), row.response) << row.name;
+        EXPECT_EQ(result, row.result) << row.name;
+        if (row.code != 0) {
+            EXPECT_EQ(LastError(), (Recorded{row.code, "VE", "Check sum error."})) << row.name;
+        } else {
+            EXPECT_EQ(LastError(), before) << row.name;
+        }
+        EXPECT_EQ(LastReceived(kPort), row.bytes) << row.name;
+    }
+}
+
 // --- data events ---------------------------------------------------------------------------
 
 std::atomic<int> sends{0};

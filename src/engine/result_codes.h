@@ -1,4 +1,5 @@
-// Result codes, their fixed messages and the library-wide last-error record.
+// Result codes, their fixed messages, the library-wide last-error record and the per-thread
+// record beside it.
 #pragma once
 
 #include <string>
@@ -37,5 +38,9 @@ void RecordError(int code, std::string_view command);
 void RecordErrorText(int code, std::string_view command, std::string_view message);
 // A consistent copy of the record.
 LastError ReadLastError();
+// What the outermost export call running (or last run) on this thread recorded: code 0 and
+// empty texts when it recorded nothing. Every writer of the library-wide record writes this one
+// too.
+LastError ReadThreadError();
 
 }  // namespace quorv

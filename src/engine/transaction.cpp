@@ -11,6 +11,7 @@
 
 #include "core/library_object.h"
 #include "core/platform.h"
+#include "core/trace.h"
 #include "engine/node_addressing.h"
 #include "engine/result_codes.h"
 
@@ -58,8 +59,10 @@ long RejectionNumber(std::string_view rest) {
     return negative ? -value : value;
 }
 
-// Send step on a slot that the caller has found.
+// Send step on a slot that the caller has found. A write that fails records nothing; when the
+// device has gone the failure is raised instead (CSerialException), for the caller to report.
 int SendOnSlot(PortSlot& slot, int node, std::string_view command, bool withChecksum) {
+    std::string frame;  // a copy for the trace, taken under the slot's mutex
     if (command.empty()) {
         RecordError(kCommandEmpty, command);
         return 0;
@@ -75,9 +78,14 @@ int SendOnSlot(PortSlot& slot, int node, std::string_view command, bool withChec
         try {
             slot.serial.Write(slot.lastSent.data(), slot.lastSent.size());
         } catch (const CSerialException&) {
+            // A device that is still there answers a wait that is already over; one that has
+            // gone raises here, and that ends the caller's exchange at once.
+            (void)slot.serial.WaitReadable(Clock::now());
             return 0;  // a failed write records nothing and fires no event
         }
+        if (TraceInstalled()) frame = slot.lastSent;
     }
+    Trace(slot.portNumber, kTraceWritten, frame);
     FireSendEvent();
     return 1;
 }
@@ -111,21 +119,32 @@ int Transact(PortSlot& slot, int node, std::string_view command, std::string& re
     }
     const Clock::time_point deadline = DeadlineAfter(Clock::now(), timeout);
     ReplyCollector collector;
+    std::string received;  // every byte read for this reply, for the trace
     std::array<char, kMaxReadPerPass> buffer{};
-    for (;;) {
-        const std::size_t n = PollPass(slot, deadline, buffer);
-        if (n > 0) {
-            {
-                std::lock_guard guard(slot.mutex);
-                slot.lastReceived.append(buffer.data(), n);
+    try {
+        for (;;) {
+            const std::size_t n = PollPass(slot, deadline, buffer);
+            if (n > 0) {
+                {
+                    std::lock_guard guard(slot.mutex);
+                    slot.lastReceived.append(buffer.data(), n);
+                }
+                received.append(buffer.data(), n);
+                for (std::size_t i = 0; i < n; ++i) collector.Add(buffer[i]);
+                if (collector.complete) break;
             }
-            for (std::size_t i = 0; i < n; ++i) collector.Add(buffer[i]);
-            if (collector.complete) break;
+            if (Clock::now() >= deadline) break;
         }
-        if (Clock::now() >= deadline) break;
+    } catch (const CSerialException&) {
+        Trace(slot.portNumber, kTraceReceived, received);  // what arrived before the failure
+        throw;
     }
+    Trace(slot.portNumber, kTraceReceived, received);
 
     std::string& text = collector.text;
+    // A reply that announced a checksum ("{" after its first byte) but did not complete by the
+    // deadline cannot be verified: it is handed over as any other reply, but never a success.
+    const bool unverified = !collector.complete && collector.checksumPos >= 1;
     if (collector.complete && collector.checksumPos >= 1) {
         const auto pos = static_cast<std::size_t>(collector.checksumPos);
         const auto expected = Checksum(std::string_view(text).substr(0, pos));
@@ -143,7 +162,7 @@ int Transact(PortSlot& slot, int node, std::string_view command, std::string& re
     FireReceiveEvent();
     if (text.back() != '\r') {
         reply = text;
-        RecordError(kIncorrectResponse, command);
+        RecordError(unverified ? kChecksumError : kIncorrectResponse, command);
         return 0;
     }
     text.pop_back();
@@ -157,6 +176,10 @@ int Transact(PortSlot& slot, int node, std::string_view command, std::string& re
     }
     reply = text;
 
+    if (unverified) {
+        RecordError(kChecksumError, command);
+        return 0;
+    }
     if (text.empty()) {
         RecordError(kIncorrectResponse, command);
         return 0;
@@ -210,7 +233,12 @@ int SendCommand(int port, int node, std::string_view command, bool withChecksum)
         RecordError(kPortNotOpen, {});
         return 0;
     }
-    return SendOnSlot(*slot, node, command, withChecksum);
+    try {
+        return SendOnSlot(*slot, node, command, withChecksum);
+    } catch (const CSerialException&) {
+        RecordError(kDeviceFailure, command);
+        return 0;
+    }
 }
 
 int ExecuteCommand(int port, int node, std::string_view command, std::string& reply) {
@@ -260,10 +288,16 @@ void QueryRawReply(int port, int node, std::string_view command, int minimumLeng
         const std::size_t wanted = minimumLength > 0 ? static_cast<std::size_t>(minimumLength) : 0;
         std::string collected;
         std::array<char, kMaxReadPerPass> buffer{};
-        for (;;) {
-            collected.append(buffer.data(), PollPass(*slot, deadline, buffer));
-            if (collected.size() >= wanted || Clock::now() >= deadline) break;
+        try {
+            for (;;) {
+                collected.append(buffer.data(), PollPass(*slot, deadline, buffer));
+                if (collected.size() >= wanted || Clock::now() >= deadline) break;
+            }
+        } catch (const CSerialException&) {
+            Trace(slot->portNumber, kTraceReceived, collected);
+            throw;
         }
+        Trace(slot->portNumber, kTraceReceived, collected);
         if (!collected.empty()) reply = std::move(collected);
     } catch (const CSerialException&) {
         RecordError(kDeviceFailure, command);

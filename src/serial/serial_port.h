@@ -25,6 +25,23 @@ public:
     std::uint32_t m_dwError;
 };
 
+// What Open was doing when the system refused: lets the library say why a port did not open.
+enum class OpenStep {
+    Device,        // opening the device itself
+    Lock,          // taking exclusive use (another opener holds it)
+    ReadSettings,  // reading the line settings (fails on what is no serial device)
+    BaudRate,      // the device does not offer the baud rate
+    Settings,      // writing the line settings back
+};
+
+// A failure of the operating system during Open, with the step that failed.
+class CSerialOpenException : public CSerialException {
+public:
+    CSerialOpenException(std::uint32_t error, OpenStep step) noexcept
+        : CSerialException(error), m_step(step) {}
+    OpenStep m_step;
+};
+
 using SerialHandle = std::intptr_t;
 inline constexpr SerialHandle kInvalidSerialHandle = -1;
 
@@ -38,11 +55,24 @@ struct SerialSettings {
 };
 
 // The platform's device calls. Every operation but Close raises CSerialException.
+//
+// A device that has gone (an unplugged USB adapter, a pty whose master was closed, a closed
+// network connection) is a failure, never an idle line: once the device is gone, WaitReadable,
+// Read, ReadWaiting, BytesWaiting, ClearReceiveBuffer and Write raise CSerialException, and
+// WaitReadable raises as soon as the loss is seen instead of returning true for a device from
+// which no byte can be read. "Nothing has arrived yet" is WaitReadable returning false at the
+// deadline, or Read/ReadWaiting returning 0 on a device that is still there. The engine relies
+// on this: a transaction that sees a raise fails at once with 10 "Comm port error." instead of
+// waiting out its time-out, and no loop of the engine polls a device that keeps reporting
+// "readable" without bytes. A Write that raises while the device is still there (for example a
+// write time-out the device was set up with) is told apart by WaitReadable with a deadline that
+// has already passed: it raises only when the device is gone.
 class SerialBackend {
 public:
     virtual ~SerialBackend() = default;
-    // Opens exclusively and applies the settings. When the device opened but the settings
-    // failed, handle receives the open handle before the exception is raised.
+    // Opens exclusively and applies the settings; raises CSerialOpenException naming the step
+    // that failed. When the device opened but the settings failed, handle receives the open
+    // handle before the exception is raised.
     virtual void Open(const std::string& device, const SerialSettings& settings,
                       SerialHandle& handle) = 0;
     virtual void Close(SerialHandle handle) noexcept = 0;
@@ -56,7 +86,8 @@ public:
     }
     virtual void ClearReceiveBuffer(SerialHandle handle) = 0;
     // Blocks in the OS until received bytes are waiting or the deadline has passed; true when
-    // bytes are waiting. Never spins.
+    // bytes are waiting. Never spins. Raises when the device has gone, also when the deadline
+    // has already passed (a cheap check that the device is still there).
     virtual bool WaitReadable(SerialHandle handle, std::chrono::steady_clock::time_point deadline) = 0;
     // The default device of a port number ("" when the port has none).
     virtual std::string DefaultDevice(int port) const = 0;

@@ -18,6 +18,10 @@ namespace {
 
 [[noreturn]] void RaiseErrno() { throw CSerialException(static_cast<std::uint32_t>(errno)); }
 
+[[noreturn]] void RaiseOpen(OpenStep step, int error = errno) {
+    throw CSerialOpenException(static_cast<std::uint32_t>(error), step);
+}
+
 int Fd(SerialHandle handle) { return static_cast<int>(handle); }
 
 bool BaudConstant(int rate, speed_t& speed) {
@@ -48,6 +52,7 @@ bool BaudConstant(int rate, speed_t& speed) {
 }
 
 // Applies the line settings to a termios record; false for what termios cannot express.
+// The speed has been checked with BaudConstant before.
 bool ApplySettings(termios& tio, const SerialSettings& s) {
     speed_t speed{};
     if (!BaudConstant(s.baudRate, speed)) return false;
@@ -125,32 +130,36 @@ public:
     void Open(const std::string& device, const SerialSettings& settings,
               SerialHandle& handle) override {
         const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) RaiseErrno();
+        if (fd < 0) RaiseOpen(OpenStep::Device);
         // Exclusive use: flock() keeps out every other opener that asks for it, also in other
         // programs; TIOCEXCL keeps out every further open() of a terminal (root excepted).
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno == EWOULDBLOCK ? EBUSY : errno;
             ::close(fd);
-            throw CSerialException(static_cast<std::uint32_t>(error));
+            RaiseOpen(OpenStep::Lock, error);
         }
         if (::isatty(fd) && ::ioctl(fd, TIOCEXCL) != 0) {
             const int error = errno;
             ::close(fd);
-            throw CSerialException(static_cast<std::uint32_t>(error));
+            RaiseOpen(OpenStep::Lock, error);
         }
         handle = fd;
 
         termios tio{};
-        if (::tcgetattr(fd, &tio) != 0) RaiseErrno();
-        if (!ApplySettings(tio, settings)) throw CSerialException(EINVAL);
-        if (::tcsetattr(fd, TCSANOW, &tio) != 0) RaiseErrno();
+        if (::tcgetattr(fd, &tio) != 0) RaiseOpen(OpenStep::ReadSettings);
+        speed_t speed{};
+        if (!BaudConstant(settings.baudRate, speed)) RaiseOpen(OpenStep::BaudRate, EINVAL);
+        if (!ApplySettings(tio, settings)) RaiseOpen(OpenStep::Settings, EINVAL);
+        if (::tcsetattr(fd, TCSANOW, &tio) != 0) RaiseOpen(OpenStep::Settings);
         // tcsetattr succeeds when any one change took; check that the speed did.
         termios check{};
-        if (::tcgetattr(fd, &check) != 0) RaiseErrno();
-        if (cfgetospeed(&check) != cfgetospeed(&tio)) throw CSerialException(EINVAL);
+        if (::tcgetattr(fd, &check) != 0) RaiseOpen(OpenStep::ReadSettings);
+        if (cfgetospeed(&check) != cfgetospeed(&tio)) RaiseOpen(OpenStep::BaudRate, EINVAL);
         // Writes are synchronous; reads take only what is waiting (VMIN = VTIME = 0).
         const int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) RaiseErrno();
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            RaiseOpen(OpenStep::Settings);
+        }
     }
 
     void Close(SerialHandle handle) noexcept override {
@@ -169,20 +178,27 @@ public:
             const ssize_t n = ::write(Fd(handle), p + done, count - done);
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
-            } else if (n < 0 && errno != EINTR) {
+            } else if (n == 0) {
+                throw CSerialException(EIO);  // a terminal that takes nothing is gone
+            } else if (errno != EINTR) {
                 RaiseErrno();
             }
         }
         return done;
     }
 
+    // With VMIN = VTIME = 0 a read of a terminal that is still there returns 0 only when nothing
+    // is waiting. After a hang-up it returns 0 for ever (end of file), so an empty read is
+    // checked: poll() then reports the hang-up or error, or calls the descriptor readable; a
+    // second read after poll() called it readable that again gives nothing is the end of file.
+    // (A byte that arrived between the first read and poll() is what the second read gets.)
     std::size_t Read(SerialHandle handle, void* buffer, std::size_t count) override {
-        for (;;) {
-            const ssize_t n = ::read(Fd(handle), buffer, count);
-            if (n >= 0) return static_cast<std::size_t>(n);
-            if (errno == EAGAIN) return 0;
-            if (errno != EINTR) RaiseErrno();
-        }
+        if (count == 0) return 0;
+        const std::size_t n = ReadOnce(handle, buffer, count);
+        if (n > 0 || !ReadableAfterEmptyRead(handle)) return n;
+        const std::size_t again = ReadOnce(handle, buffer, count);
+        if (again == 0) throw CSerialException(EIO);
+        return again;
     }
 
     std::size_t BytesWaiting(SerialHandle handle) override {
@@ -216,9 +232,8 @@ public:
                 RaiseErrno();
             }
             if (ready == 0) return false;
+            if ((pfd.revents & kLost) != 0) return BytesLeftAfterLoss(handle, pfd.revents);
             if ((pfd.revents & POLLIN) != 0) return true;
-            // Hang-up or error without data: the device is gone. Report it rather than spin.
-            throw CSerialException(EIO);
         }
     }
 
@@ -229,6 +244,46 @@ public:
 
     std::string ErrorText(std::uint32_t error) const override {
         return std::system_category().message(static_cast<int>(error));
+    }
+
+private:
+    // What poll() reports for a device that has gone: the far end hung up (an unplugged USB
+    // adapter, a closed pty master), an error on the line, a descriptor that is no longer open.
+    static constexpr short kLost = POLLHUP | POLLERR | POLLNVAL;
+
+    // A loss reported by poll(): bytes that arrived before it are still handed out (true); with
+    // none left the loss is raised. A terminal that has hung up usually fails FIONREAD itself.
+    static bool BytesLeftAfterLoss(SerialHandle handle, short revents) {
+        if ((revents & POLLNVAL) != 0) throw CSerialException(EBADF);
+        int waiting = 0;
+        if (::ioctl(Fd(handle), FIONREAD, &waiting) != 0) RaiseErrno();
+        if (waiting > 0) return true;
+        throw CSerialException(EIO);
+    }
+
+    // One read(): the bytes read, 0 when none (also at the end of file).
+    static std::size_t ReadOnce(SerialHandle handle, void* buffer, std::size_t count) {
+        for (;;) {
+            const ssize_t n = ::read(Fd(handle), buffer, count);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno == EAGAIN) return 0;
+            if (errno != EINTR) RaiseErrno();
+        }
+    }
+
+    // After a read that gave nothing: raises when poll() reports the device lost; true when it
+    // calls the descriptor readable, false when nothing is waiting.
+    static bool ReadableAfterEmptyRead(SerialHandle handle) {
+        pollfd pfd{Fd(handle), POLLIN, 0};
+        int ready = 0;
+        do {
+            ready = ::poll(&pfd, 1, 0);
+        } while (ready < 0 && errno == EINTR);
+        if (ready < 0) RaiseErrno();
+        if (ready == 0) return false;
+        if ((pfd.revents & POLLNVAL) != 0) throw CSerialException(EBADF);
+        if ((pfd.revents & (POLLHUP | POLLERR)) != 0) throw CSerialException(EIO);
+        return (pfd.revents & POLLIN) != 0;
     }
 };
 

@@ -59,6 +59,10 @@ namespace {
     throw CSerialException(::GetLastError());
 }
 
+[[noreturn]] void RaiseOpen(OpenStep step) {
+    throw CSerialOpenException(::GetLastError(), step);
+}
+
 // What a SerialHandle stands for: the device and the state of the waiting mechanism.
 struct Device {
     HANDLE handle = INVALID_HANDLE_VALUE;
@@ -211,7 +215,7 @@ public:
         const HANDLE h =
             ::CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                           settings.overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
-        if (h == INVALID_HANDLE_VALUE) RaiseLastError();
+        if (h == INVALID_HANDLE_VALUE) RaiseOpen(OpenStep::Device);
         auto* d = new (std::nothrow) Device;
         if (d == nullptr) {
             ::CloseHandle(h);
@@ -229,9 +233,11 @@ public:
 
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
-        if (!::GetCommState(h, &dcb)) RaiseLastError();
+        if (!::GetCommState(h, &dcb)) RaiseOpen(OpenStep::ReadSettings);
         ApplySettings(dcb, settings);
-        if (!::SetCommState(h, &dcb)) RaiseLastError();
+        // Windows does not say which setting it refused; with 8N1 and no flow control it is
+        // the baud rate in practice (ERROR_INVALID_PARAMETER).
+        if (!::SetCommState(h, &dcb)) RaiseOpen(OpenStep::Settings);
 
         // Reads return at once with what is waiting until a wait asks for more.
         if (!::GetCommTimeouts(h, &d->timeouts)) RaiseLastError();
@@ -283,13 +289,27 @@ public:
         if (!::PurgeComm(d.handle, PURGE_RXCLEAR)) RaiseLastError();
     }
 
+    // A removed USB adapter shows itself in several ways, depending on its driver: ReadFile,
+    // WriteFile, ClearCommError, PurgeComm or SetCommTimeouts fail with ERROR_ACCESS_DENIED,
+    // ERROR_BAD_COMMAND, ERROR_DEVICE_NOT_CONNECTED, ERROR_DEVICE_REMOVED, ERROR_GEN_FAILURE,
+    // ERROR_INVALID_HANDLE or ERROR_NO_SUCH_DEVICE, which every call raises as it comes; or reads
+    // keep ending at once, aborted or empty. Neither of the latter may turn the wait into a loop:
+    // - an aborted read is retried only after ClearCommError has cleared a line error that
+    //   explains it (a device set to abort on errors stops reads until then), at most
+    //   kMaxAbortedReads times in one wait;
+    // - a read that gets no byte long before its time-out is followed by ClearCommError (which
+    //   fails on a removed device); kMaxEarlyEmptyReads of those in a row with nothing queued
+    //   are taken for a removed device and raised as ERROR_DEVICE_NOT_CONNECTED.
     bool WaitReadable(SerialHandle handle,
                       std::chrono::steady_clock::time_point deadline) override {
         using namespace std::chrono;
         Device& d = Dev(handle);
         if (d.haveAhead) return true;
+        int aborted = 0;
+        int earlyEmpty = 0;
         for (;;) {
-            const auto left = deadline - steady_clock::now();
+            const auto now = steady_clock::now();
+            const auto left = deadline - now;
             if (left <= steady_clock::duration::zero()) return QueuedBytes(d) > 0;
             // Round up, so that a read that ends on time finds the deadline passed.
             auto ms = duration_cast<milliseconds>(left);
@@ -301,15 +321,22 @@ public:
             try {
                 got = Transfer(d, false, &d.ahead, 1, constant);
             } catch (const CSerialException& failure) {
-                // A line error stops reads on a device set to abort on errors, until the error
-                // is cleared; clear it and wait on.
                 if (failure.m_dwError != ERROR_OPERATION_ABORTED) throw;
-                (void)QueuedBytes(d);
+                if (!ClearedLineError(d) || ++aborted > kMaxAbortedReads) throw;
                 continue;
             }
             if (got == 1) {
                 d.haveAhead = true;
                 return true;
+            }
+            const auto waited = duration_cast<milliseconds>(steady_clock::now() - now);
+            if (waited.count() + kEarlyMarginMs >= static_cast<milliseconds::rep>(constant)) {
+                earlyEmpty = 0;
+                continue;
+            }
+            if (QueuedBytes(d) > 0) return true;
+            if (++earlyEmpty >= kMaxEarlyEmptyReads) {
+                throw CSerialException(ERROR_DEVICE_NOT_CONNECTED);
             }
         }
     }
@@ -340,6 +367,20 @@ public:
     }
 
 private:
+    static constexpr int kMaxAbortedReads = 16;
+    static constexpr int kMaxEarlyEmptyReads = 3;
+    // A timed read that ends this much before its time-out, or more, ended early (the timers of
+    // Windows run in steps of up to about 16 ms).
+    static constexpr std::chrono::milliseconds::rep kEarlyMarginMs = 20;
+
+    // ClearCommError after an aborted read: true when it found (and cleared) a line error.
+    static bool ClearedLineError(Device& d) {
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!::ClearCommError(d.handle, &errors, &status)) RaiseLastError();
+        return errors != 0;
+    }
+
     // Reads what the driver holds, at most count bytes; never waits.
     static std::size_t ReadQueued(Device& d, char* out, std::size_t count) {
         if (count == 0) return 0;

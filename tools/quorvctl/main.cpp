@@ -44,6 +44,7 @@ void ReportFailure(const Parsed& parsed, const DriveFailure& e) {
                  e.Message().empty() ? "(no message)" : e.Message().c_str());
     if (!e.Command().empty()) std::fprintf(stderr, " [command \"%s\"]", e.Command().c_str());
     std::fprintf(stderr, "\n");
+    for (const std::string& note : e.Notes()) std::fprintf(stderr, "quorvctl: %s\n", note.c_str());
     if (e.Code() == kNoResponse && parsed.unaddressed) {
         // On a line of several drives none answers a frame without address.
         std::fprintf(stderr,
