@@ -397,6 +397,18 @@ QUORV_API void QUORV_CALL SetTraceCallback(QuorvTraceCallback callback, void* co
  * records only 100 "Fail to open serial port." with an empty command text. */
 QUORV_API int QUORV_CALL GetOpenFailure(char** device, char** reason);
 
+/* Echo suppression (records nothing), for two-wire RS-485 adapters that hand back every byte the
+ * host sends. With enable non-zero, every transaction on the port takes the copy of the frame it
+ * has just written off the front of what it receives before it collects the reply: only a
+ * complete, exact copy is removed; at the first byte that differs from the frame, the bytes
+ * held as a possible echo count as reply bytes, so a partial, corrupted or missing echo loses
+ * no byte (the reply is then judged with them). GetLastCommandReceived, the receive event and
+ * the trace still see every byte read, the echo included. Frames sent without a transaction
+ * (SendQuorvCommand, SetCommParam) leave their echo in the receive buffer, which the next
+ * transaction discards. 1 for an open port (the setting lasts until Close; Open starts
+ * without), 0 for a port that is not open. enable 0 switches it off. */
+QUORV_API int QUORV_CALL SetEchoSuppression(int port, int enable);
+
 #undef QUORV_DECLARE_READ_BYTE
 #undef QUORV_DECLARE_READ_INT
 #undef QUORV_DECLARE_READ_FLAG

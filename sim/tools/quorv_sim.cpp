@@ -23,7 +23,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quorv-sim [--drives N] [--no-checksum] [--time-scale X] [--fault RULE]...\n"
+    "usage: quorv-sim [--drives N] [--no-checksum] [--echo] [--time-scale X] [--fault RULE]...\n"
     "                 [--set NODE:KEY=VALUE]... [--link PATH] [--stdin-control]\n"
     "Serves a line of simulated drives on a new pseudo-terminal: prints its path on the first\n"
     "line and serves until SIGINT, SIGTERM or SIGHUP (with --stdin-control also until stdin\n"
@@ -32,10 +32,11 @@ constexpr const char* kUsage =
     "background or in a terminal of its own, and give --link a path to reach it by.\n"
     "  --drives N            drives on the line, 1 to 32 (default 1; nodes 1 to N)\n"
     "  --no-checksum         replies without the checksum trailer\n"
+    "  --echo                hand every frame back before the reply (an echoing RS-485 adapter)\n"
     "  --time-scale X        simulated seconds per real second (default 1)\n"
     "  --fault RULE          scripted misbehaviour, [NODE/]MATCH:KIND[=ARG][#COUNT], KIND one\n"
     "                        of busy, reject=N, silent, raw=TEXT, flood=N, badsum, nocr,\n"
-    "                        trail=TEXT, delay=MS, split=N[,MS]\n"
+    "                        trail=TEXT, delay=MS, split=N[,MS], echocut=N, echobad=N\n"
     "  --set NODE:KEY=VALUE  a starting value of a drive (1:VE=2.5)\n"
     "  --link PATH           a symbolic link PATH to the pty, removed at exit; refused while\n"
     "                        PATH links to a device that exists (another quorv-sim)\n"
@@ -82,6 +83,7 @@ const OptionRow kOptions[] = {
          a.options.drives = static_cast<int>(WholeNumber("--drives", v, 1, quorv::sim::kMaxDrives));
      }},
     {"--no-checksum", nullptr, [](Arguments& a, const std::string&) { a.options.checksum = false; }},
+    {"--echo", nullptr, [](Arguments& a, const std::string&) { a.options.echo = true; }},
     {"--time-scale", "X",
      [](Arguments& a, const std::string& v) {
          double x = 0;

@@ -442,8 +442,8 @@ INSTANTIATE_TEST_SUITE_P(
     Programs, MessageTest,
     ::testing::Values(
         // quorv-sim: help on stdout, and each mistake named
-        MessageCase{{"quorv-sim", "--help"}, 0, "", "usage: quorv-sim [--drives N] [--no-checksum] [--time-scale X] [--fault RULE]..."},
-        MessageCase{{"quorv-sim", "-h"}, 0, "", "usage: quorv-sim [--drives N] [--no-checksum] [--time-scale X] [--fault RULE]..."},
+        MessageCase{{"quorv-sim", "--help"}, 0, "", "usage: quorv-sim [--drives N] [--no-checksum] [--echo] [--time-scale X] [--fault RULE]..."},
+        MessageCase{{"quorv-sim", "-h"}, 0, "", "usage: quorv-sim [--drives N] [--no-checksum] [--echo] [--time-scale X] [--fault RULE]..."},
         MessageCase{{"quorv-sim", "--drives", "0"}, 2, "quorv-sim: --drives: 0 is out of range (1 to 32)", ""},
         MessageCase{{"quorv-sim", "--drives=33"}, 2, "quorv-sim: --drives: 33 is out of range (1 to 32)", ""},
         MessageCase{{"quorv-sim", "--drives", "two"}, 2, "quorv-sim: --drives: 'two' is not a whole number", ""},

@@ -19,6 +19,7 @@ constexpr std::array kConnectionOptions{
     OptionSpec{"timeout", ArgumentKind::Required, "MS", "the port's execute time-out in milliseconds (library default 50)"},
     OptionSpec{"sim", ArgumentKind::Optional, "N",
                "a fresh simulated line of N drives (default 1) for this run only; quorv-sim --link PATH keeps one"},
+    OptionSpec{"echo", ArgumentKind::None, "", "the line echoes what is sent (two-wire RS-485): take the echo off each reply"},
     OptionSpec{"trace", ArgumentKind::None, "", "print every frame sent and every reply received on stderr"},
 };
 
@@ -62,6 +63,8 @@ void ApplyConnectionOption(Connection& c, std::string_view name, const std::stri
         c.node = static_cast<int>(ParseInteger(value, 0, 32, "--node"));
     } else if (name == "timeout") {
         c.timeoutMs = static_cast<int>(ParseInteger(value, 1, 600'000, "--timeout"));
+    } else if (name == "echo") {
+        c.echo = true;
     } else if (name == "trace") {
         c.trace = true;
     } else if (name == "sim") {
