@@ -99,7 +99,7 @@ TEST(QuorvctlEcho, TakesTheEchoOfAnEchoingLineOff) {
     const ProcessResult r =
         RunProcess({QUORVCTL_PROGRAM, "--device", pty, "--timeout", "30", "--echo", "send", "VE2.5", "VE"});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
-    EXPECT_EQ(r.out, "%\nVE=2.5\n");
+    EXPECT_EQ(r.out, "%\nVE=2.500\n");
 }
 
 struct OpenCase {
