@@ -461,6 +461,8 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{{"quorv-sim", "--set", "4:VE=1", "--drives", "3"}, 2,
                     "quorv-sim: --set: node 4 is not on a line of 3 drives", ""},
         MessageCase{{"quorv-sim", "--link", ""}, 2, "quorv-sim: --link needs a path", ""},
+        MessageCase{{"quorv-sim", "--listen", "5000"}, 2,
+                    "quorv-sim: --listen '5000' is not HOST:PORT (as 127.0.0.1:0 or [::1]:5000)", ""},
         // quorvctl: a rate outside the standard list is refused before anything is opened
         MessageCase{{"quorvctl", "--sim", "--baud", "12345", "get", "VE"}, 2,
                     "quorvctl: --baud: 12345 is no standard rate " + kBauds, ""},
