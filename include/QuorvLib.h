@@ -78,7 +78,10 @@ typedef void(QUORV_CALL* QuorvDataEvent)(void);
 
 /* Opens COM<port> (8N1, no flow control, exclusive) at the given baud rate and registers it.
  * Fails with 100 "Fail to open serial port." when the device is missing or in use, the rate is
- * refused, the port is already open in this library, or 255 ports are open. */
+ * refused, the port is already open in this library, or 255 ports are open (GetOpenFailure says
+ * which device was tried and why). On Linux, Open also sets the serial driver's low-latency flag
+ * of the terminal (USB adapters then hand over received bytes after 1 ms instead of their
+ * latency timer, 16 ms on FTDI's); a device that refuses opens as before. */
 QUORV_API int QUORV_CALL Open(int port, int baudRate);
 /* Closes the port; waits for a running transaction. Returns 1 also for a port that is not open. */
 QUORV_API int QUORV_CALL Close(int port);
