@@ -13,7 +13,8 @@
  * node-ID mapping getters, GetLastCommandSent/Received, ExecuteQuorvCommand, ...) returns 0 when
  * that pointer is NULL, before anything else: it sends nothing, stores nothing and records
  * nothing, so the last-error record still shows the previous failure (GetLastErrorInfo(NULL)
- * does nothing). For every valid pointer it behaves as described at the function. Pointers
+ * and GetThreadErrorInfo(NULL) do nothing; GetOpenFailure skips a NULL pointer and fills the
+ * other, see there). For every valid pointer it behaves as described at the function. Pointers
  * that pass optional input values (the profile values of RelMove, WriteFeedtoLength's distance)
  * are not outputs: NULL leaves that value or step out, as noted there.
  *
@@ -408,6 +409,20 @@ QUORV_API int QUORV_CALL GetOpenFailure(char** device, char** reason);
  * transaction discards. 1 for an open port (the setting lasts until Close; Open starts
  * without), 0 for a port that is not open. enable 0 switches it off. */
 QUORV_API int QUORV_CALL SetEchoSuppression(int port, int enable);
+
+/* Strict addressing, for multi-drop lines where a slow drive's late reply can arrive during the
+ * next transaction to another node. With enable non-zero, a transaction to node 1..32 on this
+ * port takes only a reply that begins with that node's own address character: any other reply
+ * (another node's, or one without address character) is set aside when it is complete, or when
+ * the execute time-out ends while it is incomplete. A reply set aside stays in the port's
+ * last-received bytes and fires the receive event like any reply received (so the receive
+ * callback may run more than once in one transaction); the transaction then waits on for the
+ * node's own reply within the same execute time-out, and fails with 102 "Drive did not
+ * respond." when none comes. Frames to node 0 or 33..255 are not affected. enable 0 (the
+ * setting of every port when it is opened; Open resets it) takes the first reply, whatever its
+ * first character, as the drives that answer without their address need. Returns 1; 0 and 101
+ * "Port is not open." (empty command text) when the port is not open. Takes no library lock. */
+QUORV_API int QUORV_CALL SetStrictAddressing(int port, int enable);
 
 #undef QUORV_DECLARE_READ_BYTE
 #undef QUORV_DECLARE_READ_INT
