@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../fake_sysfs.h"
 #include "process.h"
 #include "quorv/sim.h"
 
@@ -100,6 +102,62 @@ TEST(QuorvctlEcho, TakesTheEchoOfAnEchoingLineOff) {
         RunProcess({QUORVCTL_PROGRAM, "--device", pty, "--timeout", "30", "--echo", "send", "VE2.5", "VE"});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
     EXPECT_EQ(r.out, "%\nVE=2.5\n");
+}
+
+// ---- ports -------------------------------------------------------------------------------------
+
+TEST(QuorvctlPorts, ListsThePortsOfTheSystemAsATable) {
+    const quorv::testing::FakeSysfs tree;
+    const quorv::testing::ListingRoots roots(tree);
+    const ProcessResult r = RunProcess({QUORVCTL_PROGRAM, "ports"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const std::string d = tree.DevRoot();
+    const std::vector<std::string> expected{
+        d + "/ttyACM0  Pico, Raspberry Pi",
+        "    usb 2e8a:000a  serial E6605838  driver cdc_acm",
+        "    alias " + d + "/serial/by-id/usb-Raspberry_Pi_Pico_E6605838-if00",
+        d + "/ttyS0  (no description)",
+        "    driver serial",
+        d + "/ttyUSB0  FT232R USB UART, FTDI",
+        "    usb 0403:6001  serial A50285BI  driver ftdi_sio  latency 1 ms",
+        "    alias " + d + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+        d + "/ttyUSB2  CP2102 USB to UART Bridge Controller, Silicon Labs",
+        "    usb 10c4:ea60  serial 0001  driver cp210x",
+        "    alias " + d + "/serial/by-path/pci-0000:00:14.0-usb-0:3.1.2:1.0-port0",
+        d + "/ttyUSB10  Quad RS232-HS C, FTDI",
+        "    usb 0403:6011  serial FT4QUAD  driver ftdi_sio  latency 16 ms",
+    };
+    EXPECT_EQ(Lines(r.out), expected);
+}
+
+TEST(QuorvctlPorts, JsonHasOneObjectPerPortWithNullWhereUnknown) {
+    const quorv::testing::FakeSysfs tree;
+    const quorv::testing::ListingRoots roots(tree);
+    const ProcessResult r = RunProcess({QUORVCTL_PROGRAM, "ports", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const std::string d = tree.DevRoot();
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 7u) << r.out;
+    EXPECT_EQ(lines.front(), "[");
+    EXPECT_EQ(lines.back(), "]");
+    EXPECT_EQ(lines[2], "  {\"device\": \"" + d + "/ttyS0\", \"alias\": null, \"description\": null, "
+                        "\"manufacturer\": null, \"vid_pid\": null, \"serial_number\": null, \"driver\": \"serial\", "
+                        "\"latency_ms\": null},");
+    EXPECT_EQ(lines[3], "  {\"device\": \"" + d + "/ttyUSB0\", \"alias\": \"" + d +
+                            "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\", \"description\": "
+                            "\"FT232R USB UART\", \"manufacturer\": \"FTDI\", \"vid_pid\": \"0403:6001\", "
+                            "\"serial_number\": \"A50285BI\", \"driver\": \"ftdi_sio\", \"latency_ms\": 1},");
+    EXPECT_EQ(r.out.find("ttyS1"), std::string::npos) << "the legacy port without a UART";
+
+    std::filesystem::create_directories(tree.SysRoot() + "/empty/class/tty");  // no ttys there
+    setenv("QUORV_SYSFS_ROOT", (tree.SysRoot() + "/empty").c_str(), 1);
+    const ProcessResult none = RunProcess({QUORVCTL_PROGRAM, "ports", "--json"});
+    EXPECT_EQ(none.exitCode, 0) << Describe(none);
+    EXPECT_EQ(none.out, "[]\n");
+    setenv("QUORV_SYSFS_ROOT", (tree.SysRoot() + "/missing").c_str(), 1);
+    const ProcessResult unreadable = RunProcess({QUORVCTL_PROGRAM, "ports"});
+    EXPECT_EQ(unreadable.exitCode, 1) << Describe(unreadable);
+    EXPECT_NE(unreadable.err.find("ListSerialPorts failed"), std::string::npos) << unreadable.err;
 }
 
 struct OpenCase {
