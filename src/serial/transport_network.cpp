@@ -172,11 +172,7 @@ bool ServerConnection::WaitReadable(net::Clock::time_point deadline) {
             std::lock_guard guard(mutex_);
             if (!line_.empty()) return true;
             RaiseIfEndedLocked();
-            // Waiting for more after a portion that came: let the server send the rest now.
-            if (unacknowledged_) {
-                net::AcknowledgeNow(socket_);
-                unacknowledged_ = false;
-            }
+            AcknowledgeLocked();
         }
         // Blocks without the mutex, so that a send from another thread is not held up.
         const bool readable = net::WaitReadable(socket_, deadline);

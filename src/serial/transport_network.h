@@ -86,6 +86,13 @@ protected:
     template <class Done>
     bool AwaitLocked(Done done, net::Clock::time_point deadline, std::uint32_t refusedError);
     void RaiseIfEndedLocked() const;
+    // Before waiting for more: acknowledges what came since our last send at once, so that a
+    // server holding its next small write until then (Nagle) sends it now.
+    void AcknowledgeLocked() {
+        if (!unacknowledged_) return;
+        net::AcknowledgeNow(socket_);
+        unacknowledged_ = false;
+    }
 
     std::mutex mutex_;
     net::Socket socket_;
@@ -106,6 +113,7 @@ bool ServerConnection::AwaitLocked(Done done, net::Clock::time_point deadline,
         }
         if (done()) return true;
         if (ended_ != 0) throw CSerialException(refusedError);
+        AcknowledgeLocked();
         if (!net::WaitReadable(socket_, deadline)) return done();
     }
 }
