@@ -632,6 +632,53 @@ TEST_P(Ser2netLine, AServerStoppedMidTransactionFailsItWithCode10AndOpenReconnec
     ASSERT_EQ(ReadVelocity(kPort, kNode, &velocity), 1) << LastError().message;
 }
 
+// A client of the server that is not the library: a bare connection, kept once the server has
+// served it for a moment (it may refuse it while it still lets go of the library's port).
+int BareClient(int port) {
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            bool ended = false;
+            for (;;) {  // what the server says within 100 ms, up to its close
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 100) <= 0) break;
+                char buffer[256];
+                if (::recv(fd, buffer, sizeof buffer, 0) <= 0) {
+                    ended = true;
+                    break;
+                }
+            }
+            if (!ended) return fd;
+        }
+        ::close(fd);
+        std::this_thread::sleep_for(5ms);
+    }
+    return -1;
+}
+
+TEST_P(Ser2netLine, AnOpenRefusedByTheServerFailsWithItsWordsAsTheReason) {
+    Close(kPort);
+    const int other = BareClient(server_->Port());
+    ASSERT_GE(other, 0) << "the server took no client";
+    EXPECT_EQ(Open(kPort, 9600), 0);
+    EXPECT_EQ(LastError(), (Recorded{100, "", "Fail to open serial port."}));
+    char* device = nullptr;
+    char* reason = nullptr;
+    GetOpenFailure(&device, &reason);
+    EXPECT_STREQ(device, server_->Url().c_str());
+    EXPECT_NE(std::string(reason).find("the server closed the connection: \"Port already in use\""),
+              std::string::npos)
+        << reason;
+    FreeBuffer(device);
+    FreeBuffer(reason);
+    ::close(other);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothKinds, Ser2netLine, ::testing::Values(Kind::RawTcp, Kind::Rfc2217),
                          KindName);
 
