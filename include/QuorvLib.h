@@ -79,7 +79,10 @@ typedef void(QUORV_CALL* QuorvDataEvent)(void);
 
 /* Opens COM<port> (8N1, no flow control, exclusive) at the given baud rate and registers it.
  * Fails with 100 "Fail to open serial port." when the device is missing or in use, the rate is
- * refused, the port is already open in this library, or 255 ports are open. */
+ * refused, the port is already open in this library, or 255 ports are open (GetOpenFailure says
+ * which device was tried and why). On Linux, Open also sets the serial driver's low-latency flag
+ * of the terminal (USB adapters then hand over received bytes after 1 ms instead of their
+ * latency timer, 16 ms on FTDI's); a device that refuses opens as before. */
 QUORV_API int QUORV_CALL Open(int port, int baudRate);
 /* Closes the port; waits for a running transaction. Returns 1 also for a port that is not open. */
 QUORV_API int QUORV_CALL Close(int port);
@@ -409,6 +412,27 @@ QUORV_API int QUORV_CALL GetOpenFailure(char** device, char** reason);
  * transaction discards. 1 for an open port (the setting lasts until Close; Open starts
  * without), 0 for a port that is not open. enable 0 switches it off. */
 QUORV_API int QUORV_CALL SetEchoSuppression(int port, int enable);
+
+/* The serial ports present (records nothing; opens no port). *list receives a new block owned by
+ * the caller (FreeBuffer): one line per port, each ended by "\n", of eight fields separated by
+ * tabs, always in this order (a field that is not known is empty; fields hold no tab or line end):
+ *   1 device path          /dev/ttyUSB0, \\.\COM3 (what SetPortDevicePath takes)
+ *   2 stable alias         /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0
+ *                          (by-path where there is no by-id link); COM3 on Windows
+ *   3 description          the product ("FT232R USB UART"; on Windows the device description)
+ *   4 manufacturer         "FTDI"
+ *   5 USB VID:PID          "0403:6001", four lower-case hex digits each
+ *   6 serial number        "A50285BI"
+ *   7 driver               ftdi_sio, cp210x, cdc_acm, serial; FTSER2K, usbser on Windows
+ *   8 latency timer        the adapter's latency timer in ms where the system shows it ("16")
+ * Lines are sorted by device (ttyUSB2 before ttyUSB10). Linux: the ttys of sysfs that have a
+ * device behind them (USB adapters at any depth, UARTs; a legacy 8250 port only when a UART was
+ * found there); the environment variables QUORV_SYSFS_ROOT and QUORV_DEV_ROOT replace /sys and
+ * /dev (for tests, or a system that mounts them elsewhere). Windows: the COM ports of
+ * HARDWARE\DEVICEMAP\SERIALCOMM, described through SetupAPI (the FTDI latency timer from the
+ * device's LatencyTimer parameter). Returns 1; 0 when list is NULL (nothing stored) or the
+ * system's list of ports cannot be read (then *list is an empty text). */
+QUORV_API int QUORV_CALL ListSerialPorts(char** list);
 
 /* Strict addressing, for multi-drop lines where a slow drive's late reply can arrive during the
  * next transaction to another node. With enable non-zero, a transaction to node 1..32 on this
