@@ -16,6 +16,7 @@ namespace Quorv.Tests
             {
                 var drive = line.Drive();
                 drive.Velocity = 2;
+                drive.AccelerationRate = 7;
                 drive.RelMove(4000);                          // no profile value: VE stays
                 drive.WaitUntilStopped(5000);
                 Assert.Equal(4000, drive.ImmediatePosition, "after RelMove");
@@ -25,6 +26,7 @@ namespace Quorv.Tests
                 Assert.Equal(-1500, drive.ImmediatePosition, "after AbsMove");
                 Assert.Equal(5.0, drive.Velocity, "VE from AbsMove");
                 Assert.Equal(50.0, drive.DecelerationRate, "DE from AbsMove");
+                Assert.Equal(7.0, drive.AccelerationRate, "AC left out by AbsMove");
                 Assert.True((drive.Status & Status.InPosition) != 0, "in position at rest");
                 drive.SeekHome(1, 'L', velocity: 4);
                 drive.WaitUntilStopped(5000);
