@@ -34,6 +34,38 @@ namespace Quorv.Tests
             }
         }
 
+        static string Sent(QuorvLine line)
+        {
+            var bytes = line.LastSent;
+            int end = Array.IndexOf(bytes, (byte)'{');
+            return new string(bytes.Take(end < 0 ? bytes.Length : end).Select(b => (char)b).ToArray());
+        }
+
+        // The nullable overloads of the generated layer for each pointee type: a value is passed
+        // through a pointer, null passes a null pointer (the bare command).
+        [Test]
+        public static void OptionalPointersOfEveryType()
+        {
+            using (var sim = new Simulator())
+            using (var line = new QuorvLine(sim.Path, timeoutMs: 200))
+            {
+                int p = line.Port;
+                var cases = new[]
+                {
+                    new { Call = (Func<bool>)(() => NativeMethods.WriteFeedtoLength(p, 0, (int?)-500)), Sent = "FL-500" },
+                    new { Call = (Func<bool>)(() => NativeMethods.WriteFeedtoLength(p, 0, (int?)null)), Sent = "FL" },
+                    new { Call = (Func<bool>)(() => NativeMethods.WriteOnInput(p, 0, (byte?)3, (byte?)'L', 0)), Sent = "OI3L" },
+                    new { Call = (Func<bool>)(() => NativeMethods.WriteOnInput(p, 0, (byte?)3, null, 0)), Sent = "OI" },
+                    new { Call = (Func<bool>)(() => NativeMethods.SetP2PProfile(p, 0, null, 12.5, null)), Sent = "AC12.500" },
+                };
+                foreach (var c in cases)
+                {
+                    Assert.True(c.Call(), c.Sent + " accepted");
+                    Assert.Equal(c.Sent, Sent(line), "frame");
+                }
+            }
+        }
+
         [Test]
         public static void StatusWhileMovingAndStopping()
         {
