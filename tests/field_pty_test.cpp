@@ -279,7 +279,7 @@ TEST_F(Echo, APartialOrCorruptedEchoLosesNoReplyByte) {
     ASSERT_EQ(Execute(kPlainPort, 1, "VE12.5"), "%");
     ASSERT_EQ(Execute(kEchoPort, 1, "VE12.5"), "%");
     const std::string reply = Execute(kPlainPort, 1, "VE");
-    ASSERT_EQ(reply, "VE=12.5");
+    ASSERT_EQ(reply, "VE=12.500");  // the drive reads a real back in three decimals
     // The echo of "1VE{d\r" cut short, missing, or with its "{" garbled: the bytes held as a
     // possible echo go to the reply, and the drive's reply follows them whole.
     for (const char* rule : {"1/VE$:echocut=3", "1/VE$:echocut=0", "1/VE$:echobad=3"}) {

@@ -63,10 +63,10 @@ TEST(QuorvctlTrace, PrintsEveryFrameAndReplyWithTimeStampAndPort) {
     const ProcessResult r = RunProcess({QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "--port", "7", "--node",
                                         "2", "--timeout", "30", "--trace", "send", "VE12.5", "VE", "XX"});
     ASSERT_EQ(r.exitCode, 1) << Describe(r);  // XX is silent: the drive does not answer
-    EXPECT_EQ(r.out, "%\nVE=12.5\n") << "the trace goes to stderr only";
+    EXPECT_EQ(r.out, "%\nVE=12.500\n") << "the trace goes to stderr only";
     const std::vector<std::string> frames = sim.ReceivedFrames();
     ASSERT_EQ(frames.size(), 3u);
-    const std::string replies[] = {quorv::sim::MakeFrame("%", '2'), quorv::sim::MakeFrame("VE=12.5", '2'), ""};
+    const std::string replies[] = {quorv::sim::MakeFrame("%", '2'), quorv::sim::MakeFrame("VE=12.500", '2'), ""};
     const std::vector<std::string> lines = Lines(r.err);
     ASSERT_GE(lines.size(), 6u) << r.err;
     const std::regex stamp(R"(^\d\d:\d\d:\d\d\.\d\d\d port 7 (->|<-) (.*)$)");
@@ -101,7 +101,7 @@ TEST(QuorvctlEcho, TakesTheEchoOfAnEchoingLineOff) {
     const ProcessResult r =
         RunProcess({QUORVCTL_PROGRAM, "--device", pty, "--timeout", "30", "--echo", "send", "VE2.5", "VE"});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
-    EXPECT_EQ(r.out, "%\nVE=2.5\n");
+    EXPECT_EQ(r.out, "%\nVE=2.500\n");
 }
 
 // ---- ports -------------------------------------------------------------------------------------
@@ -187,10 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
     Reasons, QuorvctlOpenFailure,
     ::testing::Values(
         OpenCase{"missing", "ttyUSB9", "9600", {"DEVICE: No such file or directory"}},
-        OpenCase{"directory", "", "9600", {"DEVICE: Is a directory"}},
-        OpenCase{"rate", "PTY", "12345",
-                 {"DEVICE: baud rate 12345 refused by the device (Invalid argument)",
-                  "hint: the device offers the standard rates only (9600, 19200, 38400, 57600, 115200, ...)"}}),
+        // A rate outside the standard list never reaches the device: quorvctl refuses it as a
+        // usage error first (cli_test); the library's reason for a refused rate is tested on a pty.
+        OpenCase{"directory", "", "9600", {"DEVICE: Is a directory"}}),
     [](const auto& row) { return std::string(row.param.what); });
 
 // A user outside the device's group: the reason and the hint to join it. Needs root to act as

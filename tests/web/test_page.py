@@ -14,6 +14,7 @@ import urllib.request
 import pytest
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -159,10 +160,11 @@ def test_writing_ve_in_the_table_changes_the_drive(browser, line):
     assert line.get("/api/parameter", node=0, id=ve_id)["value"] != "7.25"
 
     ve.find_element(By.CSS_SELECTOR, "button.param-write").click()
-    wait_for(browser, lambda: ve.find_element(By.CSS_SELECTOR, "td.value").text == "7.25",
+    # Reals show as everywhere in the tool, in the drive's three decimals.
+    wait_for(browser, lambda: ve.find_element(By.CSS_SELECTOR, "td.value").text == "7.250",
              "VE did not read back as written")
     # A second request reads the drive's VE through the library.
-    assert line.get("/api/parameter", node=0, id=ve_id) == {"ok": True, "id": int(ve_id), "value": "7.25"}
+    assert line.get("/api/parameter", node=0, id=ve_id) == {"ok": True, "id": int(ve_id), "value": "7.250"}
 
 
 def test_read_only_parameters_cannot_be_edited(browser):
@@ -203,6 +205,19 @@ def test_stop_during_a_move_stops_it(browser):
     wait_for(browser, lambda: len(plotted_positions(browser)) >= points + 5, "no further readings")
     assert position(browser) == stopped
     assert "STOP: done" in message(browser)
+
+
+def test_jog_runs_while_the_button_is_held(browser):
+    enable(browser)
+    start = position(browser)
+    button = browser.find_element(By.ID, "jog-plus")
+    ActionChains(browser).click_and_hold(button).perform()
+    try:
+        wait_for(browser, lambda: lit(browser, "IsJogging"), "the jog did not start")
+        wait_for(browser, lambda: position(browser) > start, "the jog did not move the drive")
+    finally:
+        ActionChains(browser).release(button).perform()
+    wait_for(browser, lambda: not lit(browser, "IsJogging"), "releasing the button did not stop the jog")
 
 
 def test_alarm_lights_its_bit_and_alarm_reset_clears_it(browser, line):
