@@ -90,7 +90,13 @@ QUORV_API int QUORV_CALL Close(int port);
 QUORV_API int QUORV_CALL IsOpen(int port);
 /* Binds a port number to a device path for every later Open of that port (a pty, /dev/ttyUSB0,
  * a /dev/serial/by-id link, \\.\COM12). NULL or "" restores the default (/dev/ttyS<n-1> on
- * Linux, \\.\COM<n> on Windows). Returns 1; records nothing; an open port is not affected. */
+ * Linux, \\.\COM<n> on Windows). Returns 1; records nothing; an open port is not affected.
+ * A path may name a serial device server instead: "socket://HOST:PORT" (the line's bytes over
+ * raw TCP; the server keeps its own line settings, those of Open have no effect) or
+ * "rfc2217://HOST:PORT" (telnet with the COM-PORT-OPTION: Open sets the server's line to its
+ * baud rate and 8N1 without flow control and waits for the server to confirm), HOST a name, an
+ * IPv4 address or an IPv6 address in brackets. Open then connects within 3 s; a lost connection
+ * fails the transaction at once with 10 "Comm port error."; Close and Open connect again. */
 QUORV_API int QUORV_CALL SetPortDevicePath(int port, const char* path);
 /* Puts the drive into hexadecimal immediate values and protocol 77 ("IFH", "PR77", and "SA" when
  * save is non-zero). Writes frames only, reads no reply. 0 at the first frame not sent. */
