@@ -44,8 +44,11 @@ extern "C" {
 #endif
 
 /* ---------------------------------------------------------------------------------------------
- * Records and callback type
+ * Records and callback type (guarded on their own as well, so that the installed header and
+ * this one can be checked against each other in one translation unit)
  * ------------------------------------------------------------------------------------------- */
+#ifndef QUORVLIB_TYPES_H
+#define QUORVLIB_TYPES_H
 
 /* Filled by GetLastErrorInfo(). command and message are new 255-byte blocks, zero-terminated,
  * owned by the caller (release with FreeBuffer). Texts longer than 254 characters are cut. */
@@ -64,315 +67,27 @@ typedef struct CommandData {
 /* Data-event callback: no arguments, no result. Runs synchronously on the calling thread. */
 typedef void(QUORV_CALL* QuorvDataEvent)(void);
 
+#endif /* QUORVLIB_TYPES_H */
+
+/* BEGIN FUNCTION TABLE */
 /* ---------------------------------------------------------------------------------------------
- * Ports
- * ------------------------------------------------------------------------------------------- */
-
-/* Opens COM<port> (8N1, no flow control, exclusive) at the given baud rate and registers it.
- * Fails with 100 "Fail to open serial port." when the device is missing or in use, the rate is
- * refused, the port is already open in this library, or 255 ports are open. */
-QUORV_API int QUORV_CALL Open(int port, int baudRate);
-/* Closes the port; waits for a running transaction. Returns 1 also for a port that is not open. */
-QUORV_API int QUORV_CALL Close(int port);
-/* 1 when the port is open, else 0. Records nothing. */
-QUORV_API int QUORV_CALL IsOpen(int port);
-/* Binds a port number to a device path for every later Open of that port (a pty, /dev/ttyUSB0,
- * a /dev/serial/by-id link, \\.\COM12). NULL or "" restores the default (/dev/ttyS<n-1> on
- * Linux, \\.\COM<n> on Windows). Returns 1; records nothing; an open port is not affected. */
-QUORV_API int QUORV_CALL SetPortDevicePath(int port, const char* path);
-/* Puts the drive into hexadecimal immediate values and protocol 77 ("IFH", "PR77", and "SA" when
- * save is non-zero). Writes frames only, reads no reply. 0 at the first frame not sent. */
-QUORV_API int QUORV_CALL SetCommParam(int port, int node, int save);
-
-/* ---------------------------------------------------------------------------------------------
- * Diagnostics, execute time-out and data events (none of these records anything)
- * ------------------------------------------------------------------------------------------- */
-
-/* Copies the last-error record into *info (two new blocks). NULL: no effect. */
-QUORV_API void QUORV_CALL GetLastErrorInfo(ErrorInfo* info);
-/* Last frame written to the port. 1 when the port is open, else 0 (record untouched). */
-QUORV_API int QUORV_CALL GetLastCommandSent(int port, CommandData* data);
-/* Every byte read for the port's last transaction. 1 when the port is open, else 0. */
-QUORV_API int QUORV_CALL GetLastCommandReceived(int port, CommandData* data);
-/* Milliseconds a transaction waits for a complete reply (50 after Open); compared unsigned. */
-QUORV_API int QUORV_CALL SetExecuteTimeOut(int port, int milliseconds);
-/* The port's execute time-out; 0 for a port that is not open. */
-QUORV_API int QUORV_CALL GetExecuteTimeOut(int port);
-/* Send callback: runs after every frame written (when the send trigger equals 1). */
-QUORV_API void QUORV_CALL OnDataSend(QuorvDataEvent callback);
-/* Receive callback: runs once per transaction that collected a non-empty reply (trigger 1). */
-QUORV_API void QUORV_CALL OnDataReceive(QuorvDataEvent callback);
-QUORV_API void QUORV_CALL SetTriggerSendEvent(int flag);
-QUORV_API void QUORV_CALL SetTriggerReceiveEvent(int flag);
-/* Always 0. */
-QUORV_API int QUORV_CALL GetSocketErrorCode(void);
-/* Releases any block handed out by the library. NULL is allowed. */
-QUORV_API void QUORV_CALL FreeBuffer(void* block);
-
-/* ---------------------------------------------------------------------------------------------
- * Node addressing
- * ------------------------------------------------------------------------------------------- */
-
-/* *mapping receives a new copy of the port's mapping (empty text and 101 when not open). Always 1. */
-QUORV_API int QUORV_CALL GetAllNodeIDMapping(int port, char** mapping);
-/* 1..32 distinct address characters from "123456789:;<=>?@!\"#$%&'()*+,-./0"; else 114. */
-QUORV_API int QUORV_CALL SetAllNodeIDMapping(int port, const char* mapping);
-QUORV_API int QUORV_CALL ResetNodeIDMapping(int port);
-/* *address receives node's address character, or 0 on failure (113). */
-QUORV_API int QUORV_CALL GetOneNodeIDMapping(int port, int node, char* address);
-QUORV_API int QUORV_CALL SetOneNodeIDMapping(int port, int node, char address);
-
-/* ---------------------------------------------------------------------------------------------
- * Raw commands
- * ------------------------------------------------------------------------------------------- */
-
-/* Sends the command with checksum, reads no reply. */
-QUORV_API int QUORV_CALL SendQuorvCommand(int port, int node, const char* command);
-/* Runs one transaction; *response receives a new block with the reply text (also on failure:
- * the stripped reply, the raw reply when it had no CR, or ""). A NULL response returns 0. */
-QUORV_API int QUORV_CALL ExecuteQuorvCommand(int port, int node, const char* command,
-                                             char** response);
-
-/* ---------------------------------------------------------------------------------------------
- * Parameter exports, from the tables in quorv/
+ * Functions
  *
- * A byte read stores the low 8 bits of the reply value and stores 0 on failure; an integer read
- * stores the value (clamped to 32 bits) and 0 on failure; a real read leaves *value untouched on
- * failure. Writes print integers as decimal and reals with three decimals.
+ * Every function is a row of the table quorv/functions.def (the regular families are tables of
+ * their own, included there), expanded here into its declaration. The installed header has the
+ * same declarations written out, each with its description, so that grepping a name finds its
+ * prototype: it is this header with everything between the two marker lines replaced.
  * ------------------------------------------------------------------------------------------- */
-
-#define QUORV_DECLARE_READ_BYTE(name) QUORV_API int QUORV_CALL name(int port, int node, unsigned char* value);
-#define QUORV_DECLARE_READ_INT(name) QUORV_API int QUORV_CALL name(int port, int node, int* value);
-#define QUORV_DECLARE_READ_FLAG(name) QUORV_API int QUORV_CALL name(int port, int node, int* value);
-#define QUORV_DECLARE_WRITE_BYTE(name) QUORV_API int QUORV_CALL name(int port, int node, unsigned char value);
-#define QUORV_DECLARE_WRITE_INT(name) QUORV_API int QUORV_CALL name(int port, int node, int value);
-#define QUORV_DECLARE_WRITE_FLAG(name) QUORV_API int QUORV_CALL name(int port, int node, int value);
-
-/* Integer, byte and flag parameters. */
-#define QUORV_PARAM(mn, readName, writeName, kind, base, via) \
-    QUORV_DECLARE_READ_##kind(readName) QUORV_DECLARE_WRITE_##kind(writeName)
-#define QUORV_PARAM_RO(mn, readName, kind, base) QUORV_DECLARE_READ_##kind(readName)
-/* The write of such a row is declared by hand below (WritePowerupBaudRate). */
-#define QUORV_PARAM_OWN_WRITE(mn, readName, writeName, kind, base) QUORV_DECLARE_READ_##kind(readName)
-#include "quorv/parameters.def"
-
-/* Real-valued parameters. */
-#define QUORV_REAL_PARAM(mn, readName, writeName)                                  \
-    QUORV_API int QUORV_CALL readName(int port, int node, double* value); \
-    QUORV_API int QUORV_CALL writeName(int port, int node, double value);
-#include "quorv/real_parameters.def"
-
-/* Indexed, Omni I/O and ZSeries variants. An indexed read asks "MN<index>" and expects the key
- * "MN<index>="; the write sends "MN<index><value>". An Omni I/O read asks "MN" and splits the low
- * 8 bits b of the value into two numbers: first is b divided by 10 while it is above 10 (so 31
- * gives 3 and 1, 105 gives 10 and 5, 110 gives 1 and 10); both are 0 after a failure. */
-#define QUORV_INDEX_TYPE_U8 unsigned char
-#define QUORV_INDEX_TYPE_I32 int
-#define QUORV_VALUE_TYPE_BYTE unsigned char
-#define QUORV_VALUE_TYPE_INT int
-#define QUORV_VALUE_TYPE_REAL double
-#define QUORV_INDEXED(mn, readName, writeName, index, kind, base)                                   \
-    QUORV_API int QUORV_CALL readName(int port, int node, QUORV_INDEX_TYPE_##index index_,          \
-                                      QUORV_VALUE_TYPE_##kind* value);                            \
-    QUORV_API int QUORV_CALL writeName(int port, int node, QUORV_INDEX_TYPE_##index index_,         \
-                                       QUORV_VALUE_TYPE_##kind value);
-#define QUORV_OMNI(mn, readName, writeName)                                                          \
-    QUORV_API int QUORV_CALL readName(int port, int node, unsigned char* first, unsigned char* second); \
-    QUORV_API int QUORV_CALL writeName(int port, int node, unsigned char first, unsigned char second);
-/* The Omni I/O write of "MO" is the same function as the ZSeries write (same text). */
-#define QUORV_OMNI_SHARED(mn, readName, writeName, sharedWith) QUORV_OMNI(mn, readName, writeName)
-#define QUORV_INDEXED_SHARED(mn, readName, writeName, index, kind, base) \
-    QUORV_INDEXED(mn, readName, writeName, index, kind, base)
-#include "quorv/indexed.def"
-
-/* Direction setting "SD": read in base 2; write "SD%d%c". */
-QUORV_API int QUORV_CALL ReadSetDirection(int port, int node, unsigned char* value);
-QUORV_API int QUORV_CALL WriteSetDirection(int port, int node, unsigned char number, char letter);
-
-/* Immediate readings: scaled readings leave *value untouched on failure; counters store 0. */
-#define QUORV_SCALED(readName, command, key, scale) \
-    QUORV_API int QUORV_CALL readName(int port, int node, double* value);
-#define QUORV_SCALED_CHANNEL(readName, command, key, scale) \
-    QUORV_API int QUORV_CALL readName(int port, int node, int channel, double* value);
-#define QUORV_COUNTER(readName, command, key) \
-    QUORV_API int QUORV_CALL readName(int port, int node, int* value);
-#include "quorv/immediate.def"
-
-/* Identity and special reads. */
-/* First raw byte the drive sends to "MN"; 0 and result 0 when nothing arrives. */
-QUORV_API int QUORV_CALL ReadModelNumber(int port, int node, unsigned char* model);
-/* *revision receives a new block with the reply to "MV" (also on failure). */
-QUORV_API int QUORV_CALL ReadModelRevision(int port, int node, char** revision);
-QUORV_API int QUORV_CALL ReadOptionBoard(int port, int node, unsigned char* board);
-/* 1 for "IF=D" (*hex = 0) or "IF=H" (*hex = 1), 0 otherwise; returns 101, recording nothing,
- * when the port is not open. */
-QUORV_API int QUORV_CALL ReadHexFormat(int port, int node, int* hex);
-/* code 1..5 (low 8 bits); returns 103, sending and recording nothing, for any other code. */
-QUORV_API int QUORV_CALL WritePowerupBaudRate(int port, int node, unsigned char code);
-
-/* ---------------------------------------------------------------------------------------------
- * Motion command builders. Condition characters are copied unchanged; a non-zero expansion flag
- * selects the X (input) or Y (output) form.
- * ------------------------------------------------------------------------------------------- */
-
-/* NULL sends the bare "FL" / "FP". */
-QUORV_API int QUORV_CALL WriteFeedtoLength(int port, int node, int* distance);
-QUORV_API int QUORV_CALL WriteFeedtoPosition(int port, int node, int* position);
-QUORV_API int QUORV_CALL WriteFeedtoDoubleSensor(int port, int node, unsigned char input1,
-                                                 char condition1, unsigned char input2,
-                                                 char condition2);
-QUORV_API int QUORV_CALL WriteFindHome(int port, int node, int value);
-/* "HS1" for a non-zero selector, "HS0" for zero. */
-QUORV_API int QUORV_CALL WriteHardStopHoming(int port, int node, int selector);
-
-/* Conditioned commands "<MN>[X|Y]<number><condition>". The pointer forms send the bare mnemonic
- * when either pointer is NULL. */
-#define QUORV_CONDITIONED(name, mn, letter)                                                   \
-    QUORV_API int QUORV_CALL name(int port, int node, unsigned char number, char condition, \
-                                  int expansion);
-#define QUORV_CONDITIONED_PTR(name, mn, letter)                                                 \
-    QUORV_API int QUORV_CALL name(int port, int node, unsigned char* number, char* condition, \
-                                  int expansion);
-/* Output commands "<MN>[Y]<number>". */
-#define QUORV_OUTPUT(name, mn) \
-    QUORV_API int QUORV_CALL name(int port, int node, unsigned char number, int expansion);
-/* Register commands. */
-#define QUORV_REG1(name, mn) QUORV_API int QUORV_CALL name(int port, int node, char reg);
-#define QUORV_REG2(name, mn) \
-    QUORV_API int QUORV_CALL name(int port, int node, char first, char second);
-#define QUORV_REG_NUMBER(name, mn) \
-    QUORV_API int QUORV_CALL name(int port, int node, char reg, unsigned char number);
-/* One character or one 8-bit number after the mnemonic. */
-#define QUORV_CHAR(name, mn) QUORV_API int QUORV_CALL name(int port, int node, char character);
-#define QUORV_NUMBER(name, mn) \
-    QUORV_API int QUORV_CALL name(int port, int node, unsigned char number);
-#include "quorv/commands.def"
-
-/* ---------------------------------------------------------------------------------------------
- * Composite motion operations: a short series of transactions that stops at the first failure.
- * A NULL pointer leaves its step out.
- * ------------------------------------------------------------------------------------------- */
-
-QUORV_API int QUORV_CALL SetP2PProfile(int port, int node, double* velocity, double* acceleration,
-                                       double* deceleration);
-/* Sends JA, JL, JS in that order. */
-QUORV_API int QUORV_CALL SetJogProfile(int port, int node, double* speed, double* acceleration,
-                                       double* deceleration);
-QUORV_API int QUORV_CALL RelMove(int port, int node, int distance, double* velocity,
-                                 double* acceleration, double* deceleration);
-QUORV_API int QUORV_CALL AbsMove(int port, int node, int position, double* velocity,
-                                 double* acceleration, double* deceleration);
-QUORV_API int QUORV_CALL FeedtoSensor(int port, int node, int* distance, unsigned char input,
-                                      char condition, double* velocity, double* acceleration,
-                                      double* deceleration);
-QUORV_API int QUORV_CALL P2PMoveWithVelocityChange(int port, int node, int* distance,
-                                                   int* changeDistance, unsigned char* input,
-                                                   char* condition, double* velocity,
-                                                   double* velocityChange, double* acceleration,
-                                                   double* deceleration);
-QUORV_API int QUORV_CALL P2PMoveAndSetOutput(int port, int node, int* distance,
-                                             int* changeDistance, unsigned char output,
-                                             char condition, double* velocity,
-                                             double* acceleration, double* deceleration);
-QUORV_API int QUORV_CALL FeedtoDoubleSensor(int port, int node, unsigned char input1,
-                                            char condition1, unsigned char input2,
-                                            char condition2, double* velocity,
-                                            double* acceleration, double* deceleration);
-QUORV_API int QUORV_CALL FeedtoSensorWithMaskDistance(int port, int node, int* distance,
-                                                      int* maskDistance, unsigned char input,
-                                                      char condition, double* velocity,
-                                                      double* acceleration, double* deceleration);
-QUORV_API int QUORV_CALL SeekHome(int port, int node, unsigned char input, char condition,
-                                  double* velocity, double* acceleration, double* deceleration);
-QUORV_API int QUORV_CALL ExtendedSeekHome(int port, int node, unsigned char input, char condition,
-                                          double* velocity1, double* velocity2, double* velocity3,
-                                          double* acceleration1, double* acceleration2,
-                                          double* acceleration3, double* deceleration1,
-                                          double* deceleration2, double* deceleration3);
-QUORV_API int QUORV_CALL HardStopHoming(int port, int node, int selector, double* velocity1,
-                                        double* velocity2, double* velocity3,
-                                        double* acceleration1, double* acceleration2,
-                                        double* acceleration3, double* deceleration1,
-                                        double* deceleration2, double* deceleration3);
-QUORV_API int QUORV_CALL SetDriveOutput(int port, int node, unsigned char output1,
-                                        char condition1, unsigned char* output2,
-                                        char* condition2, unsigned char* output3,
-                                        char* condition3, unsigned char* output4,
-                                        char* condition4, unsigned char* output5,
-                                        char* condition5, unsigned char* output6,
-                                        char* condition6);
-/* "ME" for a non-zero flag, "MD" for zero. */
-QUORV_API int QUORV_CALL DriveEnable(int port, int node, int enable);
-
-/* ---------------------------------------------------------------------------------------------
- * Program, register, I/O and wait commands beyond the table above
- * ------------------------------------------------------------------------------------------- */
-
-/* "RL%c%d" for a non-zero selector, "RX%c%d" for zero. */
-QUORV_API int QUORV_CALL WriteRegisterLoad(int port, int node, char reg, int value, int selector);
-QUORV_API int QUORV_CALL ReadRegisterLoad(int port, int node, char reg, int* value, int selector);
-QUORV_API int QUORV_CALL WriteTestRegister(int port, int node, char reg, int value);
-/* Query "IO" / "IOY", key "IO=", base 2. */
-QUORV_API int QUORV_CALL ReadOutputStatus(int port, int node, unsigned char* value, int expansion);
-/* Query "IS" / "ISX", key "IS=", base 2. */
-QUORV_API int QUORV_CALL ReadInputStatus(int port, int node, int* value, int expansion);
-/* "WT%.2f". */
-QUORV_API int QUORV_CALL WriteWaitTime(int port, int node, double seconds);
-
-/* ---------------------------------------------------------------------------------------------
- * Status and alarm queries
- * ------------------------------------------------------------------------------------------- */
-
-QUORV_API int QUORV_CALL ReadStatusCode(int port, int node, int* code);
-QUORV_API int QUORV_CALL ReadAlarmCode(int port, int node, int* code);
-QUORV_API int QUORV_CALL ReadAlarmCodeWithChannel(int port, int node, unsigned char channel,
-                                                  int* code);
-QUORV_API int QUORV_CALL ReadCommunicationError(int port, int node, int* code);
-QUORV_API int QUORV_CALL ReadBufferStatus(int port, int node, unsigned char* value);
-/* *text receives a new block with the value of the reply to "RS" (empty on failure). */
-QUORV_API int QUORV_CALL ReadRequestStatus(int port, int node, char** text);
-
-/* One bit each: 1 when set, 0 when clear or when the query failed. */
-#define QUORV_STATUS_BIT(name, bit) QUORV_API int QUORV_CALL name(int port, int node);
-#define QUORV_ALARM_BIT(name, bit) QUORV_API int QUORV_CALL name(int port, int node);
-#define QUORV_ALARM1_BIT(name, bit) QUORV_API int QUORV_CALL name(int port, int node);
-#include "quorv/status.def"
-
-/* ---------------------------------------------------------------------------------------------
- * Action commands: one fixed command each; the flag forms pick the first text when non-zero.
- * ------------------------------------------------------------------------------------------- */
-
-#define QUORV_ACTION(name, text) QUORV_API int QUORV_CALL name(int port, int node);
-#define QUORV_ACTION_EXEC(name, text) QUORV_API int QUORV_CALL name(int port, int node);
-#define QUORV_ACTION_FLAG(name, onText, offText) \
-    QUORV_API int QUORV_CALL name(int port, int node, int flag);
-#include "quorv/actions.def"
-
-/* ---------------------------------------------------------------------------------------------
- * Extensions
- * ------------------------------------------------------------------------------------------- */
-
-/* The caller's own error. Beside the library-wide record of GetLastErrorInfo, each thread has a
- * record of its own that describes the last function this thread called (other than
- * GetThreadErrorInfo itself): every function clears it when it starts, and whatever the call
- * records goes into both records. GetThreadErrorInfo fills *info from it as GetLastErrorInfo does
- * from the library-wide record (code, and two new 255-byte blocks owned by the caller, released
- * with FreeBuffer); code 0 and two empty texts when that call recorded nothing. Read it right
- * after the call it is about: whatever other threads do, it never shows their errors. It records
- * nothing and leaves both records as they are. NULL: no effect. */
-QUORV_API void QUORV_CALL GetThreadErrorInfo(ErrorInfo* info);
-
-#undef QUORV_DECLARE_READ_BYTE
-#undef QUORV_DECLARE_READ_INT
-#undef QUORV_DECLARE_READ_FLAG
-#undef QUORV_DECLARE_WRITE_BYTE
-#undef QUORV_DECLARE_WRITE_INT
-#undef QUORV_DECLARE_WRITE_FLAG
-#undef QUORV_INDEX_TYPE_U8
-#undef QUORV_INDEX_TYPE_I32
-#undef QUORV_VALUE_TYPE_BYTE
-#undef QUORV_VALUE_TYPE_INT
-#undef QUORV_VALUE_TYPE_REAL
+#define QUORV_FUNCTION(ret, name, result, doc, params) QUORV_API ret QUORV_CALL name params;
+#define QUORV_IN(type, name) type name
+#define QUORV_IN_OPT(type, name) type name
+#define QUORV_OUT(type, name) type name
+#define QUORV_OUT_BLOCK(type, name) type name
+#define QUORV_CALLBACK(type, name) type name
+#define QUORV_CONTEXT(type, name) type name
+#define QUORV_VOID void
+#include "quorv/functions.def"
+/* END FUNCTION TABLE */
 
 #ifdef __cplusplus
 }
