@@ -9,6 +9,14 @@
  * is kept in one library-wide last-error record, read with GetLastErrorInfo(). A success never
  * clears that record. Exceptions to the 1/0 rule are noted at each function.
  *
+ * Output pointers: a function that stores a result through a pointer (every Read..., the
+ * node-ID mapping getters, GetLastCommandSent/Received, ExecuteQuorvCommand, ...) returns 0 when
+ * that pointer is NULL, before anything else: it sends nothing, stores nothing and records
+ * nothing, so the last-error record still shows the previous failure (GetLastErrorInfo(NULL)
+ * does nothing). For every valid pointer it behaves as described at the function. Pointers
+ * that pass optional input values (the profile values of RelMove, WriteFeedtoLength's distance)
+ * are not outputs: NULL leaves that value or step out, as noted there.
+ *
  * Memory: every text block that the library hands out (GetAllNodeIDMapping, ExecuteQuorvCommand,
  * ReadModelRevision, ReadRequestStatus, the two texts of GetLastErrorInfo) is a new block owned by
  * the caller. Release it with FreeBuffer() (on Windows CoTaskMemFree() works as well).
@@ -66,6 +74,18 @@ typedef struct CommandData {
 
 /* Data-event callback: no arguments, no result. Runs synchronously on the calling thread. */
 typedef void(QUORV_CALL* QuorvDataEvent)(void);
+
+/* Traffic trace callback (SetTraceCallback): the callback sees every frame written to any port
+ * (direction 0: the whole frame, address character, checksum trailer and CR included, after the
+ * write succeeded) and the bytes collected for every reply (direction 1: everything read for it,
+ * as the port's last-received bytes hold it, also when the reply turns out wrong, stays
+ * incomplete, or the device fails; length 0 when nothing arrived before the execute time-out).
+ * For the model number (ReadModelNumber) the raw bytes collected. port is the port number (0 to
+ * 255); bytes is not zero-terminated, belongs to the library and is valid only during the call.
+ * The callback runs synchronously on the thread whose call led to it, as the data events do:
+ * inside a transaction while the library lock is held (it may call the library's exports). */
+typedef void(QUORV_CALL* QuorvTraceCallback)(void* context, int port, int direction,
+                                             const char* bytes, int length);
 
 #endif /* QUORVLIB_TYPES_H */
 

@@ -16,9 +16,9 @@ constexpr std::size_t kErrorTextBlock = 255;
 
 template <class Field>
 int CopyBytes(int port, CommandData* data, Field field) {
+    if (data == nullptr) return 0;
     const SlotPtr slot = App().Slot(port);
     if (!slot) return 0;
-    if (data == nullptr) return 1;
     std::lock_guard guard(slot->mutex);
     const std::string& bytes = (*slot).*field;
     data->length = static_cast<int>(bytes.size());

@@ -1,11 +1,13 @@
 // Opening and closing ports, device bindings, and the protocol set-up of a drive.
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "QuorvLib.h"
 #include "core/guard.h"
 #include "core/library.h"
 #include "core/library_object.h"
+#include "core/open_failure.h"
 #include "engine/result_codes.h"
 #include "engine/transaction.h"
 
@@ -13,19 +15,47 @@ using namespace quorv;
 
 namespace {
 
+// The registered port, other than port itself, whose device is path; -1 when none.
+int PortHoldingDevice(int port, const std::string& path) {
+    for (int other = 0; other <= 0xFF; ++other) {
+        if (other != (port & 0xFF) && OpenQuery(other) != 0 && PortDevice(other) == path) {
+            return other;
+        }
+    }
+    return -1;
+}
+
 int OpenPort(int port, int baudRate) {
     CQuorvLibApp& app = App();
     std::lock_guard serialise(app.OpenMutex());
+    const std::string device = PortDevice(port & 0xFF);
     // A full registry, or a number that is already registered, is refused before any device
     // is touched (some platforms would let a second open of the same device through).
     if (app.PortCount() >= kMaxPorts || app.FindPort(port) >= 0) {
+        NoteOpenFailure(device, app.PortCount() >= kMaxPorts
+                                    ? std::to_string(kMaxPorts) + " ports are open already"
+                                    : "port " + std::to_string(port & 0xFF) + " is open already");
         RecordError(kOpenFailed, {});
         return 0;
     }
     CSerialPort serial;
     try {
-        serial.Open(port & 0xFF, baudRate, 0, 8, 0, 0, false);
-        serial.ClearReceiveBuffer();
+        if (device.empty()) {
+            NoteOpenFailure(device, "port " + std::to_string(port & 0xFF) +
+                                        " has no device (bind one with SetPortDevicePath)");
+            RecordError(kOpenFailed, {});
+            return 0;
+        }
+        try {
+            serial.Open(port & 0xFF, baudRate, 0, 8, 0, 0, false);
+            serial.ClearReceiveBuffer();
+        } catch (const CSerialException& failure) {
+            const int holder = PortHoldingDevice(port, device);
+            NoteOpenFailure(device, holder >= 0 ? "the device is open already as port " +
+                                                      std::to_string(holder)
+                                                : OpenFailureReason(failure, baudRate));
+            throw;
+        }
         if (!app.AddSlot(port, serial)) throw CSerialException(16);
     } catch (...) {
         serial.Close();  // a device that was opened but not registered is not kept open

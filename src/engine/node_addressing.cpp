@@ -53,12 +53,13 @@ extern "C" {
 
 QUORV_API int QUORV_CALL GetAllNodeIDMapping(int port, char** mapping) {
     return Guard([&] {
+        if (mapping == nullptr) return 0;  // nothing to hand the copy to; nothing recorded
         std::string copy;
         if (const SlotPtr slot = SlotOrRecord(port)) {
             std::lock_guard guard(slot->mutex);
             copy = slot->mapping;
         }
-        if (mapping != nullptr) *mapping = AllocateHostText(copy);
+        *mapping = AllocateHostText(copy);
         return 1;
     });
 }
@@ -104,13 +105,14 @@ QUORV_API int QUORV_CALL ResetNodeIDMapping(int port) {
 
 QUORV_API int QUORV_CALL GetOneNodeIDMapping(int port, int node, char* address) {
     return Guard([&] {
+        if (address == nullptr) return 0;  // nothing recorded
         const SlotPtr slot = SlotOrRecord(port);
         char c = 0;
         if (slot) {
             std::lock_guard guard(slot->mutex);
             c = NodeAddressCharLocked(*slot, node);
         }
-        if (address != nullptr) *address = c;
+        *address = c;
         if (!slot) return 0;
         if (c == 0) {
             RecordErrorText(kInvalidNodeId, {},

@@ -5,6 +5,9 @@
 // What a failed read leaves in the caller's output is part of each reader's contract: the
 // number, hexadecimal, real and scaled readers leave it untouched, the byte and int readers
 // (and their hexadecimal forms) store 0.
+//
+// A null output is refused before anything else: the reader returns 0, sends nothing and records
+// nothing (so the last-error record still shows the previous failure).
 #include "engine/readers.h"
 
 #include <string>
@@ -40,6 +43,7 @@ bool PortIsOpen(int port, std::string_view command) {
 
 int QueryNumberValue(int port, int node, std::string_view command, std::string_view replyKey,
                      std::int32_t* value, int base) {
+    if (value == nullptr) return 0;
     std::string text;
     if (!QueryValueText(port, node, command, replyKey, text)) return 0;
     *value = text::ToInt32(text, base);
@@ -48,6 +52,7 @@ int QueryNumberValue(int port, int node, std::string_view command, std::string_v
 
 int QueryByteValue(int port, int node, std::string_view command, std::string_view replyKey,
                    std::uint8_t* value, int base) {
+    if (value == nullptr) return 0;
     std::int32_t work = 0;
     const int result = QueryNumberValue(port, node, command, replyKey, &work, base);
     *value = static_cast<std::uint8_t>(work & 0xFF);
@@ -56,6 +61,7 @@ int QueryByteValue(int port, int node, std::string_view command, std::string_vie
 
 int QueryIntValue(int port, int node, std::string_view command, std::string_view replyKey,
                   std::int32_t* value, int base) {
+    if (value == nullptr) return 0;
     std::int32_t work = 0;
     const int result = QueryNumberValue(port, node, command, replyKey, &work, base);
     *value = work;
@@ -64,6 +70,7 @@ int QueryIntValue(int port, int node, std::string_view command, std::string_view
 
 int QueryHexValue(int port, int node, std::string_view command, std::string_view replyKey,
                   std::uint32_t* value) {
+    if (value == nullptr) return 0;
     if (!PortIsOpen(port, command)) return 0;
     std::string text;
     if (!QueryValueText(port, node, command, replyKey, text)) return 0;
@@ -73,6 +80,7 @@ int QueryHexValue(int port, int node, std::string_view command, std::string_view
 
 int QueryHexByteValue(int port, int node, std::string_view command, std::string_view replyKey,
                       std::uint8_t* value) {
+    if (value == nullptr) return 0;
     std::uint32_t work = 0;
     const int result = QueryHexValue(port, node, command, replyKey, &work);
     *value = static_cast<std::uint8_t>(work & 0xFFU);
@@ -81,6 +89,7 @@ int QueryHexByteValue(int port, int node, std::string_view command, std::string_
 
 int QueryHexIntValue(int port, int node, std::string_view command, std::string_view replyKey,
                      std::int32_t* value) {
+    if (value == nullptr) return 0;
     std::uint32_t work = 0;
     const int result = QueryHexValue(port, node, command, replyKey, &work);
     *value = static_cast<std::int32_t>(work);  // the 32-bit pattern: FFFFFFFF is -1
@@ -89,6 +98,7 @@ int QueryHexIntValue(int port, int node, std::string_view command, std::string_v
 
 int QueryRealValue(int port, int node, std::string_view command, std::string_view replyKey,
                    double* value) {
+    if (value == nullptr) return 0;
     std::string text;
     if (!QueryValueText(port, node, command, replyKey, text)) return 0;
     *value = text::ToReal(text);
@@ -97,6 +107,7 @@ int QueryRealValue(int port, int node, std::string_view command, std::string_vie
 
 int QueryScaledValue(int port, int node, std::string_view command, std::string_view replyKey,
                      double* value, double scale) {
+    if (value == nullptr) return 0;
     if (!PortIsOpen(port, command)) return 0;
     std::string text;
     if (!QueryValueText(port, node, command, replyKey, text)) return 0;

@@ -11,6 +11,7 @@
 
 #include "core/library_object.h"
 #include "core/platform.h"
+#include "core/trace.h"
 #include "engine/node_addressing.h"
 #include "engine/result_codes.h"
 
@@ -61,6 +62,7 @@ long RejectionNumber(std::string_view rest) {
 // Send step on a slot that the caller has found. A write that fails records nothing; when the
 // device has gone the failure is raised instead (CSerialException), for the caller to report.
 int SendOnSlot(PortSlot& slot, int node, std::string_view command, bool withChecksum) {
+    std::string frame;  // a copy for the trace, taken under the slot's mutex
     if (command.empty()) {
         RecordError(kCommandEmpty, command);
         return 0;
@@ -81,7 +83,9 @@ int SendOnSlot(PortSlot& slot, int node, std::string_view command, bool withChec
             (void)slot.serial.WaitReadable(Clock::now());
             return 0;  // a failed write records nothing and fires no event
         }
+        if (TraceInstalled()) frame = slot.lastSent;
     }
+    Trace(slot.portNumber, kTraceWritten, frame);
     FireSendEvent();
     return 1;
 }
@@ -115,19 +119,27 @@ int Transact(PortSlot& slot, int node, std::string_view command, std::string& re
     }
     const Clock::time_point deadline = DeadlineAfter(Clock::now(), timeout);
     ReplyCollector collector;
+    std::string received;  // every byte read for this reply, for the trace
     std::array<char, kMaxReadPerPass> buffer{};
-    for (;;) {
-        const std::size_t n = PollPass(slot, deadline, buffer);
-        if (n > 0) {
-            {
-                std::lock_guard guard(slot.mutex);
-                slot.lastReceived.append(buffer.data(), n);
+    try {
+        for (;;) {
+            const std::size_t n = PollPass(slot, deadline, buffer);
+            if (n > 0) {
+                {
+                    std::lock_guard guard(slot.mutex);
+                    slot.lastReceived.append(buffer.data(), n);
+                }
+                received.append(buffer.data(), n);
+                for (std::size_t i = 0; i < n; ++i) collector.Add(buffer[i]);
+                if (collector.complete) break;
             }
-            for (std::size_t i = 0; i < n; ++i) collector.Add(buffer[i]);
-            if (collector.complete) break;
+            if (Clock::now() >= deadline) break;
         }
-        if (Clock::now() >= deadline) break;
+    } catch (const CSerialException&) {
+        Trace(slot.portNumber, kTraceReceived, received);  // what arrived before the failure
+        throw;
     }
+    Trace(slot.portNumber, kTraceReceived, received);
 
     std::string& text = collector.text;
     // A reply that announced a checksum ("{" after its first byte) but did not complete by the
@@ -276,10 +288,16 @@ void QueryRawReply(int port, int node, std::string_view command, int minimumLeng
         const std::size_t wanted = minimumLength > 0 ? static_cast<std::size_t>(minimumLength) : 0;
         std::string collected;
         std::array<char, kMaxReadPerPass> buffer{};
-        for (;;) {
-            collected.append(buffer.data(), PollPass(*slot, deadline, buffer));
-            if (collected.size() >= wanted || Clock::now() >= deadline) break;
+        try {
+            for (;;) {
+                collected.append(buffer.data(), PollPass(*slot, deadline, buffer));
+                if (collected.size() >= wanted || Clock::now() >= deadline) break;
+            }
+        } catch (const CSerialException&) {
+            Trace(slot->portNumber, kTraceReceived, collected);
+            throw;
         }
+        Trace(slot->portNumber, kTraceReceived, collected);
         if (!collected.empty()) reply = std::move(collected);
     } catch (const CSerialException&) {
         RecordError(kDeviceFailure, command);

@@ -13,6 +13,7 @@ namespace {
 
 // The value of the reply to "RS" as a new host block, an empty text after a failure.
 int ReadRequestStatusText(int port, int node, char** text) {
+    if (text == nullptr) return 0;
     std::string value;
     const int result = quorv::QuerySimpleCommand(port, node, "RS", "RS=", value);
     *text = quorv::AllocateHostText(value);

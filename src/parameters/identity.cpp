@@ -16,6 +16,7 @@ namespace {
 
 // The first raw byte that comes back to "MN", before any framing is judged.
 int ReadModelNumberByte(int port, int node, unsigned char* model) {
+    if (model == nullptr) return 0;
     std::string reply;
     quorv::QueryRawReply(port, node, "MN", 1, reply);
     if (reply.empty()) {
@@ -28,6 +29,7 @@ int ReadModelNumberByte(int port, int node, unsigned char* model) {
 
 // The reply to "MV" as a new host block, whatever the transaction's result.
 int ReadModelRevisionText(int port, int node, char** revision) {
+    if (revision == nullptr) return 0;
     std::string reply;
     const int result = quorv::ExecuteCommand(port, node, "MV", reply);
     *revision = quorv::AllocateHostText(reply);
@@ -35,8 +37,9 @@ int ReadModelRevisionText(int port, int node, char** revision) {
 }
 
 // "IF=D" gives 0, "IF=H" gives 1; anything else leaves *hex alone. A port without a slot
-// returns kPortNotOpen at once, sending and recording nothing.
+// returns kPortNotOpen at once, sending and recording nothing. A null hex returns 0 (first).
 int ReadHexFormatLetter(int port, int node, int* hex) {
+    if (hex == nullptr) return 0;
     if (quorv::OpenQuery(port) == 0) return quorv::kPortNotOpen;
     std::string value;
     quorv::QuerySimpleCommand(port, node, "IF", "IF=", value);

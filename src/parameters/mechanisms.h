@@ -54,6 +54,9 @@ int WriteText(int port, int node, std::string_view mnemonic, std::string_view pa
     return WriteCommand(port, node, CommandText(mnemonic, pattern, args...));
 }
 
+// Every read below refuses a null output pointer as the engine's readers do: it returns 0 and
+// sends, stores and records nothing. A pair read refuses it when either pointer is null.
+
 // ---------------------------------------------------------------------------------------------
 // Plain parameters (one value, no index): write "MN<value>", read "MN" with key "MN="
 // ---------------------------------------------------------------------------------------------

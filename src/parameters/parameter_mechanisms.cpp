@@ -45,6 +45,7 @@ int ReadIntParam(int port, int node, std::string_view mnemonic, std::int32_t* va
 }
 
 int ReadFlagParam(int port, int node, std::string_view mnemonic, std::int32_t* on, int base) {
+    if (on == nullptr) return 0;
     std::uint8_t work = 0;
     const int result = ReadByteParam(port, node, mnemonic, &work, base);
     *on = work == 1 ? 1 : 0;
@@ -101,6 +102,7 @@ std::pair<std::uint8_t, std::uint8_t> SplitOmniValue(std::uint8_t b) noexcept {
 
 int ReadOmniPair(int port, int node, std::string_view mnemonic, std::uint8_t* first,
                  std::uint8_t* second) {
+    if (first == nullptr || second == nullptr) return 0;
     std::int32_t work = 0;
     const int result = ReadIntParam(port, node, mnemonic, &work, 10);
     const auto [high, low] = SplitOmniValue(static_cast<std::uint8_t>(work));

@@ -25,6 +25,23 @@ public:
     std::uint32_t m_dwError;
 };
 
+// What Open was doing when the system refused: lets the library say why a port did not open.
+enum class OpenStep {
+    Device,        // opening the device itself
+    Lock,          // taking exclusive use (another opener holds it)
+    ReadSettings,  // reading the line settings (fails on what is no serial device)
+    BaudRate,      // the device does not offer the baud rate
+    Settings,      // writing the line settings back
+};
+
+// A failure of the operating system during Open, with the step that failed.
+class CSerialOpenException : public CSerialException {
+public:
+    CSerialOpenException(std::uint32_t error, OpenStep step) noexcept
+        : CSerialException(error), m_step(step) {}
+    OpenStep m_step;
+};
+
 using SerialHandle = std::intptr_t;
 inline constexpr SerialHandle kInvalidSerialHandle = -1;
 
@@ -53,8 +70,9 @@ struct SerialSettings {
 class SerialBackend {
 public:
     virtual ~SerialBackend() = default;
-    // Opens exclusively and applies the settings. When the device opened but the settings
-    // failed, handle receives the open handle before the exception is raised.
+    // Opens exclusively and applies the settings; raises CSerialOpenException naming the step
+    // that failed. When the device opened but the settings failed, handle receives the open
+    // handle before the exception is raised.
     virtual void Open(const std::string& device, const SerialSettings& settings,
                       SerialHandle& handle) = 0;
     virtual void Close(SerialHandle handle) noexcept = 0;

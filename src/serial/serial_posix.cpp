@@ -18,6 +18,10 @@ namespace {
 
 [[noreturn]] void RaiseErrno() { throw CSerialException(static_cast<std::uint32_t>(errno)); }
 
+[[noreturn]] void RaiseOpen(OpenStep step, int error = errno) {
+    throw CSerialOpenException(static_cast<std::uint32_t>(error), step);
+}
+
 int Fd(SerialHandle handle) { return static_cast<int>(handle); }
 
 bool BaudConstant(int rate, speed_t& speed) {
@@ -48,6 +52,7 @@ bool BaudConstant(int rate, speed_t& speed) {
 }
 
 // Applies the line settings to a termios record; false for what termios cannot express.
+// The speed has been checked with BaudConstant before.
 bool ApplySettings(termios& tio, const SerialSettings& s) {
     speed_t speed{};
     if (!BaudConstant(s.baudRate, speed)) return false;
@@ -125,32 +130,36 @@ public:
     void Open(const std::string& device, const SerialSettings& settings,
               SerialHandle& handle) override {
         const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) RaiseErrno();
+        if (fd < 0) RaiseOpen(OpenStep::Device);
         // Exclusive use: flock() keeps out every other opener that asks for it, also in other
         // programs; TIOCEXCL keeps out every further open() of a terminal (root excepted).
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno == EWOULDBLOCK ? EBUSY : errno;
             ::close(fd);
-            throw CSerialException(static_cast<std::uint32_t>(error));
+            RaiseOpen(OpenStep::Lock, error);
         }
         if (::isatty(fd) && ::ioctl(fd, TIOCEXCL) != 0) {
             const int error = errno;
             ::close(fd);
-            throw CSerialException(static_cast<std::uint32_t>(error));
+            RaiseOpen(OpenStep::Lock, error);
         }
         handle = fd;
 
         termios tio{};
-        if (::tcgetattr(fd, &tio) != 0) RaiseErrno();
-        if (!ApplySettings(tio, settings)) throw CSerialException(EINVAL);
-        if (::tcsetattr(fd, TCSANOW, &tio) != 0) RaiseErrno();
+        if (::tcgetattr(fd, &tio) != 0) RaiseOpen(OpenStep::ReadSettings);
+        speed_t speed{};
+        if (!BaudConstant(settings.baudRate, speed)) RaiseOpen(OpenStep::BaudRate, EINVAL);
+        if (!ApplySettings(tio, settings)) RaiseOpen(OpenStep::Settings, EINVAL);
+        if (::tcsetattr(fd, TCSANOW, &tio) != 0) RaiseOpen(OpenStep::Settings);
         // tcsetattr succeeds when any one change took; check that the speed did.
         termios check{};
-        if (::tcgetattr(fd, &check) != 0) RaiseErrno();
-        if (cfgetospeed(&check) != cfgetospeed(&tio)) throw CSerialException(EINVAL);
+        if (::tcgetattr(fd, &check) != 0) RaiseOpen(OpenStep::ReadSettings);
+        if (cfgetospeed(&check) != cfgetospeed(&tio)) RaiseOpen(OpenStep::BaudRate, EINVAL);
         // Writes are synchronous; reads take only what is waiting (VMIN = VTIME = 0).
         const int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) RaiseErrno();
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            RaiseOpen(OpenStep::Settings);
+        }
     }
 
     void Close(SerialHandle handle) noexcept override {

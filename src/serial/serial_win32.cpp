@@ -59,6 +59,10 @@ namespace {
     throw CSerialException(::GetLastError());
 }
 
+[[noreturn]] void RaiseOpen(OpenStep step) {
+    throw CSerialOpenException(::GetLastError(), step);
+}
+
 // What a SerialHandle stands for: the device and the state of the waiting mechanism.
 struct Device {
     HANDLE handle = INVALID_HANDLE_VALUE;
@@ -211,7 +215,7 @@ public:
         const HANDLE h =
             ::CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                           settings.overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
-        if (h == INVALID_HANDLE_VALUE) RaiseLastError();
+        if (h == INVALID_HANDLE_VALUE) RaiseOpen(OpenStep::Device);
         auto* d = new (std::nothrow) Device;
         if (d == nullptr) {
             ::CloseHandle(h);
@@ -229,9 +233,11 @@ public:
 
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
-        if (!::GetCommState(h, &dcb)) RaiseLastError();
+        if (!::GetCommState(h, &dcb)) RaiseOpen(OpenStep::ReadSettings);
         ApplySettings(dcb, settings);
-        if (!::SetCommState(h, &dcb)) RaiseLastError();
+        // Windows does not say which setting it refused; with 8N1 and no flow control it is
+        // the baud rate in practice (ERROR_INVALID_PARAMETER).
+        if (!::SetCommState(h, &dcb)) RaiseOpen(OpenStep::Settings);
 
         // Reads return at once with what is waiting until a wait asks for more.
         if (!::GetCommTimeouts(h, &d->timeouts)) RaiseLastError();

@@ -11,6 +11,13 @@ if(TARGET quorvctl AND TARGET quorvsim AND TARGET quorv-sim)
   add_dependencies(cli_test quorvctl quorv-sim)
   gtest_discover_tests(cli_test PROPERTIES LABELS cli DISCOVERY_TIMEOUT 30)
 
+  # quorvctl on lines of the field: --trace, why an Open failed, the port listing.
+  add_executable(field_cli_test ${CMAKE_CURRENT_LIST_DIR}/field_cli_test.cpp)
+  target_link_libraries(field_cli_test PRIVATE quorvsim GTest::gtest_main)
+  target_compile_definitions(field_cli_test PRIVATE QUORVCTL_PROGRAM="$<TARGET_FILE:quorvctl>")
+  add_dependencies(field_cli_test quorvctl)
+  gtest_discover_tests(field_cli_test PROPERTIES LABELS cli DISCOVERY_TIMEOUT 30)
+
   add_test(NAME install_package
       COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install_test.sh
           ${CMAKE_COMMAND} ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}/examples/relmove

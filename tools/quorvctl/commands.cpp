@@ -34,6 +34,11 @@ constexpr std::array kHomeOptions{
     OptionSpec{"no-wait", ArgumentKind::None, "", "start homing and return at once"},
 };
 
+constexpr std::array kWebOptions{
+    OptionSpec{"listen", ArgumentKind::Required, "ADDR:PORT", "address to serve (default 127.0.0.1:8080; port 0: a free one)"},
+    OptionSpec{"allow-remote", ArgumentKind::None, "", "allow an address other than loopback (the page moves motors)"},
+};
+
 constexpr std::array kMonitorOptions{
     OptionSpec{"count", ArgumentKind::Required, "N", "stop after N refreshes (default: until Ctrl-C)"},
     OptionSpec{"interval", ArgumentKind::Required, "MS", "time between refreshes (default 250)"},
@@ -97,6 +102,16 @@ const CommandSpec kCommands[] = {
      "refreshed in place on a terminal and one line per refresh elsewhere, until Ctrl-C or\n"
      "until --count refreshes.\n",
      kMonitorOptions, 0, 0, Needs::Drive, &PrepareMonitor},
+    {"web", "web [--listen ADDR:PORT] [--allow-remote]", "the commissioning page in a browser",
+     "Serves a page for the browser on this machine: the status and alarm bits, live readings and\n"
+     "a plot of position and velocity, enable, alarm reset and STOP, moves and jogs, every\n"
+     "parameter of the tables to read and write, and the traffic on the line. The first line\n"
+     "printed is the page's address with this run's access token; requests without it, or from\n"
+     "another web site, are refused. Serves 127.0.0.1 only unless --allow-remote is given.\n"
+     "Ctrl-C ends.\n"
+     "\n"
+     "  quorvctl --sim web --listen 127.0.0.1:8080\n",
+     kWebOptions, 0, 0, Needs::Drive, &PrepareWeb},
     {"demo", "demo", "a short tour of the library on the simulator",
      "Starts a simulated drive inside quorvctl and runs a scripted tour: identity, enable,\n"
      "profile, a move with its progress bar, status, an alarm raised by the simulator and reset\n"

@@ -57,6 +57,7 @@ Action PrepareHome(const Invocation&);
 Action PrepareScan(const Invocation&);
 Action PrepareMonitor(const Invocation&);
 Action PrepareDemo(const Invocation&);
+Action PrepareWeb(const Invocation&);
 Action PrepareHelp(const Invocation&);
 
 // Help pages (help.cpp).

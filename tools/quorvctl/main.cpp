@@ -35,6 +35,7 @@ void ReportFailure(const std::string& command, const DriveFailure& e) {
                  e.Message().empty() ? "(no message)" : e.Message().c_str());
     if (!e.Command().empty()) std::fprintf(stderr, " [command \"%s\"]", e.Command().c_str());
     std::fprintf(stderr, "\n");
+    for (const std::string& note : e.Notes()) std::fprintf(stderr, "quorvctl: %s\n", note.c_str());
 }
 
 int Run(std::span<const char* const> arguments, const Terminal& terminal, std::string& command) {

@@ -1,6 +1,11 @@
 #include "session.h"
 
 #include <QuorvLib.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #if QUORVCTL_WITH_SIM
 #include <quorv/sim.h>
@@ -30,6 +35,35 @@ LastError ReadLastError() {
 
 bool SimulatorAvailable() { return QUORVCTL_WITH_SIM != 0; }
 
+namespace {
+
+// The device and the system's reason of the failed Open, and what the user can do about it.
+void ExplainOpenFailure(DriveFailure& failure) {
+    char* device = nullptr;
+    char* reason = nullptr;
+    const int known = GetOpenFailure(&device, &reason);
+    const std::string path = device != nullptr ? device : "";
+    const std::string why = reason != nullptr ? reason : "";
+    FreeBuffer(device);
+    FreeBuffer(reason);
+    if (known != 1) return;
+    failure.AddNote((path.empty() ? std::string("(no device)") : path) + ": " + why);
+    if (!path.empty() && ::access(path.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
+        std::string groupName = "dialout";
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) {
+            if (const struct group* g = ::getgrgid(st.st_gid); g != nullptr && g->gr_gid != 0) groupName = g->gr_name;
+        }
+        failure.AddNote("hint: " + path + " is for the group " + groupName + "; join it with 'sudo usermod -aG " +
+                        groupName + " $USER' and log in again");
+    }
+    if (why.rfind("baud rate ", 0) == 0) {
+        failure.AddNote("hint: the device offers the standard rates only (9600, 19200, 38400, 57600, 115200, ...)");
+    }
+}
+
+}  // namespace
+
 Session::Session(const Connection& c) {
     if (!c.device && !c.port && !c.simDrives) {
         throw UsageError("no drive line given: use --device PATH, --port N or --sim");
@@ -51,9 +85,12 @@ Session::Session(const Connection& c) {
         node_ = c.node.value_or(0);
     }
     if (!device_.empty()) SetPortDevicePath(port_, device_.c_str());
+    if (c.trace) InstallTracePrinter();
     if (Open(port_, c.baud) != 1) {
         const LastError e = ReadLastError();
-        throw DriveFailure("Open(" + Where() + ", " + std::to_string(c.baud) + ")", e.code, e.command, e.message);
+        DriveFailure failure("Open(" + Where() + ", " + std::to_string(c.baud) + ")", e.code, e.command, e.message);
+        ExplainOpenFailure(failure);
+        throw failure;
     }
     if (c.timeoutMs) SetExecuteTimeOut(port_, *c.timeoutMs);
 }

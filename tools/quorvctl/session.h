@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "arguments.h"
 
@@ -29,6 +30,9 @@ public:
     int Code() const { return code_; }
     const std::string& Command() const { return command_; }
     const std::string& Message() const { return message_; }
+    // Lines that explain the failure further, printed after it.
+    const std::vector<std::string>& Notes() const { return notes_; }
+    void AddNote(std::string note) { notes_.push_back(std::move(note)); }
 
 private:
     std::string call_;
@@ -36,6 +40,7 @@ private:
     int code_ = 0;
     std::string command_;
     std::string message_;
+    std::vector<std::string> notes_;
 };
 
 // The library's last-error record as values (the texts released with FreeBuffer).
@@ -73,5 +78,10 @@ private:
 };
 
 bool SimulatorAvailable();
+
+// --trace: prints every frame written and every reply collected, with a time stamp and the
+// port, as escaped text (printable ASCII as it is, CR as \r, every other byte as \xNN).
+void InstallTracePrinter();
+std::string EscapedBytes(std::string_view bytes);
 
 }  // namespace quorvctl

@@ -1,0 +1,18 @@
+// Why an Open failed: the device path that was tried and the system's reason, kept per thread
+// beside the last-error record (which keeps only code 100 and its fixed message).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "serial/serial_port.h"
+
+namespace quorv {
+
+// Replaces the calling thread's record of its last failed Open.
+void NoteOpenFailure(std::string_view device, std::string_view reason) noexcept;
+
+// The reason of a failure that the serial layer raised while opening at baudRate.
+std::string OpenFailureReason(const CSerialException& failure, int baudRate);
+
+}  // namespace quorv

@@ -1,0 +1,142 @@
+// quorvctl on lines of the field, as a process: --trace shows the traffic, a failed Open says
+// which device and why.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "quorv/sim.h"
+
+namespace {
+
+using quorv::sim::Simulator;
+using quorv::testing::ProcessResult;
+using quorv::testing::RunProcess;
+
+std::string Describe(const ProcessResult& r) {
+    return "exit " + std::to_string(r.exitCode) + "\nstdout:\n" + r.out + "stderr:\n" + r.err;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// As the trace prints bytes: printable ASCII as it is, CR as \r, the rest as \xNN.
+std::string Escaped(const std::string& bytes) {
+    std::string out;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", b);
+        out += b == '\r' ? std::string("\\r") : (b >= 0x20 && b < 0x7F && b != '\\') ? std::string(1, c) : hex;
+    }
+    return out;
+}
+
+struct TempDir {
+    TempDir() {
+        char pattern[] = "/tmp/quorvctl-field-XXXXXX";
+        path = mkdtemp(pattern) != nullptr ? pattern : "";
+    }
+    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    std::string path;
+};
+
+TEST(QuorvctlTrace, PrintsEveryFrameAndReplyWithTimeStampAndPort) {
+    quorv::sim::Options options;
+    options.drives = 2;
+    Simulator sim(options);
+    sim.AddFault("XX:silent");
+    const ProcessResult r = RunProcess({QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "--port", "7", "--node",
+                                        "2", "--timeout", "30", "--trace", "send", "VE12.5", "VE", "XX"});
+    ASSERT_EQ(r.exitCode, 1) << Describe(r);  // XX is silent: the drive does not answer
+    EXPECT_EQ(r.out, "%\nVE=12.5\n") << "the trace goes to stderr only";
+    const std::vector<std::string> frames = sim.ReceivedFrames();
+    ASSERT_EQ(frames.size(), 3u);
+    const std::string replies[] = {quorv::sim::MakeFrame("%", '2'), quorv::sim::MakeFrame("VE=12.5", '2'), ""};
+    const std::vector<std::string> lines = Lines(r.err);
+    ASSERT_GE(lines.size(), 6u) << r.err;
+    const std::regex stamp(R"(^\d\d:\d\d:\d\d\.\d\d\d port 7 (->|<-) (.*)$)");
+    for (std::size_t i = 0; i < 3; ++i) {
+        std::smatch sent, received;
+        ASSERT_TRUE(std::regex_match(lines[2 * i], sent, stamp)) << lines[2 * i];
+        ASSERT_TRUE(std::regex_match(lines[2 * i + 1], received, stamp)) << lines[2 * i + 1];
+        EXPECT_EQ(sent[1], "->");
+        EXPECT_EQ(sent[2], Escaped(frames[i]));
+        EXPECT_EQ(received[1], "<-");
+        EXPECT_EQ(received[2], replies[i].empty() ? "(nothing)" : Escaped(replies[i]));
+    }
+    EXPECT_NE(r.err.find("error 102: Drive did not respond."), std::string::npos) << r.err;
+}
+
+TEST(QuorvctlTrace, EscapesEveryByteThatIsNotPrintable) {
+    Simulator sim;
+    sim.AddFault("ZZ:raw=a\\\\b\\x01\\xFF\\n\\r");
+    const ProcessResult r = RunProcess(
+        {QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "--timeout", "30", "--trace", "send", "ZZ"});
+    EXPECT_NE(r.err.find(" <- a\\x5Cb\\x01\\xFF\\x0A\\r\n"), std::string::npos) << r.err;
+}
+
+struct OpenCase {
+    const char* what;
+    std::string device;  // relative to a temporary directory unless absolute
+    const char* baud;
+    std::vector<std::string> lines;  // after the Open line; DEVICE stands for the path
+};
+
+class QuorvctlOpenFailure : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(QuorvctlOpenFailure, SaysWhichDeviceAndWhy) {
+    const OpenCase& c = GetParam();
+    TempDir dir;
+    Simulator sim;
+    const std::string device = c.device == "PTY" ? sim.DevicePath() : c.device.empty() ? dir.path : dir.path + "/" + c.device;
+    const ProcessResult r = RunProcess({QUORVCTL_PROGRAM, "--device", device, "--baud", c.baud, "get", "VE"});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    std::vector<std::string> expected{"quorvctl: get: Open(" + device + ", " + c.baud +
+                                      ") failed: error 100: Fail to open serial port."};
+    for (std::string line : c.lines) expected.push_back("quorvctl: " + std::regex_replace(line, std::regex("DEVICE"), device));
+    EXPECT_EQ(Lines(r.err), expected);
+    EXPECT_TRUE(sim.ReceivedFrames().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, QuorvctlOpenFailure,
+    ::testing::Values(
+        OpenCase{"missing", "ttyUSB9", "9600", {"DEVICE: No such file or directory"}},
+        OpenCase{"directory", "", "9600", {"DEVICE: Is a directory"}},
+        OpenCase{"rate", "PTY", "12345",
+                 {"DEVICE: baud rate 12345 refused by the device (Invalid argument)",
+                  "hint: the device offers the standard rates only (9600, 19200, 38400, 57600, 115200, ...)"}}),
+    [](const auto& row) { return std::string(row.param.what); });
+
+// A user outside the device's group: the reason and the hint to join it. Needs root to act as
+// another user.
+TEST(QuorvctlOpenFailureAsUser, PermissionDeniedHintsAtTheGroup) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    const std::string device = dir.path + "/ttyUSB0";
+    std::ofstream(device).put('\n');
+    ASSERT_EQ(chmod(device.c_str(), 0660), 0);
+    const ProcessResult r = RunProcess({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                        QUORVCTL_PROGRAM, "--device", device, "get", "VE"});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    const std::vector<std::string> lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 3u) << r.err;
+    EXPECT_EQ(lines[1], "quorvctl: " + device + ": Permission denied");
+    EXPECT_EQ(lines[2], "quorvctl: hint: " + device +
+                            " is for the group dialout; join it with 'sudo usermod -aG dialout $USER' and log in again");
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+# Tests of the commissioning page (quorvctl web), label web. The safety rules are checked with
+# plain HTTP from C++; the page itself in Chromium, driven from Python with Selenium (Debian:
+# chromium, chromium-driver, python3-selenium, python3-pytest), skipped with the reason when
+# those are absent. Included from tests/CMakeLists.txt.
+
+if(NOT (TARGET quorvctl AND TARGET quorvsim AND TARGET quorv-sim))
+  return()
+endif()
+get_target_property(_quorvctl_web_defs quorvctl COMPILE_DEFINITIONS)
+if(NOT "QUORVCTL_WITH_WEB=1" IN_LIST _quorvctl_web_defs)
+  return()
+endif()
+
+# The queue that orders the drive calls of all pages.
+add_executable(web_queue_test ${CMAKE_CURRENT_LIST_DIR}/web_queue_test.cpp
+               ${PROJECT_SOURCE_DIR}/tools/quorvctl/web/drive_queue.cpp
+               ${PROJECT_SOURCE_DIR}/tools/quorvctl/session.cpp)
+target_include_directories(web_queue_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/quorvctl)
+target_compile_definitions(web_queue_test PRIVATE QUORVCTL_WITH_SIM=0)
+target_link_libraries(web_queue_test PRIVATE quorv quorvsim GTest::gtest_main)
+gtest_discover_tests(web_queue_test PROPERTIES LABELS pty DISCOVERY_TIMEOUT 30)
+
+add_executable(web_safety_test ${CMAKE_CURRENT_LIST_DIR}/web_safety_test.cpp)
+target_link_libraries(web_safety_test PRIVATE quorvsim GTest::gtest_main)
+target_compile_definitions(web_safety_test PRIVATE QUORVCTL_PROGRAM="$<TARGET_FILE:quorvctl>")
+add_dependencies(web_safety_test quorvctl)
+gtest_discover_tests(web_safety_test PROPERTIES LABELS "web;cli" DISCOVERY_TIMEOUT 30)
+
+# The browser tests need an interpreter that has Selenium and pytest: Debian's, which need not
+# be the first python3 on PATH.
+set(_web_python "")
+find_program(_web_python_path NAMES python3)
+foreach(candidate /usr/bin/python3 ${_web_python_path})
+  if(NOT _web_python AND EXISTS ${candidate})
+    execute_process(COMMAND ${candidate} -c "import selenium, pytest"
+                    RESULT_VARIABLE _imports OUTPUT_QUIET ERROR_QUIET)
+    if(_imports EQUAL 0)
+      set(_web_python ${candidate})
+    endif()
+  endif()
+endforeach()
+if(NOT _web_python)
+  set(_web_python ${_web_python_path})
+endif()
+set(_web_artifacts ${CMAKE_CURRENT_BINARY_DIR}/web-artifacts)
+if(_web_python)
+  add_test(NAME web_page COMMAND ${_web_python} ${CMAKE_CURRENT_LIST_DIR}/run_browser_tests.py)
+else()
+  add_test(NAME web_page COMMAND sh -c "echo 'SKIPPED: the browser tests of quorvctl web need python3 with selenium'; exit 77")
+endif()
+set_tests_properties(web_page PROPERTIES
+    LABELS web
+    SKIP_RETURN_CODE 77
+    TIMEOUT 240
+    ENVIRONMENT "QUORVCTL=$<TARGET_FILE:quorvctl>;QUORV_SIM=$<TARGET_FILE:quorv-sim>;QUORV_WEB_ARTIFACTS=${_web_artifacts}")

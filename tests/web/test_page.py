@@ -1,0 +1,214 @@
+"""The commissioning page in Chromium, against quorv-sim on a pty: quorvctl web serves the line,
+the test drives the page as a user would, and the simulator's control input raises alarms and
+scripts refusals.
+
+Environment: QUORVCTL and QUORV_SIM name the programs, QUORV_WEB_ARTIFACTS the directory that
+keeps the screenshot of a move."""
+import json
+import os
+import subprocess
+import tempfile
+import urllib.parse
+import urllib.request
+
+import pytest
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+WAIT = 15  # seconds a condition may take on a loaded machine
+
+
+class Line:
+    """quorv-sim with its control input, and quorvctl web serving it."""
+
+    def __init__(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="quorv-web-")
+        link = os.path.join(self.dir.name, "line")
+        self.sim = subprocess.Popen([os.environ["QUORV_SIM"], "--stdin-control", "--link", link],
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        assert self.sim.stdout.readline().startswith("/dev/")
+        self.web = subprocess.Popen([os.environ["QUORVCTL"], "--device", link, "--timeout", "200",
+                                     "web", "--listen", "127.0.0.1:0"],
+                                    stdout=subprocess.PIPE, text=True)
+        self.url = self.web.stdout.readline().strip()
+        assert self.url.startswith("http://127.0.0.1:"), self.url
+        parts = urllib.parse.urlsplit(self.url)
+        self.base = f"{parts.scheme}://{parts.netloc}"
+        self.token = urllib.parse.parse_qs(parts.query)["token"][0]
+
+    def control(self, line):
+        self.sim.stdin.write(line + "\n")
+        self.sim.stdin.flush()
+
+    def get(self, path, **params):
+        request = urllib.request.Request(f"{self.base}{path}?{urllib.parse.urlencode(params)}",
+                                         headers={"X-Quorv-Token": self.token})
+        with urllib.request.urlopen(request, timeout=WAIT) as response:
+            return json.load(response)
+
+    def close(self):
+        self.web.terminate()
+        assert self.web.wait(timeout=WAIT) == 0
+        self.control("quit")
+        self.sim.wait(timeout=WAIT)
+        self.dir.cleanup()
+
+
+@pytest.fixture(scope="module")
+def line():
+    served = Line()
+    yield served
+    served.close()
+
+
+@pytest.fixture(scope="module")
+def browser(line):
+    options = webdriver.ChromeOptions()
+    profile = tempfile.TemporaryDirectory(prefix="quorv-chromium-")
+    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 "--window-size=1500,1300", f"--user-data-dir={profile.name}"):
+        options.add_argument(flag)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # Chromium refuses to run as root with its sandbox
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver.get(line.url)
+    yield driver
+    driver.quit()
+    profile.cleanup()
+
+
+def wait_for(browser, condition, message):
+    return WebDriverWait(browser, WAIT, poll_frequency=0.05).until(lambda _: condition(), message)
+
+
+def lit(browser, bit):
+    return browser.find_element(By.ID, "bit-" + bit).get_attribute("data-lit") == "1"
+
+
+def position(browser):
+    text = browser.find_element(By.ID, "reading-position").text
+    return int(text) if text.lstrip("-").isdigit() else None
+
+
+def plotted_positions(browser):
+    return browser.execute_script("return window.quorvPlot.data.datasets[0].data.map(p => p.y)")
+
+
+def click(browser, element_id):
+    browser.find_element(By.ID, element_id).click()
+
+
+def fill(browser, element_id, text):
+    field = browser.find_element(By.ID, element_id)
+    field.clear()
+    field.send_keys(text)
+
+
+def parameter_row(browser, mnemonic):
+    return browser.find_element(By.CSS_SELECTOR, f'#params tr[data-label="{mnemonic}"]')
+
+
+def message(browser):
+    return browser.find_element(By.ID, "message").text
+
+
+def enable(browser):
+    click(browser, "enable")
+    wait_for(browser, lambda: lit(browser, "IsMotorEnabled"), "the drive did not report enabled")
+
+
+def move_relative(browser, distance, velocity):
+    click(browser, "move-mode-rel")
+    fill(browser, "move-amount", str(distance))
+    fill(browser, "move-velocity", str(velocity))
+    click(browser, "move-go")
+
+
+def test_page_shows_the_bits_of_the_drive(browser):
+    wait_for(browser, lambda: browser.find_element(By.ID, "live").text == "live", "no live data")
+    # The simulated drive starts enabled and in position: SC=0009.
+    wait_for(browser, lambda: lit(browser, "IsInPosition"), "IsInPosition is not lit")
+    assert lit(browser, "IsMotorEnabled")
+    for dark in ("IsMoving", "IsInAlarm", "IsInAlarmOverTemp", "IsInAlarmCCWLimit"):
+        assert not lit(browser, dark), dark
+    shown = {e.get_attribute("id") for e in browser.find_elements(By.CSS_SELECTOR, "#bits .bit")}
+    assert {"bit-IsHoming", "bit-IsInAlarmBadFlash", "bit-IsInAlarmSafeTorqueOffZSeries"} <= shown
+
+
+def test_writing_ve_in_the_table_changes_the_drive(browser, line):
+    ve = parameter_row(browser, "VE")
+    ve_id = ve.get_attribute("data-id")
+    new = ve.find_element(By.CSS_SELECTOR, "input.param-new")
+
+    # A value of the wrong kind is refused on the page.
+    new.send_keys("fast")
+    ve.find_element(By.CSS_SELECTOR, "button.param-write").click()
+    wait_for(browser, lambda: "not sent" in ve.find_element(By.CSS_SELECTOR, "td.message").text,
+             "a text was not refused for a real parameter")
+
+    # The drive's refusal comes back with the library's message.
+    line.control("fault VE:reject=5#1")
+    new.clear()
+    new.send_keys("7.25")
+    ve.find_element(By.CSS_SELECTOR, "button.param-write").click()
+    refusal = lambda: ve.find_element(By.CSS_SELECTOR, "td.message").text  # noqa: E731
+    wait_for(browser, lambda: "WriteVelocity failed: error 5" in refusal(), "no refusal shown")
+    assert line.get("/api/parameter", node=0, id=ve_id)["value"] != "7.25"
+
+    ve.find_element(By.CSS_SELECTOR, "button.param-write").click()
+    wait_for(browser, lambda: ve.find_element(By.CSS_SELECTOR, "td.value").text == "7.25",
+             "VE did not read back as written")
+    # A second request reads the drive's VE through the library.
+    assert line.get("/api/parameter", node=0, id=ve_id) == {"ok": True, "id": int(ve_id), "value": "7.25"}
+
+
+def test_read_only_parameters_cannot_be_edited(browser):
+    row = parameter_row(browser, "IP")
+    assert row.find_elements(By.CSS_SELECTOR, "input.param-new") == []
+    assert "read-only" in row.text
+
+
+def test_relative_move_rises_in_the_plot_and_ends_at_target(browser):
+    enable(browser)
+    wait_for(browser, lambda: position(browser) is not None and not lit(browser, "IsMoving"), "no position")
+    start = position(browser)
+    move_relative(browser, 60000, 2)  # 1.5 s at 2 rev/s of 20000 steps
+    wait_for(browser, lambda: lit(browser, "IsMoving"), "the move did not start")
+    wait_for(browser, lambda: start < position(browser) < start + 60000, "no position inside the move")
+    os.makedirs(os.environ["QUORV_WEB_ARTIFACTS"], exist_ok=True)
+    browser.save_screenshot(os.path.join(os.environ["QUORV_WEB_ARTIFACTS"], "move.png"))
+    wait_for(browser, lambda: not lit(browser, "IsMoving"), "the move did not end")
+    wait_for(browser, lambda: position(browser) == start + 60000, "the move did not end at its target")
+    plotted = plotted_positions(browser)
+    inside = [p for p in plotted if start < p < start + 60000]
+    assert len(inside) >= 2, plotted
+    assert inside == sorted(inside), "the plotted position did not rise"
+    assert plotted[-1] == start + 60000
+
+
+def test_stop_during_a_move_stops_it(browser):
+    enable(browser)
+    start = position(browser)
+    move_relative(browser, 10_000_000, 1)
+    wait_for(browser, lambda: lit(browser, "IsMoving") and position(browser) > start, "the move did not start")
+    click(browser, "stop")
+    wait_for(browser, lambda: not lit(browser, "IsMoving"), "STOP did not stop the move")
+    stopped = position(browser)
+    assert stopped < start + 1_000_000
+    # Later readings stay where it stopped.
+    points = len(plotted_positions(browser))
+    wait_for(browser, lambda: len(plotted_positions(browser)) >= points + 5, "no further readings")
+    assert position(browser) == stopped
+    assert "STOP: done" in message(browser)
+
+
+def test_alarm_lights_its_bit_and_alarm_reset_clears_it(browser, line):
+    line.control("alarm 1 0008")  # over-temperature
+    wait_for(browser, lambda: lit(browser, "IsInAlarmOverTemp"), "the alarm bit did not light")
+    assert lit(browser, "IsInAlarm")
+    click(browser, "alarm-reset")
+    wait_for(browser, lambda: not lit(browser, "IsInAlarmOverTemp") and not lit(browser, "IsInAlarm"),
+             "alarm reset did not clear the alarm")

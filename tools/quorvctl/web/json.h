@@ -1,0 +1,50 @@
+// Writing the small JSON texts of the commissioning page: strings escaped, numbers with a point
+// whatever the locale, non-finite numbers as null.
+#pragma once
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace quorvctl::web {
+
+inline std::string JsonString(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (byte < 0x20 || byte >= 0x7f) {
+                    // Bytes of the line are not text: each one stands for itself (U+0000..U+00FF).
+                    char escape[8];
+                    std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+                    out += escape;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+inline std::string JsonNumber(double value) {
+    if (!std::isfinite(value)) return "null";
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+inline std::string JsonNumber(long long value) { return std::to_string(value); }
+inline std::string JsonNumber(int value) { return std::to_string(value); }
+
+inline std::string JsonBool(bool value) { return value ? "true" : "false"; }
+
+}  // namespace quorvctl::web

@@ -1,0 +1,475 @@
+// The commissioning page: one node of the line at a time, live through server-sent events;
+// every action is a request to quorvctl, which puts it in the one queue of the line.
+'use strict';
+
+const token = document.body.dataset.token;
+const $ = (id) => document.getElementById(id);
+
+let info = null;         // /api/info: device, bits, parameters
+let node = 0;            // the node shown
+let events = null;       // EventSource of the node
+let lastState = 0;       // time (ms) of the last state event
+let plot = null;
+const plotSeconds = 20;
+
+// ---- Requests -----------------------------------------------------------------------------------
+
+async function api(method, path, params = {}) {
+  const options = { method, headers: { 'X-Quorv-Token': token } };
+  let url = path;
+  if (method === 'GET') {
+    url += '?' + new URLSearchParams(params);
+  } else {
+    options.body = new URLSearchParams(params);
+  }
+  try {
+    const response = await fetch(url, options);
+    const text = await response.text();
+    try {
+      return JSON.parse(text);
+    } catch (e) {
+      return { ok: false, error: text.trim() || ('HTTP ' + response.status) };
+    }
+  } catch (e) {
+    return { ok: false, error: 'no answer from quorvctl: ' + e.message };
+  }
+}
+
+function say(text, error = false) {
+  const m = $('message');
+  m.textContent = text;
+  m.classList.toggle('error', error);
+}
+
+async function act(label, method, path, params) {
+  const result = await api(method, path, params);
+  if (result.ok) say(label + ': done');
+  else say(label + ': ' + result.error, true);
+  return result;
+}
+
+// ---- Status board -------------------------------------------------------------------------------
+
+const groups = [
+  { table: 'status', title: 'Status code', key: 'status' },
+  { table: 'alarm', title: 'Alarm code', key: 'alarm' },
+  { table: 'alarm1', title: 'Channel 1 alarm code', key: 'alarm1' },
+];
+const troubleStatus = new Set(['IsInFault', 'IsInAlarm']);
+
+function buildBits() {
+  const box = $('bits');
+  box.textContent = '';
+  for (const g of groups) {
+    const group = document.createElement('div');
+    group.className = 'group';
+    group.id = 'group-' + g.table;
+    const title = document.createElement('div');
+    title.className = 'group-title';
+    title.innerHTML = '<span></span><code></code><span class="note"></span>';
+    title.children[0].textContent = g.title;
+    group.append(title);
+    const bits = document.createElement('div');
+    bits.className = 'bits';
+    for (const b of info.bits.filter((x) => x.table === g.table)) {
+      const pill = document.createElement('span');
+      pill.className = 'bit' + (g.table !== 'status' || troubleStatus.has(b.name) ? ' trouble' : '');
+      pill.id = 'bit-' + b.name;
+      pill.dataset.lit = '0';
+      pill.dataset.bit = b.bit;
+      pill.textContent = b.name.replace(/^Is(InAlarm)?/, '') || b.name;
+      pill.title = b.name + ' (bit ' + b.bit + ')';
+      bits.append(pill);
+    }
+    group.append(bits);
+    box.append(group);
+  }
+}
+
+function hex(code) {
+  return '0x' + (code >>> 0).toString(16).toUpperCase().padStart(4, '0');
+}
+
+function showState(s) {
+  lastState = Date.now();
+  const err = $('drive-error');
+  err.hidden = s.ok;
+  err.textContent = s.ok ? '' : 'The drive did not answer the poll: ' + s.error;
+  if (!s.ok) return;
+  for (const g of groups) {
+    const read = g.table !== 'alarm1' || s.alarm1Read;
+    const group = $('group-' + g.table);
+    group.classList.toggle('unread', !read);
+    group.querySelector('code').textContent = read ? hex(s[g.key]) : '';
+    group.querySelector('.note').textContent = read ? '' : 'not answered by this drive';
+    for (const pill of group.querySelectorAll('.bit')) {
+      pill.dataset.lit = read && ((s[g.key] >>> Number(pill.dataset.bit)) & 1) ? '1' : '0';
+    }
+  }
+  $('reading-position').textContent = String(s.position);
+  $('reading-velocity').textContent = s.velocity.toFixed(3);
+  $('reading-current').textContent = s.current.toFixed(2);
+  $('reading-temperature').textContent = s.temperature.toFixed(1);
+  $('reading-voltage').textContent = s.voltage.toFixed(1);
+  addToPlot(s);
+}
+
+setInterval(() => {
+  const live = $('live');
+  const fresh = Date.now() - lastState < 1500;
+  live.classList.toggle('stale', !fresh);
+  live.textContent = fresh ? 'live' : 'no data';
+}, 500);
+
+// ---- Plot ---------------------------------------------------------------------------------------
+
+function makePlot() {
+  if (typeof Chart === 'undefined') {
+    const m = $('plot-missing');
+    m.hidden = false;
+    m.textContent = 'No plot: Chart.js (Debian package libjs-chart.js) is not installed.';
+    return;
+  }
+  plot = new Chart($('plot'), {
+    type: 'line',
+    data: {
+      datasets: [
+        { label: 'position (steps)', data: [], yAxisID: 'y', borderColor: '#1d5fd1', backgroundColor: '#1d5fd1',
+          borderWidth: 2, pointRadius: 0 },
+        { label: 'velocity (rev/s)', data: [], yAxisID: 'y1', borderColor: '#e8730c', backgroundColor: '#e8730c',
+          borderWidth: 2, pointRadius: 0 },
+      ],
+    },
+    options: {
+      animation: false,
+      maintainAspectRatio: false,
+      parsing: false,
+      normalized: true,
+      interaction: { mode: 'nearest', axis: 'x', intersect: false },
+      scales: {
+        x: { type: 'linear', title: { display: true, text: 'time (s)' }, ticks: { maxTicksLimit: 11 } },
+        y: { position: 'left', title: { display: true, text: 'steps' } },
+        y1: { position: 'right', title: { display: true, text: 'rev/s' }, grid: { drawOnChartArea: false } },
+      },
+      plugins: { legend: { position: 'top', align: 'end' } },
+    },
+  });
+  window.quorvPlot = plot;
+}
+
+function addToPlot(s) {
+  if (!plot) return;
+  const [position, velocity] = plot.data.datasets;
+  position.data.push({ x: s.t, y: s.position });
+  velocity.data.push({ x: s.t, y: s.velocity });
+  const from = s.t - plotSeconds;
+  for (const d of plot.data.datasets) {
+    while (d.data.length && d.data[0].x < from) d.data.shift();
+  }
+  plot.options.scales.x.min = Math.max(0, from);
+  plot.options.scales.x.max = Math.max(plotSeconds, s.t);
+  plot.update('none');
+}
+
+function clearPlot() {
+  if (!plot) return;
+  for (const d of plot.data.datasets) d.data.length = 0;
+  plot.update('none');
+}
+
+// ---- Traffic ------------------------------------------------------------------------------------
+
+const trafficKept = 300;
+
+function showBytes(bytes) {
+  let out = '';
+  for (const ch of bytes) {
+    const c = ch.charCodeAt(0);
+    if (c === 13) out += '⏎';
+    else if (c < 32 || c > 126) out += '\\x' + c.toString(16).padStart(2, '0');
+    else out += ch;
+  }
+  return out;
+}
+
+function clock(t) {
+  const d = new Date(info.started + t * 1000);
+  return d.toLocaleTimeString('en-GB', { hour12: false }) + '.' + String(d.getMilliseconds()).padStart(3, '0');
+}
+
+function addTraffic(entries) {
+  if ($('traffic-pause').checked) return;
+  const showPolls = $('traffic-polls').checked;
+  const body = $('traffic').tBodies[0];
+  for (const e of entries) {
+    if (e.origin === 'poll' && !showPolls) continue;
+    const row = body.insertRow(0);
+    row.className = e.dir + ' ' + e.origin;
+    row.insertCell().textContent = clock(e.t);
+    row.cells[0].className = 'time';
+    row.insertCell().textContent = e.dir === 'tx' ? '→' : '←';
+    row.cells[1].className = 'dir';
+    row.insertCell().textContent = showBytes(e.bytes);
+    row.insertCell().textContent = e.origin;
+    row.cells[3].className = 'origin';
+  }
+  while (body.rows.length > trafficKept) body.deleteRow(-1);
+}
+
+// ---- Live events --------------------------------------------------------------------------------
+
+function listen() {
+  if (events) events.close();
+  events = new EventSource('/api/events?' + new URLSearchParams({ node, token }));
+  events.addEventListener('state', (e) => showState(JSON.parse(e.data)));
+  events.addEventListener('traffic', (e) => addTraffic(JSON.parse(e.data)));
+}
+
+// ---- Nodes --------------------------------------------------------------------------------------
+
+function setNodes(nodes) {
+  const select = $('node');
+  select.textContent = '';
+  for (const n of nodes) {
+    const option = document.createElement('option');
+    option.value = n.node;
+    option.textContent = n.node === 0 ? '0 (no address)' : String(n.node) + (n.model !== undefined ? ' · model ' + n.model + (n.revision ? ' ' + n.revision : '') : '');
+    select.append(option);
+  }
+  select.value = String(node);
+}
+
+async function scan() {
+  $('scan').disabled = true;
+  say('Scanning nodes 1 to 32 …');
+  const found = await api('POST', '/api/scan');
+  $('scan').disabled = false;
+  if (!Array.isArray(found)) return say('Scan: ' + found.error, true);
+  say('Scan: ' + (found.length ? found.length + ' node(s) answered' : 'no node answered'), !found.length);
+  const nodes = found.slice();
+  if (!nodes.some((n) => n.node === node)) nodes.unshift({ node });
+  setNodes(nodes);
+}
+
+function chooseNode(n) {
+  node = n;
+  clearPlot();
+  listen();
+  readAllParameters();
+}
+
+// ---- Actions ------------------------------------------------------------------------------------
+
+function wireActions() {
+  $('stop').addEventListener('click', () => act('STOP', 'POST', '/api/action', { node, op: 'stop' }));
+  $('enable').addEventListener('click', () => act('Enable', 'POST', '/api/action', { node, op: 'enable' }));
+  $('disable').addEventListener('click', () => act('Disable', 'POST', '/api/action', { node, op: 'disable' }));
+  $('alarm-reset').addEventListener('click', () => act('Alarm reset', 'POST', '/api/action', { node, op: 'alarm-reset' }));
+  $('scan').addEventListener('click', scan);
+  $('node').addEventListener('change', (e) => chooseNode(Number(e.target.value)));
+  for (const r of document.querySelectorAll('input[name=mode]')) {
+    r.addEventListener('change', () => {
+      $('move-amount-label').textContent = $('move-mode-rel').checked ? 'distance' : 'position';
+    });
+  }
+  $('move').addEventListener('submit', (e) => {
+    e.preventDefault();
+    const relative = $('move-mode-rel').checked;
+    const amount = $('move-amount').value.trim();
+    if (!/^[+-]?\d+$/.test(amount)) return say('Move: the ' + (relative ? 'distance' : 'position') + ' must be a whole number of steps', true);
+    for (const id of ['move-velocity', 'move-accel', 'move-decel']) {
+      const v = $(id).value.trim();
+      if (v !== '' && !realPattern.test(v)) return say('Move: "' + v + '" is not a number', true);
+    }
+    act(relative ? 'RelMove' : 'AbsMove', 'POST', '/api/move', {
+      node, mode: relative ? 'rel' : 'abs', amount,
+      velocity: $('move-velocity').value.trim(), accel: $('move-accel').value.trim(), decel: $('move-decel').value.trim(),
+    });
+  });
+  for (const [id, direction] of [['jog-minus', '-'], ['jog-plus', '+']]) wireJog($(id), direction);
+}
+
+// A jog runs while its button is held; keep-alives tell quorvctl the page still holds it.
+function wireJog(button, direction) {
+  let alive = null;
+  const release = () => {
+    if (!alive) return;
+    clearInterval(alive);
+    alive = null;
+    button.classList.remove('held');
+    act('Jog stop', 'POST', '/api/jog', { node, op: 'stop' });
+  };
+  button.addEventListener('pointerdown', async (e) => {
+    button.setPointerCapture(e.pointerId);
+    if (alive) return;
+    alive = setInterval(() => api('POST', '/api/jog', { node, op: 'alive' }), 250);
+    button.classList.add('held');
+    const result = await act('Jog ' + direction, 'POST', '/api/jog', { node, op: 'start', direction, speed: $('jog-speed').value.trim() });
+    if (!result.ok && alive) {
+      clearInterval(alive);
+      alive = null;
+      button.classList.remove('held');
+    }
+  });
+  for (const name of ['pointerup', 'pointercancel', 'lostpointercapture']) button.addEventListener(name, release);
+  window.addEventListener('blur', release);
+}
+
+// ---- Parameters ---------------------------------------------------------------------------------
+
+const realPattern = /^[+-]?(\d+\.?\d*|\.\d+)$/;
+const int32 = (t) => /^[+-]?\d+$/.test(t) && Number(t) >= -2147483648 && Number(t) <= 2147483647;
+const byte = (t) => /^\d+$/.test(t) && Number(t) <= 255;
+const kindChecks = {
+  byte: [byte, 'a whole number 0 to 255'],
+  integer: [int32, 'a whole number (32-bit)'],
+  flag: [(t) => t === '0' || t === '1', '0 or 1'],
+  real: [(t) => realPattern.test(t), 'a decimal number with a point, as 12.5'],
+  pair: [(t) => /^\d+,\d+$/.test(t) && t.split(',').every(byte), 'two numbers 0 to 255, as 3,1'],
+  dir: [(t) => /^\d+[^\d\s]$/.test(t) && byte(t.slice(0, -1)), 'a number 0 to 255 and one letter, as 1L'],
+};
+
+function label(p) {
+  return p.mnemonic;
+}
+
+function buildParameters() {
+  const body = $('params').tBodies[0];
+  body.textContent = '';
+  for (const p of info.parameters) {
+    const row = body.insertRow();
+    row.dataset.id = p.id;
+    row.dataset.label = label(p);
+    row.dataset.search = [p.mnemonic, p.read, p.write || '', p.kind, p.family].join(' ').toLowerCase();
+    if (!p.write) row.classList.add('readonly');
+    row.insertCell().innerHTML = '<b></b>';
+    row.cells[0].firstChild.textContent = p.mnemonic;
+    const exportsCell = row.insertCell();
+    exportsCell.className = 'exports';
+    exportsCell.textContent = p.read + (p.write ? ' / ' + p.write : '');
+    row.insertCell().innerHTML = '<span class="kind"></span>';
+    row.cells[2].firstChild.textContent = p.kind;
+    const indexCell = row.insertCell();
+    if (p.index !== 'none') {
+      const index = document.createElement('input');
+      index.className = 'index';
+      index.value = '1';
+      index.title = 'index or channel';
+      index.addEventListener('change', () => readParameter(row, p));
+      indexCell.append(index);
+    }
+    const value = row.insertCell();
+    value.className = 'value';
+    value.textContent = '…';
+    const edit = row.insertCell();
+    const action = row.insertCell();
+    action.className = 'message';
+    if (p.write) {
+      const input = document.createElement('input');
+      input.className = 'param-new';
+      input.placeholder = kindChecks[p.kind] ? kindChecks[p.kind][1].split(',')[0] : '';
+      input.addEventListener('keydown', (e) => { if (e.key === 'Enter') writeParameter(row, p); });
+      edit.append(input);
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.className = 'param-write';
+      button.textContent = 'Write';
+      button.addEventListener('click', () => writeParameter(row, p));
+      edit.append(' ', button);
+    } else {
+      edit.innerHTML = '<span class="hint">read-only</span>';
+    }
+  }
+  $('param-filter').addEventListener('input', filterParameters);
+}
+
+function filterParameters() {
+  const words = $('param-filter').value.toLowerCase().split(/\s+/).filter(Boolean);
+  for (const row of $('params').tBodies[0].rows) {
+    row.hidden = !words.every((w) => row.dataset.search.includes(w));
+  }
+}
+
+function rowOf(id) {
+  return $('params').querySelector('tr[data-id="' + id + '"]');
+}
+
+function indexOf(row) {
+  const index = row.querySelector('input.index');
+  return index ? index.value.trim() : '0';
+}
+
+function showValue(row, result) {
+  const cell = row.querySelector('td.value');
+  if (result.ok) {
+    cell.textContent = result.value;
+    cell.title = '';
+  } else {
+    cell.textContent = '—';
+    cell.title = result.error;
+  }
+}
+
+function rowMessage(row, text, error) {
+  const cell = row.querySelector('td.message');
+  cell.textContent = text;
+  cell.classList.toggle('error', error);
+}
+
+async function readAllParameters() {
+  const button = $('param-refresh');
+  button.disabled = true;
+  const shown = node;
+  const results = await api('GET', '/api/parameters', { node });
+  button.disabled = false;
+  if (shown !== node) return;
+  if (!Array.isArray(results)) return say('Parameters: ' + results.error, true);
+  results.forEach((r, id) => showValue(rowOf(id), r));
+}
+
+async function readParameter(row, p) {
+  showValue(row, await api('GET', '/api/parameter', { node, id: p.id, index: indexOf(row) }));
+}
+
+async function writeParameter(row, p) {
+  const input = row.querySelector('input.param-new');
+  const text = input.value.trim();
+  const [check, what] = kindChecks[p.kind] || [() => true, ''];
+  if (!check(text)) {
+    rowMessage(row, 'not sent: ' + p.mnemonic + ' takes ' + what, true);
+    return;
+  }
+  if (p.index !== 'none' && !int32(indexOf(row))) {
+    rowMessage(row, 'not sent: the index must be a whole number', true);
+    return;
+  }
+  rowMessage(row, 'writing …', false);
+  const result = await api('POST', '/api/parameter', { node, id: p.id, index: indexOf(row), value: text });
+  if (result.ok) {
+    showValue(row, result);
+    rowMessage(row, p.write + ' done', false);
+    input.value = '';
+  } else {
+    rowMessage(row, result.error, true);
+  }
+}
+
+// ---- Start --------------------------------------------------------------------------------------
+
+async function start() {
+  info = await api('GET', '/api/info');
+  if (!info.bits) return say('Cannot load the page data: ' + info.error, true);
+  $('device').textContent = info.device;
+  node = info.node;
+  setNodes([{ node }]);
+  buildBits();
+  buildParameters();
+  makePlot();
+  wireActions();
+  const recent = await api('GET', '/api/traffic');
+  if (Array.isArray(recent)) addTraffic(recent);
+  listen();
+  readAllParameters();
+}
+
+start();

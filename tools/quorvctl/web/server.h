@@ -1,0 +1,53 @@
+// The HTTP side of `quorvctl web`: one page and its JSON calls and live events, served on one
+// address to the user's own browser.
+//
+// Every request must carry the run's token (the X-Quorv-Token header, or ?token= where a browser
+// cannot add a header: the page itself, its scripts, the event stream), must name the listening
+// address as its Host (a foreign name is what a DNS-rebinding page sends), and when it carries an
+// Origin, that Origin must be this server's own. Anything else is answered 403 before it reaches
+// a handler, so it never reaches the drive.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace quorvctl {
+class Session;
+}
+
+namespace quorvctl::web {
+
+struct ListenAddress {
+    std::string host;  // numeric: "127.0.0.1", "::1", "192.168.1.5"
+    int port = 8080;   // 0: a free port
+};
+
+// Parses "HOST:PORT" or "[V6]:PORT" with a numeric host; throws UsageError. A host that is not
+// a loopback address needs allowRemote; a wildcard address (0.0.0.0, ::) is refused, since the
+// Host of every request is checked against the one address served.
+ListenAddress ParseListenAddress(const std::string& text, bool allowRemote);
+
+// A new token of 128 bits from the OS's random source, as 32 hexadecimal digits.
+std::string NewToken();
+
+class Server {
+public:
+    // Binds the address (throws std::runtime_error when it cannot) and starts the drive queue.
+    Server(Session& session, const ListenAddress& address, std::string token);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // "http://127.0.0.1:8080/?token=..."
+    std::string Url() const;
+    // Serves until Stop(); returns false when serving failed.
+    bool Serve();
+    // Ends Serve() (from another thread or a signal-driven loop): live streams are closed first.
+    void Stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorvctl::web

@@ -1,0 +1,37 @@
+# The commissioning page of quorvctl (quorvctl web): the HTTP server of Debian's
+# libcpp-httplib-dev (a shared library, linked through its pkg-config file, in the tool only;
+# the library stays free of it), the page files built into the tool, and the plot drawn with
+# Debian's libjs-chart.js, served from where that package installs it.
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(CPP_HTTPLIB QUIET IMPORTED_TARGET cpp-httplib)
+endif()
+find_file(QUORVCTL_CHARTJS chart.min.js
+          PATHS /usr/share/javascript/chart.js
+          DOC "Chart.js (UMD build) that the commissioning page serves")
+
+if(NOT CPP_HTTPLIB_FOUND)
+  message(STATUS "quorvctl: cpp-httplib not found (libcpp-httplib-dev); 'quorvctl web' is left out")
+  target_compile_definitions(quorvctl PRIVATE QUORVCTL_WITH_WEB=0)
+  return()
+endif()
+if(NOT QUORVCTL_CHARTJS)
+  message(STATUS "quorvctl: Chart.js not found (libjs-chart.js); the page shows no plot")
+  set(_quorvctl_chartjs /usr/share/javascript/chart.js/chart.min.js)
+else()
+  set(_quorvctl_chartjs ${QUORVCTL_CHARTJS})
+endif()
+
+set(_web ${CMAKE_CURRENT_LIST_DIR})
+set(_web_files ${_web}/page/index.html ${_web}/page/app.js ${_web}/page/style.css)
+set(_web_assets ${CMAKE_CURRENT_BINARY_DIR}/quorvctl_web_assets.cpp)
+add_custom_command(
+    OUTPUT ${_web_assets}
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${_web_assets} "-DFILES=${_web_files}" -P ${_web}/embed_assets.cmake
+    DEPENDS ${_web_files} ${_web}/embed_assets.cmake
+    COMMENT "Building the commissioning page into quorvctl"
+    VERBATIM)
+target_sources(quorvctl PRIVATE ${_web}/server.cpp ${_web}/drive_queue.cpp ${_web_assets})
+target_include_directories(quorvctl PRIVATE ${_web})
+target_link_libraries(quorvctl PRIVATE PkgConfig::CPP_HTTPLIB)
+target_compile_definitions(quorvctl PRIVATE QUORVCTL_WITH_WEB=1 QUORVCTL_CHARTJS="${_quorvctl_chartjs}")
