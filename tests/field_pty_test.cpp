@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
+#include <utility>
 #include <string>
 
 #include "QuorvLib.h"
@@ -100,6 +102,108 @@ TEST_F(OpenReasons, BusyDeviceAndRefusedBaudRate) {
     // The refusals left nothing open: the device opens at once at a rate it offers.
     SetPortDevicePath(kPort, pty.c_str());
     EXPECT_EQ(Open(kPort, 115200), 1);
+}
+
+// ---- echo suppression -------------------------------------------------------------------------
+
+constexpr int kEchoPort = 12;
+constexpr int kPlainPort = 13;
+
+struct Outcome {
+    int result;
+    std::string reply;
+    int code;
+    bool operator==(const Outcome&) const = default;
+};
+
+void PrintTo(const Outcome& o, std::ostream* os) {
+    *os << "{" << o.result << ", " << ::testing::PrintToString(o.reply) << ", code " << o.code << "}";
+}
+
+// Two lines alike but for the echo: replies on the echoing line with suppression must be
+// judged exactly as on the plain one.
+class Echo : public ::testing::Test {
+protected:
+    static quorv::sim::Options Line(bool echo, bool checksum = true) {
+        quorv::sim::Options options;
+        options.drives = 2;
+        options.echo = echo;
+        options.checksum = checksum;
+        return options;
+    }
+    void Start(bool checksum) {
+        echoing = std::make_unique<quorv::sim::Simulator>(Line(true, checksum));
+        plain = std::make_unique<quorv::sim::Simulator>(Line(false, checksum));
+        for (auto [port, sim] : {std::pair{kEchoPort, echoing.get()}, std::pair{kPlainPort, plain.get()}}) {
+            SetPortDevicePath(port, sim->DevicePath().c_str());
+            ASSERT_EQ(Open(port, 9600), 1);
+            ASSERT_EQ(SetExecuteTimeOut(port, 30), 1);
+            for (const char* rule : {"2/AC:busy", "2/DE:reject=4", "2/XX:silent"}) sim->AddFault(rule);
+        }
+        ASSERT_EQ(SetEchoSuppression(kEchoPort, 1), 1);
+    }
+    void TearDown() override {
+        for (int port : {kEchoPort, kPlainPort}) {
+            Close(port);
+            SetPortDevicePath(port, nullptr);
+        }
+    }
+    static Outcome Run(int port, int node, const char* command) {
+        MarkLastError();
+        int result = -1;
+        const std::string reply = Execute(port, node, command, &result);
+        return {result, reply, LastError().code};
+    }
+    std::unique_ptr<quorv::sim::Simulator> echoing;
+    std::unique_ptr<quorv::sim::Simulator> plain;
+};
+
+TEST_F(Echo, RepliesAreJudgedAsOnALineWithoutEcho) {
+    Start(true);
+    struct Row {
+        int node;
+        const char* command;
+    } rows[] = {{1, "VE12.5"}, {1, "VE"}, {2, "AC"}, {2, "DE"}, {2, "XX"}, {1, "IP"}, {0, "VE"}, {1, "ME"}};
+    for (const Row& row : rows) {
+        const Outcome expected = Run(kPlainPort, row.node, row.command);
+        EXPECT_EQ(Run(kEchoPort, row.node, row.command), expected) << row.node << " " << row.command;
+        // The port's received bytes keep the echo in front of the reply.
+        EXPECT_EQ(LastReceived(kEchoPort), LastSent(kEchoPort) + LastReceived(kPlainPort)) << row.command;
+    }
+    unsigned char model = 0;
+    echoing->SetModelNumber(1, 0x37);
+    EXPECT_EQ(ReadModelNumber(kEchoPort, 1, &model), 1);
+    EXPECT_EQ(model, 0x37) << "the raw reply starts after the echo";
+
+    // The same line without suppression takes the echo for the reply.
+    ASSERT_EQ(SetEchoSuppression(kEchoPort, 0), 1);
+    EXPECT_NE(Run(kEchoPort, 1, "VE"), Run(kPlainPort, 1, "VE"));
+    EXPECT_EQ(Run(kEchoPort, 2, "XX"), (Outcome{1, "XX", 101}))
+        << "the echo of a frame to a silent drive passes for a value reply";
+    EXPECT_EQ(SetEchoSuppression(kPlainPort + 10, 1), 0) << "a port that is not open";
+}
+
+TEST_F(Echo, APartialOrCorruptedEchoLosesNoReplyByte) {
+    Start(false);  // replies without checksum: a reply that is not judged a success comes back
+    ASSERT_EQ(Execute(kPlainPort, 1, "VE12.5"), "%");
+    ASSERT_EQ(Execute(kEchoPort, 1, "VE12.5"), "%");
+    const std::string reply = Execute(kPlainPort, 1, "VE");
+    ASSERT_EQ(reply, "VE=12.5");
+    // The echo of "1VE{d\r" cut short, missing, or with its "{" garbled: the bytes held as a
+    // possible echo go to the reply, and the drive's reply follows them whole.
+    for (const char* rule : {"1/VE$:echocut=3", "1/VE$:echocut=0", "1/VE$:echobad=3"}) {
+        echoing->AddFault(std::string(rule) + "#1");
+        int result = -1;
+        const std::string got = Execute(kEchoPort, 1, "VE", &result);
+        EXPECT_EQ(result, 1) << rule;
+        ASSERT_GE(got.size(), reply.size()) << rule;
+        EXPECT_EQ(got.substr(got.size() - reply.size()), reply) << rule << ": " << got;
+    }
+    // An echo garbled in its first byte but with its own trailer intact is judged as the reply
+    // it then seems to be: its checksum does not fit.
+    echoing->AddFault("1/VE$:echobad=0#1");
+    EXPECT_EQ(Run(kEchoPort, 1, "VE"), (Outcome{0, "", 104}));
+    EXPECT_EQ(Execute(kEchoPort, 1, "VE"), reply) << "a whole echo again";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "QuorvLib.h"
+#include "engine/echo.h"
 #include "engine/transaction.h"
 #include "fake_line.h"
 #include "test_support.h"
@@ -160,6 +161,37 @@ TEST_F(Trace, CallbackMayRunATransactionItself) {
     ASSERT_EQ(nested.events.size(), 4u);
     EXPECT_EQ(nested.events[2].port, kPortB);
     EXPECT_EQ(nested.events[3], (TraceEvent{kPortB, 1, "%\r"}));
+}
+
+// ---- echo filter ------------------------------------------------------------------------------
+
+TEST(EchoFilter, TakesOffOnlyACompleteCopyOfTheFrame) {
+    const std::string frame = "1AC{J\r";
+    struct Row {
+        const char* what;
+        std::vector<std::string> passes;  // bytes as they arrive, pass by pass
+        std::string reply;                // what goes on to the reply
+    } rows[] = {
+        {"echo and reply in one pass", {"1AC{J\r1AC=5{x\r"}, "1AC=5{x\r"},
+        {"echo split over passes", {"1A", "C{", "J\r1%", "\r"}, "1%\r"},
+        {"no echo; the reply starts like the frame", {"1AC=5{x\r"}, "1AC=5{x\r"},
+        {"partial echo, then the reply", {"1AC", "1AC=5\r"}, "1AC1AC=5\r"},
+        {"corrupted echo", {"1AX{J\r%\r"}, "1AX{J\r%\r"},
+        {"only the echo", {"1AC{J\r"}, ""},
+        {"a start of the echo, then nothing", {"1AC{"}, "1AC{"},
+        {"a second copy stays", {"1AC{J\r1AC{J\r"}, "1AC{J\r"},
+    };
+    for (const Row& row : rows) {
+        quorv::EchoFilter filter(frame);
+        std::string out;
+        for (const std::string& pass : row.passes) filter.Feed(pass, out);
+        filter.Flush(out);
+        EXPECT_EQ(out, row.reply) << row.what;
+    }
+    quorv::EchoFilter off;
+    std::string out;
+    off.Feed(frame, out);
+    EXPECT_EQ(out, frame) << "a filter without frame passes everything on";
 }
 
 // ---- GetOpenFailure -------------------------------------------------------------------------

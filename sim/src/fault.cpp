@@ -94,6 +94,7 @@ std::optional<Fault> ParseFault(std::string_view rule, std::string* error) {
         {"flood", FaultKind::Flood},   {"badsum", FaultKind::BadChecksum},
         {"nocr", FaultKind::NoCr},     {"trail", FaultKind::Trail},
         {"delay", FaultKind::Delay},   {"split", FaultKind::Split},
+        {"echocut", FaultKind::EchoCut}, {"echobad", FaultKind::EchoBad},
     };
     const auto found = kinds.find(kind);
     if (found == kinds.end()) return Fail(error, "unknown fault '" + std::string(kind) + "'");
@@ -102,7 +103,9 @@ std::optional<Fault> ParseFault(std::string_view rule, std::string* error) {
     switch (fault.kind) {
         case FaultKind::Reject:
         case FaultKind::Flood:
-        case FaultKind::Delay: {
+        case FaultKind::Delay:
+        case FaultKind::EchoCut:
+        case FaultKind::EchoBad: {
             const auto number = Number(arg);
             if (!number) return Fail(error, std::string(kind) + " needs a number");
             fault.number = *number;

@@ -77,8 +77,27 @@ std::string Line::Framed(char address, const Reply& reply) const {
 
 std::vector<Chunk> Line::Handle(const ReceivedFrame& frame, Clock::time_point now) {
     const int node = NodeFor(frame);
-    if (node == 0 || frame.text.empty()) return {};
-    const Fault* fault = TakeFault(node, frame.text);
+    const Fault* fault = node != 0 && !frame.text.empty() ? TakeFault(node, frame.text) : nullptr;
+    std::vector<Chunk> chunks;
+    const bool echoFault = fault != nullptr && (fault->kind == FaultKind::EchoCut ||
+                                                fault->kind == FaultKind::EchoBad);
+    if (options_.echo) {
+        std::string echo = frame.raw;
+        const auto at = static_cast<std::size_t>(echoFault ? fault->number : 0);
+        if (echoFault && fault->kind == FaultKind::EchoCut && at < echo.size()) echo.resize(at);
+        if (echoFault && fault->kind == FaultKind::EchoBad && at < echo.size()) {
+            echo[at] = static_cast<char>(~echo[at]);
+        }
+        chunks.push_back({{}, std::move(echo)});
+    }
+    if (echoFault) fault = nullptr;  // the reply itself goes out as it would
+    if (node == 0 || frame.text.empty()) return chunks;
+    for (Chunk& chunk : Answer(frame, node, fault, now)) chunks.push_back(std::move(chunk));
+    return chunks;
+}
+
+std::vector<Chunk> Line::Answer(const ReceivedFrame& frame, int node, const Fault* fault,
+                                Clock::time_point now) {
     const FaultKind kind = fault != nullptr ? fault->kind : FaultKind::Delay;
 
     Reply reply;

@@ -33,6 +33,8 @@ public:
 private:
     int NodeFor(const ReceivedFrame& frame) const;
     Fault* TakeFault(int node, std::string_view command);
+    std::vector<Chunk> Answer(const ReceivedFrame& frame, int node, const Fault* fault,
+                              Clock::time_point now);
     std::string Framed(char address, const Reply& reply) const;
 
     Options options_;

@@ -18,13 +18,14 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quorv-sim [--drives N] [--no-checksum] [--time-scale X] [--fault RULE]...\n"
+    "usage: quorv-sim [--drives N] [--no-checksum] [--echo] [--time-scale X] [--fault RULE]...\n"
     "                 [--set NODE:KEY=VALUE]... [--link PATH] [--stdin-control]\n"
     "Prints the pty path on the first line and serves until SIGINT or SIGTERM (with\n"
     "--stdin-control also until stdin ends; then stdin takes the lines 'fault RULE',\n"
     "'set NODE KEY VALUE', 'alarm NODE HEX', 'clear-faults' and 'quit').\n"
     "Fault RULE: [NODE/]MATCH:KIND[=ARG][#COUNT], KIND one of busy, reject=N, silent,\n"
-    "raw=TEXT, flood=N, badsum, nocr, trail=TEXT, delay=MS, split=N[,MS].\n";
+    "raw=TEXT, flood=N, badsum, nocr, trail=TEXT, delay=MS, split=N[,MS], echocut=N,\n"
+    "echobad=N. --echo hands every frame back before the reply (an echoing RS-485 adapter).\n";
 
 struct Arguments {
     quorv::sim::Options options;
@@ -45,6 +46,8 @@ std::optional<Arguments> ParseArguments(int argc, char** argv) {
         std::optional<std::string> v;
         if (arg == "--no-checksum") {
             args.options.checksum = false;
+        } else if (arg == "--echo") {
+            args.options.echo = true;
         } else if (arg == "--stdin-control") {
             args.stdinControl = true;
         } else if (arg == "--drives" && (v = value())) {

@@ -41,6 +41,7 @@ struct PortSlot {
     std::string lastSent;
     std::string mapping;
     std::int32_t executeTimeOut = kDefaultExecuteTimeOut;
+    bool echoSuppression = false;  // SetEchoSuppression: the line echoes every frame
 };
 
 using SlotPtr = std::shared_ptr<PortSlot>;

@@ -12,6 +12,7 @@
 #include "core/library_object.h"
 #include "core/platform.h"
 #include "core/trace.h"
+#include "engine/echo.h"
 #include "engine/node_addressing.h"
 #include "engine/result_codes.h"
 
@@ -108,18 +109,27 @@ std::size_t PollPass(PortSlot& slot, Clock::time_point deadline,
     return slot.serial.ReadWaiting(buffer.data(), buffer.size());
 }
 
+// The filter for the echo of the frame just sent: the frame when the port's line echoes and
+// the frame went out, else one that passes everything on.
+EchoFilter EchoOf(PortSlot& slot, bool sent) {
+    std::lock_guard guard(slot.mutex);
+    return sent && slot.echoSuppression ? EchoFilter(slot.lastSent) : EchoFilter();
+}
+
 // Steps after the lock: purge, send, collect, verify, strip, judge.
 int Transact(PortSlot& slot, int node, std::string_view command, std::string& reply) {
     const std::uint32_t timeout = ExecuteTimeOut(slot);
     slot.serial.ClearReceiveBuffer();
-    SendOnSlot(slot, node, command, true);  // a failed send simply gets no reply
+    // A failed send simply gets no reply.
+    EchoFilter echo = EchoOf(slot, SendOnSlot(slot, node, command, true) == 1);
     {
         std::lock_guard guard(slot.mutex);
         slot.lastReceived.clear();
     }
     const Clock::time_point deadline = DeadlineAfter(Clock::now(), timeout);
     ReplyCollector collector;
-    std::string received;  // every byte read for this reply, for the trace
+    std::string received;    // every byte read for this reply, for the trace
+    std::string replyBytes;  // the bytes of one pass that are not the echo
     std::array<char, kMaxReadPerPass> buffer{};
     try {
         for (;;) {
@@ -130,7 +140,9 @@ int Transact(PortSlot& slot, int node, std::string_view command, std::string& re
                     slot.lastReceived.append(buffer.data(), n);
                 }
                 received.append(buffer.data(), n);
-                for (std::size_t i = 0; i < n; ++i) collector.Add(buffer[i]);
+                replyBytes.clear();
+                echo.Feed(std::string_view(buffer.data(), n), replyBytes);
+                for (const char byte : replyBytes) collector.Add(byte);
                 if (collector.complete) break;
             }
             if (Clock::now() >= deadline) break;
@@ -140,6 +152,9 @@ int Transact(PortSlot& slot, int node, std::string_view command, std::string& re
         throw;
     }
     Trace(slot.portNumber, kTraceReceived, received);
+    replyBytes.clear();
+    echo.Flush(replyBytes);  // a start of the echo that never completed: reply bytes after all
+    for (const char byte : replyBytes) collector.Add(byte);
 
     std::string& text = collector.text;
     // A reply that announced a checksum ("{" after its first byte) but did not complete by the
@@ -283,21 +298,25 @@ void QueryRawReply(int port, int node, std::string_view command, int minimumLeng
     try {
         const std::uint32_t timeout = ExecuteTimeOut(*slot);
         slot->serial.ClearReceiveBuffer();
-        SendOnSlot(*slot, node, command, true);
+        EchoFilter echo = EchoOf(*slot, SendOnSlot(*slot, node, command, true) == 1);
         const Clock::time_point deadline = DeadlineAfter(Clock::now(), timeout);
         const std::size_t wanted = minimumLength > 0 ? static_cast<std::size_t>(minimumLength) : 0;
+        std::string received;  // every byte read, for the trace
         std::string collected;
         std::array<char, kMaxReadPerPass> buffer{};
         try {
             for (;;) {
-                collected.append(buffer.data(), PollPass(*slot, deadline, buffer));
+                const std::size_t n = PollPass(*slot, deadline, buffer);
+                received.append(buffer.data(), n);
+                echo.Feed(std::string_view(buffer.data(), n), collected);
                 if (collected.size() >= wanted || Clock::now() >= deadline) break;
             }
         } catch (const CSerialException&) {
-            Trace(slot->portNumber, kTraceReceived, collected);
+            Trace(slot->portNumber, kTraceReceived, received);
             throw;
         }
-        Trace(slot->portNumber, kTraceReceived, collected);
+        Trace(slot->portNumber, kTraceReceived, received);
+        echo.Flush(collected);
         if (!collected.empty()) reply = std::move(collected);
     } catch (const CSerialException&) {
         RecordError(kDeviceFailure, command);

@@ -14,8 +14,10 @@ if(TARGET quorvctl AND TARGET quorvsim AND TARGET quorv-sim)
   # quorvctl on lines of the field: --trace, why an Open failed, the port listing.
   add_executable(field_cli_test ${CMAKE_CURRENT_LIST_DIR}/field_cli_test.cpp)
   target_link_libraries(field_cli_test PRIVATE quorvsim GTest::gtest_main)
-  target_compile_definitions(field_cli_test PRIVATE QUORVCTL_PROGRAM="$<TARGET_FILE:quorvctl>")
-  add_dependencies(field_cli_test quorvctl)
+  target_compile_definitions(field_cli_test PRIVATE
+      QUORVCTL_PROGRAM="$<TARGET_FILE:quorvctl>"
+      QUORV_SIM_PROGRAM="$<TARGET_FILE:quorv-sim>")
+  add_dependencies(field_cli_test quorvctl quorv-sim)
   gtest_discover_tests(field_cli_test PROPERTIES LABELS cli DISCOVERY_TIMEOUT 30)
 
   add_test(NAME install_package

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -85,6 +86,20 @@ TEST(QuorvctlTrace, EscapesEveryByteThatIsNotPrintable) {
     const ProcessResult r = RunProcess(
         {QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "--timeout", "30", "--trace", "send", "ZZ"});
     EXPECT_NE(r.err.find(" <- a\\x5Cb\\x01\\xFF\\x0A\\r\n"), std::string::npos) << r.err;
+}
+
+// quorv-sim --echo hands every frame back; quorvctl --echo takes the echo off again.
+TEST(QuorvctlEcho, TakesTheEchoOfAnEchoingLineOff) {
+    quorv::testing::Child sim({QUORV_SIM_PROGRAM, "--echo"});
+    const std::string pty = sim.ReadLine(std::chrono::seconds(10));
+    ASSERT_FALSE(pty.empty());
+    const ProcessResult echoed = RunProcess({QUORVCTL_PROGRAM, "--device", pty, "--timeout", "30", "send", "VE2.5", "VE"});
+    EXPECT_EQ(echoed.exitCode, 0) << Describe(echoed);
+    EXPECT_EQ(echoed.out, "VE2.5\nVE\n") << "without --echo the echo passes for the reply";
+    const ProcessResult r =
+        RunProcess({QUORVCTL_PROGRAM, "--device", pty, "--timeout", "30", "--echo", "send", "VE2.5", "VE"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.out, "%\nVE=2.5\n");
 }
 
 struct OpenCase {

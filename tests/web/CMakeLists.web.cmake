@@ -13,10 +13,8 @@ endif()
 
 # The queue that orders the drive calls of all pages.
 add_executable(web_queue_test ${CMAKE_CURRENT_LIST_DIR}/web_queue_test.cpp
-               ${PROJECT_SOURCE_DIR}/tools/quorvctl/web/drive_queue.cpp
-               ${PROJECT_SOURCE_DIR}/tools/quorvctl/session.cpp)
+               ${PROJECT_SOURCE_DIR}/tools/quorvctl/web/drive_queue.cpp)
 target_include_directories(web_queue_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/quorvctl)
-target_compile_definitions(web_queue_test PRIVATE QUORVCTL_WITH_SIM=0)
 target_link_libraries(web_queue_test PRIVATE quorv quorvsim GTest::gtest_main)
 gtest_discover_tests(web_queue_test PROPERTIES LABELS pty DISCOVERY_TIMEOUT 30)
 

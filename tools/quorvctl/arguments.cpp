@@ -17,6 +17,7 @@ constexpr std::array kConnectionOptions{
     OptionSpec{"node", ArgumentKind::Required, "K", "node 1 to 32 on a multi-drop line; 0 sends without address (default)"},
     OptionSpec{"timeout", ArgumentKind::Required, "MS", "the port's execute time-out in milliseconds (library default 50)"},
     OptionSpec{"sim", ArgumentKind::Optional, "N", "start a simulated line of N drives (default 1) and use it"},
+    OptionSpec{"echo", ArgumentKind::None, "", "the line echoes what is sent (two-wire RS-485): take the echo off each reply"},
     OptionSpec{"trace", ArgumentKind::None, "", "print every frame sent and every reply received on stderr"},
 };
 
@@ -46,6 +47,8 @@ void ApplyConnectionOption(Connection& c, std::string_view name, const std::stri
         c.node = static_cast<int>(ParseInteger(value, 0, 32, "--node"));
     } else if (name == "timeout") {
         c.timeoutMs = static_cast<int>(ParseInteger(value, 1, 600'000, "--timeout"));
+    } else if (name == "echo") {
+        c.echo = true;
     } else if (name == "trace") {
         c.trace = true;
     } else if (name == "sim") {

@@ -44,6 +44,7 @@ struct Connection {
     std::optional<int> node;            // --node K; 0 (no address character) when absent
     std::optional<int> timeoutMs;       // --timeout MS, the port's execute time-out
     std::optional<int> simDrives;       // --sim[=N]
+    bool echo = false;                  // --echo: SetEchoSuppression on the port
     bool trace = false;                 // --trace: the line's traffic on stderr
 };
 

@@ -93,6 +93,7 @@ Session::Session(const Connection& c) {
         throw failure;
     }
     if (c.timeoutMs) SetExecuteTimeOut(port_, *c.timeoutMs);
+    if (c.echo) SetEchoSuppression(port_, 1);
 }
 
 // Closes the port before the simulated line goes away.

@@ -50,6 +50,10 @@
 //     output, "IO<value>" writes them all; the Y forms act on the expansion outputs.
 //   - Simulated time runs Options::timeScale times faster than real time.
 //
+// Echo. With Options::echo the line behaves like a two-wire RS-485 adapter that hands back what
+// the host sends: every frame received (also one that no drive answers) is written back, byte
+// for byte, before any reply.
+//
 // Faults. A fault rule changes the reply to matching commands:
 //     [NODE/]MATCH:KIND[=ARG][#COUNT]
 //   NODE   decimal node number; without it the rule applies to every node
@@ -66,6 +70,9 @@
 //          trail=TEXT      TEXT (escapes as for raw, default "%") follows the CR
 //          delay=MS        the reply waits MS milliseconds of real time
 //          split=N[,MS]    the reply goes out in N writes, MS (default 5) milliseconds apart
+//          echocut=N       with Options::echo: the echo of the frame stops after N bytes
+//          echobad=N       with Options::echo: byte N (from 0) of the echo has its bits inverted
+//                          (the two echo faults leave the reply itself as it would be)
 //   COUNT  how many matching commands the rule acts on; without it, for ever
 //   The first rule (in the order added) that matches a frame acts on it.
 #pragma once
@@ -100,9 +107,12 @@ struct Options {
     double timeScale = 1.0;      // simulated seconds per real second
     double stepsPerRev = 20000;  // steps per revolution of the motion model
     bool hexImmediate = true;    // immediate format at start: H (true) or D
+    bool echo = false;           // the line hands every frame back first (see Echo above)
 };
 
-enum class FaultKind { Busy, Reject, Silent, Raw, Flood, BadChecksum, NoCr, Trail, Delay, Split };
+enum class FaultKind {
+    Busy, Reject, Silent, Raw, Flood, BadChecksum, NoCr, Trail, Delay, Split, EchoCut, EchoBad
+};
 
 struct Fault {
     int node = 0;       // 0: any node

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 
-#include "../session.h"
 
 namespace quorvctl::web {
 namespace {
@@ -14,9 +13,13 @@ namespace {
 std::atomic<DriveQueue*> gActive{nullptr};
 
 std::string ErrorText(const char* call) {
-    const LastError e = ReadLastError();
-    std::string text = std::string(call) + " failed: error " + std::to_string(e.code) + ": " + e.message;
-    if (!e.command.empty()) text += " [command \"" + e.command + "\"]";
+    ErrorInfo e{};
+    GetLastErrorInfo(&e);
+    std::string text = std::string(call) + " failed: error " + std::to_string(e.code) + ": " +
+                       (e.message != nullptr ? e.message : "");
+    if (e.command != nullptr && e.command[0] != '\0') text += std::string(" [command \"") + e.command + "\"]";
+    FreeBuffer(e.command);
+    FreeBuffer(e.message);
     return text;
 }
 
