@@ -36,7 +36,8 @@ extern "C" void OnWebSignal(int) {
 Action PrepareWeb(const Invocation& inv) {
     const std::string listen = inv.Option("listen") != nullptr ? *inv.Option("listen") : "127.0.0.1:8080";
     const web::ListenAddress address = web::ParseListenAddress(listen, inv.Has("allow-remote"));
-    return [address](Context& ctx) {
+    const bool trace = inv.connection.trace;
+    return [address, trace](Context& ctx) {
         if (pipe2(gSignalPipe, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
         struct sigaction action {};
         action.sa_handler = OnWebSignal;
@@ -51,7 +52,7 @@ Action PrepareWeb(const Invocation& inv) {
 
         int status = kExitOk;
         {
-            web::Server server(ctx.Line(), address, web::NewToken());
+            web::Server server(ctx.Line(), address, web::NewToken(), trace);
             std::printf("%s\n", server.Url().c_str());
             std::printf("serving the drives on %s (node %d first); open the address above in a browser, "
                         "Ctrl-C ends\n",

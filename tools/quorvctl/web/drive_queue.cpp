@@ -3,14 +3,10 @@
 #include <QuorvLib.h>
 
 #include <algorithm>
-#include <atomic>
 
 
 namespace quorvctl::web {
 namespace {
-
-// The data events carry no context: they reach the one queue of the process through this.
-std::atomic<DriveQueue*> gActive{nullptr};
 
 std::string ErrorText(const char* call) {
     ErrorInfo e{};
@@ -30,11 +26,7 @@ const char* const DriveQueue::kCancelledByStop =
 
 DriveQueue::DriveQueue(int port, StateSink onState, TrafficSink onTraffic)
     : port_(port), onState_(std::move(onState)), onTraffic_(std::move(onTraffic)) {
-    gActive.store(this);
-    OnDataSend(&DriveQueue::OnSend);
-    OnDataReceive(&DriveQueue::OnReceive);
-    SetTriggerSendEvent(1);
-    SetTriggerReceiveEvent(1);
+    SetTraceCallback(&DriveQueue::OnTrace, this);
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -45,11 +37,7 @@ DriveQueue::~DriveQueue() {
     }
     wake_.notify_all();
     thread_.join();
-    SetTriggerSendEvent(0);
-    SetTriggerReceiveEvent(0);
-    OnDataSend(nullptr);
-    OnDataReceive(nullptr);
-    gActive.store(nullptr);
+    SetTraceCallback(nullptr, nullptr);
 }
 
 double DriveQueue::Now() const {
@@ -261,12 +249,9 @@ void DriveQueue::PollStep() {
     }
 }
 
-void DriveQueue::Record(bool sent) {
-    CommandData data{};
-    const int ok = sent ? GetLastCommandSent(port_, &data) : GetLastCommandReceived(port_, &data);
-    if (ok != 1) return;
-    const auto length = static_cast<std::size_t>(std::clamp(data.length, 0, static_cast<int>(sizeof data.bytes)));
-    TrafficEntry entry{0, Now(), sent, std::string(reinterpret_cast<const char*>(data.bytes), length), origin_};
+void DriveQueue::Record(int port, bool sent, std::string_view bytes) {
+    if (port != port_) return;
+    TrafficEntry entry{0, Now(), sent, std::string(bytes), origin_};
     std::lock_guard lock(trafficMutex_);
     entry.sequence = ++sequence_;
     recent_.push_back(entry);
@@ -288,12 +273,9 @@ std::vector<TrafficEntry> DriveQueue::RecentTraffic() const {
     return {recent_.begin(), recent_.end()};
 }
 
-void DriveQueue::OnSend() {
-    if (DriveQueue* q = gActive.load()) q->Record(true);
-}
-
-void DriveQueue::OnReceive() {
-    if (DriveQueue* q = gActive.load()) q->Record(false);
+void QUORV_CALL DriveQueue::OnTrace(void* context, int port, int direction, const char* bytes, int length) {
+    static_cast<DriveQueue*>(context)->Record(
+        port, direction == 0, std::string_view(bytes, length > 0 ? static_cast<std::size_t>(length) : 0));
 }
 
 }  // namespace quorvctl::web

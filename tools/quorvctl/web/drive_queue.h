@@ -13,6 +13,8 @@
 // the browser hangs), the thread stops the jog itself.
 #pragma once
 
+#include <QuorvLib.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -23,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -57,6 +60,7 @@ public:
     using StateSink = std::function<void(const NodeState&)>;
     using TrafficSink = std::function<void(std::vector<TrafficEntry>)>;
 
+    // Takes the library's traffic trace (SetTraceCallback) for the frames of the port.
     DriveQueue(int port, StateSink onState, TrafficSink onTraffic);
     ~DriveQueue();  // stops a running jog, then ends the thread
     DriveQueue(const DriveQueue&) = delete;
@@ -103,10 +107,9 @@ private:
     void Run();
     void PollStep();
     bool PollDue(std::chrono::steady_clock::time_point now) const;  // under mutex_
-    void Record(bool sent);
+    void Record(int port, bool sent, std::string_view bytes);
     void FlushTraffic();
-    static void OnSend();
-    static void OnReceive();
+    static void QUORV_CALL OnTrace(void* context, int port, int direction, const char* bytes, int length);
 
     const int port_;
     StateSink onState_;

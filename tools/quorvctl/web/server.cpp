@@ -590,7 +590,7 @@ void Server::Impl::Routes() {
     });
 }
 
-Server::Server(Session& session, const ListenAddress& address, std::string token)
+Server::Server(Session& session, const ListenAddress& address, std::string token, bool printTrace)
     : impl_(std::make_unique<Impl>(session, address, std::move(token))) {
     Impl& s = *impl_;
     s.http.new_task_queue = [] { return new httplib::ThreadPool(kMaxStreams + 8); };
@@ -615,7 +615,15 @@ Server::Server(Session& session, const ListenAddress& address, std::string token
     s.authority = s.AuthorityHost() + ":" + std::to_string(bound);
     s.queue = std::make_unique<DriveQueue>(
         session.Port(), [&s](const NodeState& state) { s.hub.Publish("state", StateJson(state), state.node); },
-        [&s](std::vector<TrafficEntry> batch) { s.hub.Publish("traffic", TrafficJson(batch), std::nullopt); });
+        [&s, printTrace](std::vector<TrafficEntry> batch) {
+            if (printTrace) {
+                for (const TrafficEntry& e : batch) {
+                    std::fprintf(stderr, "%10.3f port %d %s %s\n", e.time, s.port, e.sent ? "->" : "<-",
+                                 e.bytes.empty() ? "(nothing)" : EscapedBytes(e.bytes).c_str());
+                }
+            }
+            s.hub.Publish("traffic", TrafficJson(batch), std::nullopt);
+        });
     s.startedMs = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count() -
                   s.queue->Now() * 1000.0;
     s.Routes();

@@ -33,7 +33,8 @@ std::string NewToken();
 class Server {
 public:
     // Binds the address (throws std::runtime_error when it cannot) and starts the drive queue.
-    Server(Session& session, const ListenAddress& address, std::string token);
+    // printTrace: the traffic also on stderr (--trace), since the page takes the library's trace.
+    Server(Session& session, const ListenAddress& address, std::string token, bool printTrace = false);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

@@ -183,6 +183,7 @@ const trafficKept = 300;
 
 function showBytes(bytes) {
   let out = '';
+  if (bytes === '') return '(nothing before the time-out)';
   for (const ch of bytes) {
     const c = ch.charCodeAt(0);
     if (c === 13) out += '⏎';

@@ -1,0 +1,635 @@
+// QuorvGen: writes the C# side of the library's signatures from its signature data.
+//
+//   mono QuorvGen.exe EXPORTS_JSON OUTPUT_DIR
+//
+// Writes into OUTPUT_DIR
+//   NativeMethods.g.cs  every export as a P/Invoke declaration (one per native library flavour:
+//                       "quorv" on POSIX, "QuorvLib" on 64-bit and 32-bit Windows, the latter by
+//                       its decorated stdcall name) behind one public method that picks the
+//                       flavour, plus overloads taking nullable values for the optional pointers;
+//   Drive.g.cs          a property per parameter and immediate reading of the tables, the table
+//                       rows behind Drive.Read/Write, and the status and alarm bits as flag enums;
+//   features.rsp        a compiler define QUORV_HAS_<NAME> for each export, for the parts of the
+//                       assembly that use an export only where the library has it.
+// Exits 1 with a message on data it cannot map (and then writes nothing).
+using System;
+using System.Collections.Generic;
+using System.Globalization;
+using System.IO;
+using System.Linq;
+using System.Text;
+
+namespace Quorv.Generator
+{
+    sealed class Param
+    {
+        public string Name, Type, Role;
+    }
+
+    sealed class Function
+    {
+        public string Name, Returns, Result, Doc;
+        public int StdcallBytes;
+        public List<Param> Params = new List<Param>();
+    }
+
+    sealed class ParameterRow
+    {
+        public string Mnemonic, Read, Write, Kind, Index;
+        public int Base;
+    }
+
+    sealed class ImmediateRow
+    {
+        public string Name, Command, Kind;
+        public bool Channel;
+    }
+
+    sealed class StatusBit
+    {
+        public string Name, Table;
+        public int Bit;
+    }
+
+    sealed class DataError : Exception
+    {
+        public DataError(string message) : base(message) { }
+    }
+
+    static class Program
+    {
+        static int Main(string[] args)
+        {
+            if (args.Length != 2)
+            {
+                Console.Error.WriteLine("usage: QuorvGen EXPORTS_JSON OUTPUT_DIR");
+                return 2;
+            }
+            try
+            {
+                var data = Json.Parse(File.ReadAllText(args[0], Encoding.UTF8)) as Dictionary<string, object>;
+                if (data == null) throw new DataError("the top level is not an object");
+                var model = Model.Load(data);
+                var files = new Dictionary<string, string>
+                {
+                    { "NativeMethods.g.cs", Emit.NativeMethods(model) },
+                    { "Drive.g.cs", Emit.Drive(model) },
+                    { "features.rsp", Emit.Features(model) },
+                };
+                Directory.CreateDirectory(args[1]);
+                foreach (var f in files) File.WriteAllText(Path.Combine(args[1], f.Key), f.Value, new UTF8Encoding(false));
+                return 0;
+            }
+            catch (Exception e) when (e is DataError || e is JsonException || e is IOException)
+            {
+                Console.Error.WriteLine("QuorvGen: {0}: {1}", args[0], e.Message);
+                return 1;
+            }
+        }
+    }
+
+    sealed class Model
+    {
+        public string Library, Version;
+        public List<Function> Functions = new List<Function>();
+        public Dictionary<string, Function> ByName = new Dictionary<string, Function>();
+        public List<ParameterRow> Parameters = new List<ParameterRow>();
+        public List<ImmediateRow> Immediate = new List<ImmediateRow>();
+        public List<StatusBit> StatusBits = new List<StatusBit>();
+
+        static T Get<T>(Dictionary<string, object> o, string key, string where, bool optional = false)
+        {
+            object v;
+            if (!o.TryGetValue(key, out v) || v == null)
+            {
+                if (optional) return default(T);
+                throw new DataError(where + ": '" + key + "' missing");
+            }
+            if (!(v is T)) throw new DataError(where + ": '" + key + "' has the wrong JSON type");
+            return (T)v;
+        }
+
+        static IEnumerable<Dictionary<string, object>> Rows(Dictionary<string, object> data, string key)
+        {
+            foreach (var row in Get<List<object>>(data, key, "top level"))
+            {
+                var o = row as Dictionary<string, object>;
+                if (o == null) throw new DataError(key + ": a row is not an object");
+                yield return o;
+            }
+        }
+
+        public static Model Load(Dictionary<string, object> data)
+        {
+            var m = new Model();
+            m.Library = Get<string>(data, "library", "top level");
+            m.Version = Get<string>(data, "version", "top level");
+            foreach (var o in Rows(data, "functions"))
+            {
+                var f = new Function();
+                f.Name = Get<string>(o, "name", "functions");
+                string where = "function " + f.Name;
+                f.Returns = Get<string>(o, "returns", where);
+                f.Result = Get<string>(o, "result", where);
+                f.Doc = Get<string>(o, "doc", where, true) ?? "";
+                f.StdcallBytes = (int)Get<double>(o, "stdcall_bytes", where);
+                foreach (var po in Get<List<object>>(o, "params", where))
+                {
+                    var pd = po as Dictionary<string, object>;
+                    if (pd == null) throw new DataError(where + ": a parameter is not an object");
+                    var p = new Param
+                    {
+                        Name = Get<string>(pd, "name", where),
+                        Type = Get<string>(pd, "type", where),
+                        Role = Get<string>(pd, "role", where),
+                    };
+                    Types.Check(f, p);
+                    f.Params.Add(p);
+                }
+                Types.CheckResult(f);
+                if (m.ByName.ContainsKey(f.Name)) throw new DataError(where + ": listed twice");
+                m.ByName[f.Name] = f;
+                m.Functions.Add(f);
+            }
+            foreach (var o in Rows(data, "parameters"))
+            {
+                var r = new ParameterRow
+                {
+                    Mnemonic = Get<string>(o, "mnemonic", "parameters"),
+                    Read = Get<string>(o, "read", "parameters"),
+                    Write = Get<string>(o, "write", "parameters", true),
+                    Kind = Get<string>(o, "kind", "parameters"),
+                    Index = Get<string>(o, "index", "parameters", true),
+                    Base = (int)Get<double>(o, "base", "parameters", true),
+                };
+                m.Parameters.Add(r);
+            }
+            foreach (var o in Rows(data, "immediate"))
+            {
+                m.Immediate.Add(new ImmediateRow
+                {
+                    Name = Get<string>(o, "name", "immediate"),
+                    Command = Get<string>(o, "command", "immediate"),
+                    Kind = Get<string>(o, "kind", "immediate"),
+                    Channel = Get<bool>(o, "channel", "immediate"),
+                });
+            }
+            foreach (var o in Rows(data, "status_bits"))
+            {
+                m.StatusBits.Add(new StatusBit
+                {
+                    Name = Get<string>(o, "name", "status_bits"),
+                    Bit = (int)Get<double>(o, "bit", "status_bits"),
+                    Table = Get<string>(o, "table", "status_bits"),
+                });
+            }
+            return m;
+        }
+
+        public Function Require(string name, string where)
+        {
+            Function f;
+            if (name == null || !ByName.TryGetValue(name, out f))
+                throw new DataError(where + ": no function '" + name + "'");
+            return f;
+        }
+    }
+
+    // The C types of the header and their P/Invoke forms.
+    static class Types
+    {
+        static readonly HashSet<string> Keywords = new HashSet<string>
+        {
+            "abstract", "as", "base", "bool", "break", "byte", "case", "catch", "char", "checked",
+            "class", "const", "continue", "decimal", "default", "delegate", "do", "double", "else",
+            "enum", "event", "explicit", "extern", "false", "finally", "fixed", "float", "for",
+            "foreach", "goto", "if", "implicit", "in", "int", "interface", "internal", "is", "lock",
+            "long", "namespace", "new", "null", "object", "operator", "out", "override", "params",
+            "private", "protected", "public", "readonly", "ref", "return", "sbyte", "sealed",
+            "short", "sizeof", "stackalloc", "static", "string", "struct", "switch", "this",
+            "throw", "true", "try", "typeof", "uint", "ulong", "unchecked", "unsafe", "ushort",
+            "using", "virtual", "void", "volatile", "while",
+        };
+
+        public static string Identifier(string name)
+        {
+            return Keywords.Contains(name) ? "@" + name : name;
+        }
+
+        // The value types behind "T" and "T*".
+        static readonly Dictionary<string, string> Scalars = new Dictionary<string, string>
+        {
+            { "int", "int" }, { "unsigned char", "byte" }, { "char", "byte" }, { "double", "double" },
+        };
+
+        public static string Pointee(string type)
+        {
+            string s;
+            return type.EndsWith("*", StringComparison.Ordinal) && Scalars.TryGetValue(type.Substring(0, type.Length - 1), out s) ? s : null;
+        }
+
+        // The declaration of one parameter in the P/Invoke form ("out double value").
+        public static string Declare(Param p)
+        {
+            return Form(p) + " " + Identifier(p.Name);
+        }
+
+        // The argument that passes the parameter on ("out value").
+        public static string Pass(Param p)
+        {
+            string f = Form(p);
+            string name = Identifier(p.Name);
+            if (f.StartsWith("out ", StringComparison.Ordinal)) return "out " + name;
+            if (f.StartsWith("ref ", StringComparison.Ordinal)) return "ref " + name;
+            return name;
+        }
+
+        public static string Form(Param p)
+        {
+            string s;
+            switch (p.Role)
+            {
+                case "in":
+                    if (Scalars.TryGetValue(p.Type, out s)) return s;
+                    if (p.Type == "const char*") return "string";
+                    if (p.Type == "void*") return "IntPtr";
+                    break;
+                case "out":
+                    s = Pointee(p.Type);
+                    if (s != null) return "out " + s;
+                    if (p.Type == "ErrorInfo*") return "out ErrorInfo";
+                    if (p.Type == "CommandData*") return "out CommandData";
+                    break;
+                case "in_opt":
+                    if (Pointee(p.Type) != null) return "IntPtr";
+                    if (p.Type == "const char*") return "string";
+                    break;
+                case "out_block":
+                    if (p.Type == "char**") return "out IntPtr";
+                    break;
+                case "callback":
+                    if (p.Type == "QuorvDataEvent" || p.Type == "QuorvTraceCallback") return p.Type;
+                    break;
+                case "context":
+                    if (p.Type == "void*") return "IntPtr";
+                    break;
+            }
+            return null;
+        }
+
+        // The nullable form of an optional pointer ("double?"), or null for any other parameter.
+        public static string Nullable(Param p)
+        {
+            if (p.Role != "in_opt") return null;
+            string s = Pointee(p.Type);
+            return s == null ? null : s + "?";
+        }
+
+        public static void Check(Function f, Param p)
+        {
+            if (Form(p) == null)
+                throw new DataError(string.Format("function {0}: parameter {1}: type '{2}' with role '{3}' has no .NET form", f.Name, p.Name, p.Type, p.Role));
+        }
+
+        public static void CheckResult(Function f)
+        {
+            bool ok = (f.Returns == "int" && (f.Result == "status" || f.Result == "code" || f.Result == "value"))
+                   || (f.Returns == "void" && f.Result == "void");
+            if (!ok)
+                throw new DataError(string.Format("function {0}: returns '{1}' with result '{2}' has no .NET form", f.Name, f.Returns, f.Result));
+        }
+
+        // Plain 1/0 results become bool; results that carry other values stay int.
+        public static string Result(Function f)
+        {
+            switch (f.Result)
+            {
+                case "status": return "bool";
+                case "void": return "void";
+                default: return "int";
+            }
+        }
+    }
+
+    static class Emit
+    {
+        static string Xml(string text)
+        {
+            return text.Replace("&", "&amp;").Replace("<", "&lt;").Replace(">", "&gt;");
+        }
+
+        static string Header(Model m)
+        {
+            return "// Generated by QuorvGen from the signature data of " + m.Library + " " + m.Version + ". Do not edit.\n";
+        }
+
+        static string Quote(string s)
+        {
+            var sb = new StringBuilder("\"");
+            foreach (char c in s)
+            {
+                if (c == '"' || c == '\\') sb.Append('\\');
+                sb.Append(c);
+            }
+            return sb.Append('"').ToString();
+        }
+
+        public static string Features(Model m)
+        {
+            var sb = new StringBuilder();
+            foreach (var f in m.Functions) sb.Append("-define:QUORV_HAS_").Append(f.Name.ToUpperInvariant()).Append('\n');
+            return sb.ToString();
+        }
+
+        // ------------------------------------------------------------------------------------
+        public static string NativeMethods(Model m)
+        {
+            var sb = new StringBuilder();
+            sb.Append(Header(m));
+            sb.Append("using System;\nusing System.Runtime.InteropServices;\n\nnamespace Quorv.Interop\n{\n");
+            sb.Append("    public static partial class NativeMethods\n    {\n");
+            foreach (var f in m.Functions) EmitDispatch(sb, f);
+            foreach (var f in m.Functions) EmitNullableOverload(sb, f);
+            EmitFlavour(sb, m, "Posix", "PosixLibrary", f => f.Name);
+            EmitFlavour(sb, m, "Windows64", "WindowsLibrary", f => f.Name);
+            EmitFlavour(sb, m, "Windows32", "WindowsLibrary",
+                        f => "_" + f.Name + "@" + f.StdcallBytes.ToString(CultureInfo.InvariantCulture));
+            sb.Append("    }\n}\n");
+            return sb.ToString();
+        }
+
+        static string Signature(Function f)
+        {
+            return string.Join(", ", f.Params.Select(Types.Declare));
+        }
+
+        static string Arguments(Function f)
+        {
+            return string.Join(", ", f.Params.Select(Types.Pass));
+        }
+
+        static void EmitDispatch(StringBuilder sb, Function f)
+        {
+            string result = Types.Result(f);
+            string ret = result == "void" ? "" : "return ";
+            string tail = result == "void" ? " return;" : "";
+            sb.AppendFormat("        /// <summary>{0}</summary>\n", Xml(f.Doc));
+            sb.AppendFormat("        public static {0} {1}({2})\n        {{\n", result, f.Name, Signature(f));
+            sb.Append("            switch (Flavour)\n            {\n");
+            sb.AppendFormat("                case LibraryFlavour.Windows32: {0}Windows32.{1}({2});{3}\n", ret, f.Name, Arguments(f), tail);
+            sb.AppendFormat("                case LibraryFlavour.Windows64: {0}Windows64.{1}({2});{3}\n", ret, f.Name, Arguments(f), tail);
+            sb.AppendFormat("                default: {0}Posix.{1}({2});{3}\n", ret, f.Name, Arguments(f), tail);
+            sb.Append("            }\n        }\n\n");
+        }
+
+        // RelMove(port, node, distance, double? velocity, ...): the values live in locals of this
+        // frame for the duration of the call; null passes a null pointer.
+        static void EmitNullableOverload(StringBuilder sb, Function f)
+        {
+            if (!f.Params.Any(p => Types.Nullable(p) != null)) return;
+            string result = Types.Result(f);
+            var decl = f.Params.Select(p => Types.Nullable(p) != null ? Types.Nullable(p) + " " + Types.Identifier(p.Name) : Types.Declare(p));
+            sb.AppendFormat("        /// <summary>{0} A null value passes a null pointer.</summary>\n", Xml(f.Doc));
+            sb.AppendFormat("        public static unsafe {0} {1}({2})\n        {{\n", result, f.Name, string.Join(", ", decl));
+            var args = new List<string>();
+            foreach (var p in f.Params)
+            {
+                if (Types.Nullable(p) == null) { args.Add(Types.Pass(p)); continue; }
+                string id = Types.Identifier(p.Name);
+                string local = p.Name + "Value";
+                sb.AppendFormat("            {0} {1} = {2}.GetValueOrDefault();\n", Types.Pointee(p.Type), local, id);
+                args.Add(string.Format("{0}.HasValue ? (IntPtr)(&{1}) : IntPtr.Zero", id, local));
+            }
+            sb.AppendFormat("            {0}{1}({2});\n        }}\n\n", result == "void" ? "" : "return ", f.Name, string.Join(", ", args));
+        }
+
+        static void EmitFlavour(StringBuilder sb, Model m, string cls, string library, Func<Function, string> entryPoint)
+        {
+            sb.AppendFormat("        static class {0}\n        {{\n", cls);
+            foreach (var f in m.Functions)
+            {
+                sb.AppendFormat("            [DllImport({0}, EntryPoint = {1}, CallingConvention = CallingConvention.Winapi, CharSet = CharSet.Ansi, ExactSpelling = true)]\n",
+                                library, Quote(entryPoint(f)));
+                if (f.Result == "status") sb.Append("            [return: MarshalAs(UnmanagedType.Bool)]\n");
+                sb.AppendFormat("            internal static extern {0} {1}({2});\n", Types.Result(f), f.Name, Signature(f));
+            }
+            sb.Append("        }\n\n");
+        }
+
+        // ------------------------------------------------------------------------------------
+        // Drive members.
+
+        static readonly Dictionary<string, string> KindTypes = new Dictionary<string, string>
+        {
+            { "byte", "byte" }, { "int", "int" }, { "flag", "bool" }, { "real", "double" },
+            { "omni", "OmniPair" }, { "direction", "byte" },
+        };
+
+        static readonly Dictionary<string, string> KindEnum = new Dictionary<string, string>
+        {
+            { "byte", "Byte" }, { "int", "Int" }, { "flag", "Flag" }, { "real", "Real" },
+            { "omni", "Omni" }, { "direction", "Direction" },
+        };
+
+        static string MemberName(string export, string where)
+        {
+            if (!export.StartsWith("Read", StringComparison.Ordinal) || export.Length <= 4)
+                throw new DataError(where + ": read export '" + export + "' does not start with Read");
+            return export.Substring(4);
+        }
+
+        static string CheckCall(Function f, string call)
+        {
+            return string.Format("{0}({1}, \"{2}\")", f.Result == "status" ? "Check" : "CheckCode", call, f.Name);
+        }
+
+        // The value parameters of a read after port, node and (for indexed rows) the index.
+        static List<Param> Outputs(Function f, int skip, string where)
+        {
+            var outs = f.Params.Skip(skip).ToList();
+            if (f.Params.Count < skip || outs.Any(p => p.Role != "out" || Types.Pointee(p.Type) == null))
+                throw new DataError(where + ": " + f.Name + " is not a read of values");
+            return outs;
+        }
+
+        static void Expect(bool condition, string where, string what)
+        {
+            if (!condition) throw new DataError(where + ": " + what);
+        }
+
+        // Code that reads the row into 'value' (the statements) and the expression of the result.
+        static string ReadBody(Function read, string kind, int skip, string indexArg, string where)
+        {
+            var outs = Outputs(read, skip, where);
+            var args = new List<string> { "Port", "Node" };
+            if (indexArg != null) args.Add(indexArg);
+            var sb = new StringBuilder();
+            for (int i = 0; i < outs.Count; i++)
+            {
+                sb.AppendFormat("{0} v{1}; ", Types.Pointee(outs[i].Type), i);
+                args.Add("out v" + i);
+            }
+            sb.Append(CheckCall(read, "NativeMethods." + read.Name + "(" + string.Join(", ", args) + ")")).Append("; ");
+            string expected = kind == "real" ? "double" : kind == "int" || kind == "flag" ? "int" : "byte";
+            Expect(outs.All(o => Types.Pointee(o.Type) == expected), where, read.Name + " does not read the kind '" + kind + "'");
+            Expect(outs.Count == (kind == "omni" ? 2 : 1), where, read.Name + " reads " + outs.Count + " values for the kind '" + kind + "'");
+            switch (kind)
+            {
+                case "flag": sb.Append("return v0 != 0;"); break;
+                case "omni": sb.Append("return new OmniPair(v0, v1);"); break;
+                default: sb.Append("return v0;"); break;
+            }
+            return sb.ToString();
+        }
+
+        static string WriteBody(Function write, string kind, int skip, string indexArg, string where)
+        {
+            var ins = write.Params.Skip(skip).ToList();
+            Expect(ins.All(p => p.Role == "in"), where, write.Name + " is not a write of values");
+            var args = new List<string> { "Port", "Node" };
+            if (indexArg != null) args.Add(indexArg);
+            string expected = kind == "real" ? "double" : kind == "int" || kind == "flag" ? "int" : kind == "direction" ? null : "byte";
+            if (expected != null) Expect(ins.All(p => p.Type == (expected == "byte" ? "unsigned char" : expected)), where, write.Name + " does not write the kind '" + kind + "'");
+            switch (kind)
+            {
+                case "flag": Expect(ins.Count == 1, where, "flag write"); args.Add("value ? 1 : 0"); break;
+                case "omni": Expect(ins.Count == 2, where, "omni write"); args.Add("value.First"); args.Add("value.Second"); break;
+                case "direction":
+                    Expect(ins.Count == 2 && ins[0].Type == "unsigned char" && ins[1].Type == "char", where, write.Name + " does not write a number and a letter");
+                    args.Add("value.Number"); args.Add("Values.Letter(value.Letter, \"" + write.Name + "\")"); break;
+                default: Expect(ins.Count == 1, where, "one value"); args.Add("value"); break;
+            }
+            return CheckCall(write, "NativeMethods." + write.Name + "(" + string.Join(", ", args) + ")") + ";";
+        }
+
+        public static string Drive(Model m)
+        {
+            var sb = new StringBuilder();
+            sb.Append(Header(m));
+            sb.Append("using System;\nusing Quorv.Interop;\n\nnamespace Quorv\n{\n");
+            EmitEnums(sb, m);
+            sb.Append("    public sealed partial class Drive\n    {\n");
+            var names = new HashSet<string>();
+            var rows = new StringBuilder();
+            var readCases = new StringBuilder();
+            var writeCases = new StringBuilder();
+            for (int i = 0; i < m.Parameters.Count; i++)
+            {
+                var r = m.Parameters[i];
+                string where = "parameter " + r.Mnemonic + " (" + r.Read + ")";
+                Expect(KindTypes.ContainsKey(r.Kind), where, "unknown kind '" + r.Kind + "'");
+                Expect(r.Index == null || r.Index == "u8" || r.Index == "i32", where, "unknown index '" + r.Index + "'");
+                Expect(r.Index == null || r.Kind == "byte" || r.Kind == "int" || r.Kind == "real", where, "an indexed row of kind '" + r.Kind + "'");
+                var read = m.Require(r.Read, where);
+                var write = r.Write == null ? null : m.Require(r.Write, where);
+                string name = MemberName(r.Read, where);
+                Expect(names.Add(name), where, "a second member '" + name + "'");
+                string type = KindTypes[r.Kind];
+                string readDoc = Xml(r.Mnemonic + ": " + read.Doc);
+                rows.AppendFormat("            new ParameterInfo({0}, \"{1}\", \"{2}\", \"{3}\", {4}, ValueKind.{5}, IndexKind.{6}, {7}),\n",
+                                  i, r.Mnemonic, name, r.Read, write == null ? "null" : "\"" + write.Name + "\"", KindEnum[r.Kind],
+                                  r.Index == null ? "None" : r.Index == "u8" ? "Byte" : "Int", r.Base);
+                if (r.Index != null)
+                {
+                    string indexArg = r.Index == "u8" ? "(byte)index" : "index";
+                    Expect(read.Params.Count > 2 && read.Params[2].Type == (r.Index == "u8" ? "unsigned char" : "int"), where, read.Name + " does not take the index");
+                    sb.AppendFormat("        /// <summary>{0}</summary>\n", readDoc);
+                    sb.AppendFormat("        public Indexed<{0}> {1}\n        {{\n            get\n            {{\n", type, name);
+                    sb.AppendFormat("                return new Indexed<{0}>(IndexKind.{1},\n", type, r.Index == "u8" ? "Byte" : "Int");
+                    sb.AppendFormat("                    index => {{ {0} }},\n", ReadBody(read, r.Kind, 3, indexArg, where));
+                    if (write == null) sb.Append("                    null);\n");
+                    else sb.AppendFormat("                    (index, value) => {{ {0} }});\n", WriteBody(write, r.Kind, 3, indexArg, where));
+                    sb.Append("            }\n        }\n\n");
+                    readCases.AppendFormat("                case {0}: return {1}[index];\n", i, name);
+                    if (write != null)
+                        writeCases.AppendFormat("                case {0}: {1}[index] = Values.To{2}(value, \"{3}\"); return;\n", i, name, KindEnum[r.Kind], r.Mnemonic);
+                }
+                else
+                {
+                    sb.AppendFormat("        /// <summary>{0}</summary>\n", readDoc);
+                    sb.AppendFormat("        public {0} {1}\n        {{\n", type, name);
+                    sb.AppendFormat("            get {{ {0} }}\n", ReadBody(read, r.Kind == "direction" ? "byte" : r.Kind, 2, null, where));
+                    if (write != null && r.Kind != "direction")
+                        sb.AppendFormat("            set {{ {0} }}\n", WriteBody(write, r.Kind, 2, null, where));
+                    sb.Append("        }\n\n");
+                    readCases.AppendFormat("                case {0}: return {1};\n", i, name);
+                    if (write != null && r.Kind == "direction")
+                    {
+                        sb.AppendFormat("        /// <summary>{0}</summary>\n", Xml(r.Mnemonic + ": " + write.Doc));
+                        sb.AppendFormat("        public void {0}(Direction value)\n        {{\n            {1}\n        }}\n\n", write.Name, WriteBody(write, r.Kind, 2, null, where));
+                        writeCases.AppendFormat("                case {0}: {1}(Values.ToDirection(value, \"{2}\")); return;\n", i, write.Name, r.Mnemonic);
+                    }
+                    else if (write != null)
+                    {
+                        writeCases.AppendFormat("                case {0}: {1} = Values.To{2}(value, \"{3}\"); return;\n", i, name, KindEnum[r.Kind], r.Mnemonic);
+                    }
+                }
+            }
+
+            var immRows = new StringBuilder();
+            var immCases = new StringBuilder();
+            for (int i = 0; i < m.Immediate.Count; i++)
+            {
+                var r = m.Immediate[i];
+                string where = "immediate " + r.Name;
+                Expect(r.Kind == "int" || r.Kind == "real", where, "unknown kind '" + r.Kind + "'");
+                var read = m.Require(r.Name, where);
+                string name = MemberName(r.Name, where);
+                Expect(names.Add(name), where, "a second member '" + name + "'");
+                string type = KindTypes[r.Kind];
+                immRows.AppendFormat("            new ImmediateInfo({0}, \"{1}\", \"{2}\", \"{3}\", ValueKind.{4}, {5}),\n",
+                                     i, r.Command, name, r.Name, KindEnum[r.Kind], r.Channel ? "true" : "false");
+                sb.AppendFormat("        /// <summary>{0}</summary>\n", Xml(r.Command + ": " + read.Doc));
+                if (r.Channel)
+                {
+                    Expect(read.Params.Count > 2 && read.Params[2].Type == "int" && read.Params[2].Role == "in", where, read.Name + " does not take a channel");
+                    sb.AppendFormat("        public {0} {1}(int channel)\n        {{\n            {2}\n        }}\n\n", type, name, ReadBody(read, r.Kind, 3, "channel", where));
+                    immCases.AppendFormat("                case {0}: return {1}(channel);\n", i, name);
+                }
+                else
+                {
+                    sb.AppendFormat("        public {0} {1}\n        {{\n            get {{ {2} }}\n        }}\n\n", type, name, ReadBody(read, r.Kind, 2, null, where));
+                    immCases.AppendFormat("                case {0}: return {1};\n", i, name);
+                }
+            }
+
+            sb.Append("        static readonly ParameterInfo[] parameterRows =\n        {\n").Append(rows).Append("        };\n\n");
+            sb.Append("        static readonly ImmediateInfo[] immediateRows =\n        {\n").Append(immRows).Append("        };\n\n");
+            sb.Append("        object ReadRow(int row, int index)\n        {\n            switch (row)\n            {\n").Append(readCases);
+            sb.Append("                default: throw new ArgumentOutOfRangeException(\"row\");\n            }\n        }\n\n");
+            sb.Append("        void WriteRow(int row, int index, object value)\n        {\n            switch (row)\n            {\n").Append(writeCases);
+            sb.Append("                default: throw new InvalidOperationException(parameterRows[row].Mnemonic + \" is read-only\");\n            }\n        }\n\n");
+            sb.Append("        object ReadImmediateRow(int row, int channel)\n        {\n            switch (row)\n            {\n").Append(immCases);
+            sb.Append("                default: throw new ArgumentOutOfRangeException(\"row\");\n            }\n        }\n");
+            sb.Append("    }\n}\n");
+            return sb.ToString();
+        }
+
+        static readonly string[][] StatusTables =
+        {
+            new[] { "status", "Status", "Is", "Bits of the status code (ReadStatusCode)." },
+            new[] { "alarm", "Alarm", "IsInAlarm", "Bits of the alarm code (ReadAlarmCode)." },
+            new[] { "alarm1", "ChannelAlarm", "IsInAlarm", "Bits of the channel 1 alarm code (ReadAlarmCodeWithChannel, channel 1)." },
+        };
+
+        static void EmitEnums(StringBuilder sb, Model m)
+        {
+            foreach (var bit in m.StatusBits)
+                Expect(StatusTables.Any(t => t[0] == bit.Table) && bit.Bit >= 0 && bit.Bit < 32, "status bit " + bit.Name, "unknown table '" + bit.Table + "' or bit " + bit.Bit);
+            foreach (var t in StatusTables)
+            {
+                sb.AppendFormat("    /// <summary>{0}</summary>\n    [Flags]\n    public enum {1} : uint\n    {{\n        None = 0,\n", t[3], t[1]);
+                var seen = new HashSet<string>();
+                foreach (var bit in m.StatusBits.Where(b => b.Table == t[0]))
+                {
+                    string where = "status bit " + bit.Name;
+                    Expect(bit.Name.StartsWith(t[2], StringComparison.Ordinal) && bit.Name.Length > t[2].Length, where, "does not start with " + t[2]);
+                    string member = bit.Name.Substring(t[2].Length);
+                    Expect(seen.Add(member), where, "a second bit named " + member);
+                    sb.AppendFormat("        /// <summary>{0}</summary>\n        {1} = 1u << {2},\n", bit.Name, member, bit.Bit);
+                }
+                sb.Append("    }\n\n");
+            }
+        }
+    }
+}

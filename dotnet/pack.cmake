@@ -1,0 +1,43 @@
+# Lays out the NuGet package in STAGE and zips it into PACKAGE (a .nupkg is an OPC zip: the
+# nuspec at the top, [Content_Types].xml and _rels/.rels beside the content).
+#   NATIVES: a list of triples RID FILE NAME, each FILE going to runtimes/RID/native/NAME.
+file(REMOVE_RECURSE ${STAGE})
+file(MAKE_DIRECTORY ${STAGE}/lib/netstandard2.0 ${STAGE}/_rels)
+file(COPY ${NUSPEC} DESTINATION ${STAGE})
+file(COPY ${ASSEMBLY} ${DOCS} DESTINATION ${STAGE}/lib/netstandard2.0)
+set(entries Quorv.nuspec lib)
+list(LENGTH NATIVES n)
+if(n GREATER 0)
+  math(EXPR last "${n} - 1")
+  foreach(i RANGE 0 ${last} 3)
+    math(EXPR f "${i} + 1")
+    math(EXPR m "${i} + 2")
+    list(GET NATIVES ${i} rid)
+    list(GET NATIVES ${f} file)
+    list(GET NATIVES ${m} name)
+    file(MAKE_DIRECTORY ${STAGE}/runtimes/${rid}/native)
+    file(COPY_FILE ${file} ${STAGE}/runtimes/${rid}/native/${name})
+  endforeach()
+  list(APPEND entries runtimes)
+endif()
+file(WRITE "${STAGE}/[Content_Types].xml"
+  "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+  "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">\n"
+  "  <Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\" />\n"
+  "  <Default Extension=\"nuspec\" ContentType=\"application/octet\" />\n"
+  "  <Default Extension=\"dll\" ContentType=\"application/octet\" />\n"
+  "  <Default Extension=\"xml\" ContentType=\"application/octet\" />\n"
+  "  <Default Extension=\"so\" ContentType=\"application/octet\" />\n"
+  "</Types>\n")
+file(WRITE ${STAGE}/_rels/.rels
+  "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+  "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">\n"
+  "  <Relationship Type=\"http://schemas.microsoft.com/packaging/2010/07/manifest\" Target=\"/Quorv.nuspec\" Id=\"R0\" />\n"
+  "</Relationships>\n")
+list(APPEND entries "[Content_Types].xml" _rels)
+file(REMOVE ${PACKAGE})
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${PACKAGE} --format=zip ${entries}
+                WORKING_DIRECTORY ${STAGE} RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "packing ${PACKAGE} failed: ${result}")
+endif()

@@ -1,0 +1,139 @@
+// Exceptions carrying the library's result code, built from the calling thread's own error record.
+using System;
+using Quorv.Interop;
+
+#if !QUORV_HAS_GETTHREADERRORINFO
+#error "The signature data has no GetThreadErrorInfo: the exceptions need the per-thread error record."
+#endif
+
+namespace Quorv
+{
+    /// <summary>A failed library call: the code, message and command text the call recorded.</summary>
+    public class QuorvException : Exception
+    {
+        /// <summary>The result code: 1..13 the drive's codes, 100..105 and 112..115 the
+        /// library's; 0 when the call failed without recording a cause.</summary>
+        public int Code { get; private set; }
+        /// <summary>The command text the failure concerns (may be empty).</summary>
+        public string Command { get; private set; }
+        /// <summary>The export that failed.</summary>
+        public string Export { get; private set; }
+
+        public QuorvException(int code, string message, string command, string export = null)
+            : base(message)
+        {
+            Code = code;
+            Command = command ?? "";
+            Export = export ?? "";
+        }
+
+        /// <summary>Code, message, command and export in one line.</summary>
+        public override string ToString()
+        {
+            string s = string.Format("{0}: error {1}: {2}", GetType().FullName, Code, Message);
+            if (Command.Length > 0) s += " [command \"" + Command + "\"]";
+            if (Export.Length > 0) s += " in " + Export;
+            return s + Environment.NewLine + StackTrace;
+        }
+
+        /// <summary>The exception of the class that a code calls for.</summary>
+        public static QuorvException Create(int code, string message, string command, string export = null, string device = null)
+        {
+            switch (code)
+            {
+                case 100: return new PortOpenException(code, message, command, export, device, null);
+                case 101: return new PortNotOpenException(code, message, command, export);
+                case 102: return new NoResponseException(code, message, command, export);
+                case 104: return new ChecksumException(code, message, command, export);
+                case 112: return new DriveBusyException(code, message, command, export);
+                case 10: return new LineException(code, message, command, export);
+            }
+            if (code >= 1 && code <= 13) return new DriveRejectedException(code, message, command, export);
+            return new QuorvException(code, message, command, export);
+        }
+
+        // Reads (and releases) what the call just made on this thread recorded. A result other
+        // than 0 and 1 from an export whose result is a code stands for the code when the call
+        // recorded nothing (ReadHexFormat returns 101 on a closed port, WritePowerupBaudRate 103
+        // for a code it refuses).
+        internal static QuorvException FromThread(string export, int result = 0, string device = null)
+        {
+            ErrorInfo info;
+            NativeMethods.GetThreadErrorInfo(out info);
+            string command = Text.Take(info.Command);
+            string message = Text.Take(info.Message);
+            int code = info.Code;
+            if (code == 0 && result != 0 && result != 1)
+            {
+                code = result;
+                message = string.Format("{0} returned {1}.", export, result);
+            }
+            else if (code == 0)
+            {
+                message = export + " failed without recording a cause.";
+            }
+            return Create(code, message, command, export, device);
+        }
+    }
+
+    /// <summary>Code 100: the port could not be opened.</summary>
+    public class PortOpenException : QuorvException
+    {
+        /// <summary>The device path the line was to open (null for a COM number).</summary>
+        public string Device { get; private set; }
+        /// <summary>The system's reason, where the library reports it (else null).</summary>
+        public string Reason { get; private set; }
+
+        public PortOpenException(int code, string message, string command, string export, string device, string reason)
+            : base(code, message, command, export)
+        {
+            Device = device;
+            Reason = reason;
+        }
+
+        internal PortOpenException WithReason(string device, string reason)
+        {
+            return new PortOpenException(Code, Message, Command, Export, Device ?? device, reason);
+        }
+    }
+
+    /// <summary>Code 101: the port is not open in the library.</summary>
+    public class PortNotOpenException : QuorvException
+    {
+        public PortNotOpenException(int code, string message, string command, string export) : base(code, message, command, export) { }
+    }
+
+    /// <summary>Code 102: the drive did not answer within the port's execute time-out.</summary>
+    public class NoResponseException : QuorvException
+    {
+        public NoResponseException(int code, string message, string command, string export) : base(code, message, command, export) { }
+    }
+
+    /// <summary>Code 104: the reply's checksum was wrong.</summary>
+    public class ChecksumException : QuorvException
+    {
+        public ChecksumException(int code, string message, string command, string export) : base(code, message, command, export) { }
+    }
+
+    /// <summary>Code 112: the drive answered busy ("*").</summary>
+    public class DriveBusyException : QuorvException
+    {
+        public DriveBusyException(int code, string message, string command, string export) : base(code, message, command, export) { }
+    }
+
+    /// <summary>Codes 1 to 13 (but 10): the drive rejected the command ("?N"), or (code 1) the
+    /// library lock was not free in time.</summary>
+    public class DriveRejectedException : QuorvException
+    {
+        /// <summary>The drive's error number.</summary>
+        public int Number { get { return Code; } }
+
+        public DriveRejectedException(int code, string message, string command, string export) : base(code, message, command, export) { }
+    }
+
+    /// <summary>Code 10: the serial device failed (or the drive reported a comm port error).</summary>
+    public class LineException : QuorvException
+    {
+        public LineException(int code, string message, string command, string export) : base(code, message, command, export) { }
+    }
+}

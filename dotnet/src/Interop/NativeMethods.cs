@@ -1,0 +1,71 @@
+// The records and callback types of QuorvLib.h, and the choice of the native library.
+//
+// NativeMethods.g.cs (generated from the signature data) declares every export three times:
+// for the POSIX library "quorv" (libquorv.so), for the 64-bit Windows "QuorvLib" (QuorvLib.dll)
+// and for the 32-bit Windows "QuorvLib" under its decorated stdcall name (_RelMove@24; a few
+// exports exist only in that form there). Each public method calls the declaration of the
+// flavour this process runs with, so one assembly serves every platform. The calling convention
+// is Winapi throughout: stdcall on Windows, which on x64 is the one native convention and on x86
+// is the library's; the C default everywhere else. The runtime binds a declaration at its first
+// call, so the declarations of the other flavours are never looked up.
+using System;
+using System.Runtime.InteropServices;
+
+namespace Quorv.Interop
+{
+    /// <summary>Which build of the native library the declarations call.</summary>
+    public enum LibraryFlavour
+    {
+        /// <summary>libquorv.so ("quorv"), the C calling convention.</summary>
+        Posix,
+        /// <summary>64-bit QuorvLib.dll, plain export names.</summary>
+        Windows64,
+        /// <summary>32-bit QuorvLib.dll, stdcall, decorated export names.</summary>
+        Windows32,
+    }
+
+    public static partial class NativeMethods
+    {
+        /// <summary>The library name of the POSIX build ("quorv": libquorv.so).</summary>
+        public const string PosixLibrary = "quorv";
+        /// <summary>The library name of the Windows builds ("QuorvLib": QuorvLib.dll).</summary>
+        public const string WindowsLibrary = "QuorvLib";
+
+        /// <summary>The flavour of this process: from the OS and the pointer size.</summary>
+        public static readonly LibraryFlavour Flavour =
+            Environment.OSVersion.Platform == PlatformID.Win32NT
+                ? (IntPtr.Size == 4 ? LibraryFlavour.Windows32 : LibraryFlavour.Windows64)
+                : LibraryFlavour.Posix;
+    }
+
+    /// <summary>The record GetLastErrorInfo and GetThreadErrorInfo fill. Command and Message are
+    /// blocks the caller releases with FreeBuffer.</summary>
+    [StructLayout(LayoutKind.Sequential)]
+    public struct ErrorInfo
+    {
+        public int Code;
+        public IntPtr Command;
+        public IntPtr Message;
+    }
+
+    /// <summary>The record GetLastCommandSent and GetLastCommandReceived fill.</summary>
+    [StructLayout(LayoutKind.Sequential)]
+    public struct CommandData
+    {
+        /// <summary>Bytes in the sequence; may exceed the 1024 kept.</summary>
+        public int Length;
+        /// <summary>The first min(Length, 1024) bytes.</summary>
+        [MarshalAs(UnmanagedType.ByValArray, SizeConst = 1024)]
+        public byte[] Bytes;
+    }
+
+    /// <summary>Data-event callback (OnDataSend, OnDataReceive). The native library keeps only the
+    /// function pointer: whoever passes a delegate must keep it alive while it is registered.</summary>
+    [UnmanagedFunctionPointer(CallingConvention.Winapi)]
+    public delegate void QuorvDataEvent();
+
+    /// <summary>Traffic trace callback: the bytes of one frame written (direction 0) or of the bytes
+    /// read (direction 1) on a port.</summary>
+    [UnmanagedFunctionPointer(CallingConvention.Winapi)]
+    public delegate void QuorvTraceCallback(IntPtr context, int port, int direction, IntPtr bytes, int length);
+}

@@ -1,0 +1,164 @@
+// One open serial line of drives.
+using System;
+using System.Collections.Generic;
+using Quorv.Interop;
+
+namespace Quorv
+{
+    /// <summary>An open serial line: a COM port of the library bound to a device, closed by
+    /// Dispose. Drives on it are reached through Drive(node).</summary>
+    public sealed class QuorvLine : IDisposable
+    {
+        static readonly object portsLock = new object();
+        static readonly HashSet<int> portsTaken = new HashSet<int>();
+
+        readonly bool boundPath;
+        bool disposed;
+
+        /// <summary>The library's port number of the line.</summary>
+        public int Port { get; private set; }
+        /// <summary>The device path (null when the line was opened by COM number).</summary>
+        public string Device { get; private set; }
+        public int BaudRate { get; private set; }
+
+        /// <summary>Opens the device (a tty, a pty, /dev/ttyUSB0, \\.\COM12) under a port number
+        /// that no line of this process uses and that the library has not open, counted down
+        /// from 255 so that low COM numbers stay free for the host.</summary>
+        /// <exception cref="PortOpenException">The device is missing, busy or refuses the rate.</exception>
+        public QuorvLine(string device, int baudRate = 9600, int? timeoutMs = null)
+        {
+            Text.Check(device, "device");
+            if (device.Length == 0) throw new ArgumentException("empty device path", "device");
+            Device = device;
+            BaudRate = baudRate;
+            Port = TakePort(0);
+            boundPath = true;
+            NativeMethods.SetPortDevicePath(Port, device);
+            OpenOrThrow(timeoutMs);
+        }
+
+        /// <summary>Opens COM comPort (on Linux /dev/ttyS(n-1) unless SetPortDevicePath bound it elsewhere).</summary>
+        public QuorvLine(int comPort, int baudRate = 9600, int? timeoutMs = null)
+        {
+            if (comPort < 1 || comPort > 255) throw new ArgumentOutOfRangeException("comPort", comPort, "1 to 255");
+            BaudRate = baudRate;
+            Port = TakePort(comPort);
+            OpenOrThrow(timeoutMs);
+        }
+
+        static int TakePort(int wanted)
+        {
+            lock (portsLock)
+            {
+                if (wanted != 0)
+                {
+                    if (!portsTaken.Add(wanted)) throw new InvalidOperationException("COM" + wanted + " is already a line of this process");
+                    return wanted;
+                }
+                for (int p = 255; p >= 1; p--)
+                {
+                    if (portsTaken.Contains(p) || NativeMethods.IsOpen(p)) continue;
+                    portsTaken.Add(p);
+                    return p;
+                }
+            }
+            throw new InvalidOperationException("no free port number");
+        }
+
+        void OpenOrThrow(int? timeoutMs)
+        {
+            if (!NativeMethods.Open(Port, BaudRate))
+            {
+                var e = QuorvException.FromThread("Open", 0, Device);
+                var open = e as PortOpenException;
+                if (open != null) e = OpenFailure(open);
+                Release();
+                throw e;
+            }
+            if (timeoutMs.HasValue) TimeoutMs = timeoutMs.Value;
+        }
+
+        // The device and the system's reason of the last failed Open on this thread, where the
+        // library reports them.
+        PortOpenException OpenFailure(PortOpenException e)
+        {
+#if QUORV_HAS_GETOPENFAILURE
+            IntPtr device, reason;
+            NativeMethods.GetOpenFailure(out device, out reason);
+            return e.WithReason(Text.Take(device), Text.Take(reason));
+#else
+            return e;
+#endif
+        }
+
+        void Release()
+        {
+            if (boundPath) NativeMethods.SetPortDevicePath(Port, null);
+            lock (portsLock) portsTaken.Remove(Port);
+        }
+
+        internal void ThrowIfDisposed()
+        {
+            if (disposed) throw new ObjectDisposedException("QuorvLine", "the line is closed");
+        }
+
+        /// <summary>Milliseconds a transaction waits for a complete reply (50 after opening).</summary>
+        public int TimeoutMs
+        {
+            get { ThrowIfDisposed(); return NativeMethods.GetExecuteTimeOut(Port); }
+            set
+            {
+                ThrowIfDisposed();
+                if (value < 0) throw new ArgumentOutOfRangeException("value", value, "a time-out is not negative");
+                if (!NativeMethods.SetExecuteTimeOut(Port, value)) throw QuorvException.FromThread("SetExecuteTimeOut");
+            }
+        }
+
+        /// <summary>The drive at node (1 to 32 on a multi-drop line; 0 sends without address).</summary>
+        public Drive Drive(int node = 0)
+        {
+            ThrowIfDisposed();
+            if (node < 0 || node > 255) throw new ArgumentOutOfRangeException("node", node, "0 to 255");
+            return new Drive(this, node);
+        }
+
+        /// <summary>Sends one command and returns the drive's reply text.</summary>
+        public string Execute(string command, int node = 0)
+        {
+            ThrowIfDisposed();
+            Text.Check(command, "command");
+            IntPtr reply;
+            bool ok = NativeMethods.ExecuteQuorvCommand(Port, node, command, out reply);
+            // The error record first: every other export starts by clearing it, FreeBuffer too.
+            var error = ok ? null : QuorvException.FromThread("ExecuteQuorvCommand");
+            string text = Text.Take(reply);
+            if (error != null) throw error;
+            return text;
+        }
+
+        /// <summary>The bytes last written to the line.</summary>
+        public byte[] LastSent { get { return Last(true); } }
+        /// <summary>The bytes read for the line's last transaction.</summary>
+        public byte[] LastReceived { get { return Last(false); } }
+
+        byte[] Last(bool sent)
+        {
+            ThrowIfDisposed();
+            CommandData data;
+            bool ok = sent ? NativeMethods.GetLastCommandSent(Port, out data) : NativeMethods.GetLastCommandReceived(Port, out data);
+            if (!ok) throw new PortNotOpenException(101, "Port is not open.", "", sent ? "GetLastCommandSent" : "GetLastCommandReceived");
+            var bytes = new byte[Math.Min(Math.Max(data.Length, 0), data.Bytes.Length)];
+            Array.Copy(data.Bytes, bytes, bytes.Length);
+            return bytes;
+        }
+
+        /// <summary>Closes the port; waits for a transaction that runs on it.</summary>
+        public void Dispose()
+        {
+            if (disposed) return;
+            disposed = true;
+            NativeMethods.Close(Port);
+            Release();
+        }
+    }
+}

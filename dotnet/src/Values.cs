@@ -1,0 +1,219 @@
+// The value kinds of the parameter tables and their .NET forms.
+using System;
+using System.Globalization;
+
+namespace Quorv
+{
+    /// <summary>How a parameter's value travels: the kind column of the tables.</summary>
+    public enum ValueKind
+    {
+        /// <summary>An unsigned 8-bit number (byte).</summary>
+        Byte,
+        /// <summary>A signed 32-bit number (int).</summary>
+        Int,
+        /// <summary>On or off (bool).</summary>
+        Flag,
+        /// <summary>A real number, written with three decimals (double).</summary>
+        Real,
+        /// <summary>An Omni I/O pair of two 8-bit numbers (OmniPair).</summary>
+        Omni,
+        /// <summary>The direction setting: read as a byte, written as a number and a letter (Direction).</summary>
+        Direction,
+    }
+
+    /// <summary>The index of an indexed parameter.</summary>
+    public enum IndexKind
+    {
+        None,
+        /// <summary>0 to 255.</summary>
+        Byte,
+        /// <summary>Any 32-bit number.</summary>
+        Int,
+    }
+
+    /// <summary>One row of the parameter tables.</summary>
+    public sealed class ParameterInfo
+    {
+        internal readonly int Row;
+        public string Mnemonic { get; private set; }
+        /// <summary>The name of the Drive property (the read export without "Read").</summary>
+        public string Name { get; private set; }
+        public string ReadExport { get; private set; }
+        /// <summary>Null for a read-only parameter.</summary>
+        public string WriteExport { get; private set; }
+        public ValueKind Kind { get; private set; }
+        public IndexKind Index { get; private set; }
+        /// <summary>Number base of the read (10, 2, or 0 for automatic).</summary>
+        public int Base { get; private set; }
+
+        internal ParameterInfo(int row, string mnemonic, string name, string readExport, string writeExport, ValueKind kind, IndexKind index, int numberBase)
+        {
+            Row = row;
+            Mnemonic = mnemonic;
+            Name = name;
+            ReadExport = readExport;
+            WriteExport = writeExport;
+            Kind = kind;
+            Index = index;
+            Base = numberBase;
+        }
+
+        public override string ToString() { return Mnemonic + " (" + Name + ")"; }
+    }
+
+    /// <summary>One immediate reading of the tables.</summary>
+    public sealed class ImmediateInfo
+    {
+        internal readonly int Row;
+        /// <summary>The command it sends ("IP", "IV0").</summary>
+        public string Command { get; private set; }
+        public string Name { get; private set; }
+        public string ReadExport { get; private set; }
+        /// <summary>Int or Real.</summary>
+        public ValueKind Kind { get; private set; }
+        /// <summary>True when the reading takes a channel number.</summary>
+        public bool Channel { get; private set; }
+
+        internal ImmediateInfo(int row, string command, string name, string readExport, ValueKind kind, bool channel)
+        {
+            Row = row;
+            Command = command;
+            Name = name;
+            ReadExport = readExport;
+            Kind = kind;
+            Channel = channel;
+        }
+
+        public override string ToString() { return Command + " (" + Name + ")"; }
+    }
+
+    /// <summary>An Omni I/O setting: two 8-bit numbers.</summary>
+    public struct OmniPair : IEquatable<OmniPair>
+    {
+        public readonly byte First;
+        public readonly byte Second;
+
+        public OmniPair(byte first, byte second)
+        {
+            First = first;
+            Second = second;
+        }
+
+        public bool Equals(OmniPair other) { return First == other.First && Second == other.Second; }
+        public override bool Equals(object obj) { return obj is OmniPair && Equals((OmniPair)obj); }
+        public override int GetHashCode() { return First << 8 | Second; }
+        public override string ToString() { return First + " " + Second; }
+    }
+
+    /// <summary>What the direction setting writes: a number and a letter ("SD1L").</summary>
+    public struct Direction
+    {
+        public readonly byte Number;
+        public readonly char Letter;
+
+        public Direction(byte number, char letter)
+        {
+            Number = number;
+            Letter = letter;
+        }
+
+        public override string ToString() { return Number.ToString(CultureInfo.InvariantCulture) + Letter; }
+    }
+
+    /// <summary>An indexed parameter: drive.HomingVelocity[2] reads or writes index 2.</summary>
+    public sealed class Indexed<T>
+    {
+        readonly IndexKind kind;
+        readonly Func<int, T> read;
+        readonly Action<int, T> write;
+
+        internal Indexed(IndexKind kind, Func<int, T> read, Action<int, T> write)
+        {
+            this.kind = kind;
+            this.read = read;
+            this.write = write;
+        }
+
+        public T this[int index]
+        {
+            get { return read(CheckIndex(index)); }
+            set
+            {
+                if (write == null) throw new InvalidOperationException("the parameter is read-only");
+                write(CheckIndex(index), value);
+            }
+        }
+
+        int CheckIndex(int index)
+        {
+            if (kind == IndexKind.Byte && (index < 0 || index > 255))
+                throw new ArgumentOutOfRangeException("index", index, "the index is an 8-bit number");
+            return index;
+        }
+    }
+
+    // Values for Drive.Write, checked against the parameter's kind before anything is sent.
+    static class Values
+    {
+        static long Integer(object value, string mnemonic)
+        {
+            if (value is byte || value is sbyte || value is short || value is ushort || value is int || value is uint || value is long)
+                return Convert.ToInt64(value, CultureInfo.InvariantCulture);
+            if (value is ulong && (ulong)value <= long.MaxValue) return (long)(ulong)value;
+            throw new ArgumentException(string.Format("{0} takes an integer, not {1}", mnemonic, Describe(value)), "value");
+        }
+
+        static string Describe(object value)
+        {
+            return value == null ? "null" : value.GetType().Name + " " + Convert.ToString(value, CultureInfo.InvariantCulture);
+        }
+
+        public static byte ToByte(object value, string mnemonic)
+        {
+            long v = Integer(value, mnemonic);
+            if (v < 0 || v > 255) throw new ArgumentOutOfRangeException("value", v, mnemonic + " takes 0 to 255");
+            return (byte)v;
+        }
+
+        public static int ToInt(object value, string mnemonic)
+        {
+            long v = Integer(value, mnemonic);
+            if (v < int.MinValue || v > int.MaxValue) throw new ArgumentOutOfRangeException("value", v, mnemonic + " takes a 32-bit number");
+            return (int)v;
+        }
+
+        public static bool ToFlag(object value, string mnemonic)
+        {
+            if (value is bool) return (bool)value;
+            long v = Integer(value, mnemonic);
+            if (v != 0 && v != 1) throw new ArgumentOutOfRangeException("value", v, mnemonic + " takes true or false (1 or 0)");
+            return v == 1;
+        }
+
+        public static double ToReal(object value, string mnemonic)
+        {
+            if (value is double || value is float || value is decimal) return Convert.ToDouble(value, CultureInfo.InvariantCulture);
+            return Integer(value, mnemonic);
+        }
+
+        public static OmniPair ToOmni(object value, string mnemonic)
+        {
+            if (value is OmniPair) return (OmniPair)value;
+            throw new ArgumentException(string.Format("{0} takes an OmniPair, not {1}", mnemonic, Describe(value)), "value");
+        }
+
+        public static Direction ToDirection(object value, string mnemonic)
+        {
+            if (value is Direction) return (Direction)value;
+            throw new ArgumentException(string.Format("{0} takes a Direction, not {1}", mnemonic, Describe(value)), "value");
+        }
+
+        // A character argument (condition, register, letter): one ASCII character.
+        public static byte Letter(char c, string what)
+        {
+            if (c == '\0' || c == '\r' || c > '\x7f')
+                throw new ArgumentException(string.Format("{0}: character U+{1:X4} cannot be sent", what, (int)c), what);
+            return (byte)c;
+        }
+    }
+}

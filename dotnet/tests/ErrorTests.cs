@@ -1,0 +1,127 @@
+// Each exception class from the fault that makes it.
+using System;
+using System.IO;
+using Quorv.Interop;
+
+namespace Quorv.Tests
+{
+    static class Errors
+    {
+        // One line, one drive per fault; each faulty drive fails a read and a write of VE.
+        [Test]
+        public static void DriveFaultsRaiseTheirClasses()
+        {
+            using (var sim = new Simulator("--drives", "6", "--fault", "2/*:silent", "--fault", "3/*:badsum",
+                                           "--fault", "4/*:busy", "--fault", "5/*:reject=4", "--fault", "6/*:reject=10"))
+            using (var line = new QuorvLine(sim.Path, timeoutMs: 30))
+            {
+                var cases = new[]
+                {
+                    new { Node = 2, Type = typeof(NoResponseException), Code = 102, Message = "Drive did not respond." },
+                    new { Node = 3, Type = typeof(ChecksumException), Code = 104, Message = "Check sum error." },
+                    new { Node = 4, Type = typeof(DriveBusyException), Code = 112, Message = "Drive is busy." },
+                    new { Node = 5, Type = typeof(DriveRejectedException), Code = 4, Message = "Too many parameters." },
+                    new { Node = 6, Type = typeof(LineException), Code = 10, Message = "Comm port error." },
+                };
+                Assert.Equal(0.0, line.Drive(1).Velocity, "the healthy drive");
+                foreach (var c in cases)
+                {
+                    var drive = line.Drive(c.Node);
+                    var reads = new Action[] { () => { var v = drive.Velocity; }, () => drive.Velocity = 2.5 };
+                    var commands = new[] { "VE", "VE2.500" };
+                    for (int i = 0; i < reads.Length; i++)
+                    {
+                        string what = "node " + c.Node + " " + commands[i];
+                        QuorvException e = null;
+                        try { reads[i](); }
+                        catch (QuorvException x) { e = x; }
+                        Assert.True(e != null, what + ": nothing thrown");
+                        Assert.Equal(c.Type, e.GetType(), what + " class");
+                        Assert.Equal(c.Code, e.Code, what + " code");
+                        Assert.Equal(c.Message, e.Message, what + " message");
+                        Assert.Equal(commands[i], e.Command, what + " command");
+                        Assert.Equal(i == 0 ? "ReadVelocity" : "WriteVelocity", e.Export, what + " export");
+                    }
+                }
+                Assert.Equal(4, Assert.Throws<DriveRejectedException>(() => line.Drive(5).RelMove(10), "rejected move").Number, "number");
+            }
+        }
+
+        // A port that another part of the host closed: the records say 101; ReadHexFormat
+        // returns 101 without recording, and still raises the class of 101.
+        [Test]
+        public static void ClosedPortRaisesPortNotOpen()
+        {
+            using (var sim = new Simulator())
+            using (var line = new QuorvLine(sim.Path, timeoutMs: 50))
+            {
+                var drive = line.Drive();
+                Assert.True(drive.HexFormat, "hexadecimal immediate format");
+                NativeMethods.Close(line.Port);
+                var e = Assert.Throws<PortNotOpenException>(() => { var v = drive.Velocity; }, "read on a closed port");
+                Assert.Equal(101, e.Code, "code");
+                Assert.Equal("Port is not open.", e.Message, "message");
+                e = Assert.Throws<PortNotOpenException>(() => { var h = drive.HexFormat; }, "ReadHexFormat on a closed port");
+                Assert.Equal(101, e.Code, "code from the result");
+                Assert.Equal("ReadHexFormat", e.Export, "export");
+                line.Dispose();
+                Assert.Throws<ObjectDisposedException>(() => { var v = drive.Velocity; }, "a drive of a disposed line");
+            }
+        }
+
+        [Test]
+        public static void MissingDeviceRaisesPortOpen()
+        {
+            string dir = Path.Combine(Path.GetTempPath(), Path.GetRandomFileName());
+            Directory.CreateDirectory(dir);
+            try
+            {
+                string device = Path.Combine(dir, "no-such-tty");
+                var e = Assert.Throws<PortOpenException>(() => new QuorvLine(device), "open");
+                Assert.Equal(100, e.Code, "code");
+                Assert.Equal("Fail to open serial port.", e.Message, "message");
+                Assert.Equal(device, e.Device, "device");
+#if QUORV_HAS_GETOPENFAILURE
+                Assert.True(!string.IsNullOrEmpty(e.Reason), "the system's reason");
+#endif
+            }
+            finally
+            {
+                Directory.Delete(dir, true);
+            }
+        }
+
+        // The simulator goes away under an open line: the device fails (10).
+        [Test]
+        public static void LostDeviceRaisesLineException()
+        {
+            var sim = new Simulator();
+            using (var line = new QuorvLine(sim.Path, timeoutMs: 50))
+            {
+                var drive = line.Drive();
+                drive.Velocity = 1;
+                sim.Dispose();
+                var e = Assert.Throws<LineException>(() => { var v = drive.Velocity; }, "read on a lost device");
+                Assert.Equal(10, e.Code, "code");
+            }
+        }
+
+        // WritePowerupBaudRate refuses codes other than 1..5 with the result 103, recording
+        // nothing and sending nothing.
+        [Test]
+        public static void RefusedBaudCodeRaisesItsResult()
+        {
+            using (var sim = new Simulator())
+            using (var line = new QuorvLine(sim.Path, timeoutMs: 50))
+            {
+                var drive = line.Drive();
+                drive.Write("PB", 3);
+                Assert.Equal<object>((byte)3, drive.Read("PB"), "PB written");
+                var e = Assert.Throws<QuorvException>(() => drive.Write("PB", 9), "code 9");
+                Assert.Equal(103, e.Code, "code");
+                Assert.Equal("WritePowerupBaudRate", e.Export, "export");
+                Assert.Equal<object>((byte)3, drive.Read("PB"), "PB unchanged");
+            }
+        }
+    }
+}
