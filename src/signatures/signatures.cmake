@@ -15,16 +15,18 @@ if(CMAKE_CROSSCOMPILING)
   return()
 endif()
 
-add_executable(quorv_signatures ${CMAKE_CURRENT_LIST_DIR}/generate.cpp)
-target_include_directories(quorv_signatures PRIVATE ${PROJECT_SOURCE_DIR}/include)
+# The program is quorv_signatures_gen; the target quorv_signatures stands for the data it writes,
+# so that whatever depends on that target finds the data up to date.
+add_executable(quorv_signatures_gen ${CMAKE_CURRENT_LIST_DIR}/generate.cpp)
+target_include_directories(quorv_signatures_gen PRIVATE ${PROJECT_SOURCE_DIR}/include)
 file(GLOB _quorv_tables CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/include/quorv/*.def)
 add_custom_command(
   OUTPUT ${QUORV_EXPORTS_JSON} ${QUORV_PLAIN_HEADER}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/share/quorv
           ${QUORV_SIGNATURES_DIR}/include
-  COMMAND quorv_signatures ${PROJECT_VERSION} ${PROJECT_SOURCE_DIR}/include/QuorvLib.h
+  COMMAND quorv_signatures_gen ${PROJECT_VERSION} ${PROJECT_SOURCE_DIR}/include/QuorvLib.h
           ${QUORV_EXPORTS_JSON} ${QUORV_PLAIN_HEADER}
-  DEPENDS quorv_signatures ${PROJECT_SOURCE_DIR}/include/QuorvLib.h ${_quorv_tables}
+  DEPENDS quorv_signatures_gen ${PROJECT_SOURCE_DIR}/include/QuorvLib.h ${_quorv_tables}
   COMMENT "Signature data of the exports and the written-out header"
   VERBATIM)
-add_custom_target(quorv_signature_data ALL DEPENDS ${QUORV_EXPORTS_JSON} ${QUORV_PLAIN_HEADER})
+add_custom_target(quorv_signatures ALL DEPENDS ${QUORV_EXPORTS_JSON} ${QUORV_PLAIN_HEADER})
