@@ -13,7 +13,8 @@
  * node-ID mapping getters, GetLastCommandSent/Received, ExecuteQuorvCommand, ...) returns 0 when
  * that pointer is NULL, before anything else: it sends nothing, stores nothing and records
  * nothing, so the last-error record still shows the previous failure (GetLastErrorInfo(NULL)
- * does nothing). For every valid pointer it behaves as described at the function. Pointers
+ * and GetThreadErrorInfo(NULL) do nothing; GetOpenFailure skips a NULL pointer and fills the
+ * other, see there). For every valid pointer it behaves as described at the function. Pointers
  * that pass optional input values (the profile values of RelMove, WriteFeedtoLength's distance)
  * are not outputs: NULL leaves that value or step out, as noted there.
  *

@@ -118,6 +118,38 @@ TEST_F(Pty, FaultsOfTheLine) {
     }
 }
 
+// Node 2 answers too late for its own transaction; its reply arrives while node 1's transaction
+// waits for node 1, which answers later still. Strict addressing sets node 2's reply aside and
+// node 1 gets its own value; off, node 1's read takes node 2's verified reply.
+TEST_F(Pty, StrictAddressingSetsASlowDrivesLateReplyAside) {
+    quorv::sim::Options options;
+    options.drives = 2;
+    Start(options);
+    sim->SetValue(1, "VE", "1.000");
+    sim->SetValue(2, "VE", "2.000");
+    const std::string late = quorv::sim::MakeFrame("VE=2.000", '2');
+    const std::string own = quorv::sim::MakeFrame("VE=1.000", '1');
+    struct Row {
+        int strict;
+        double value;
+        std::string received;
+    } rows[] = {{1, 1.0, late + own}, {0, 2.0, late}};  // off last: node 1's reply comes after
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.strict ? "strict" : "off");
+        ASSERT_EQ(SetStrictAddressing(kPort, row.strict), 1);
+        sim->AddFault("2/VE:delay=150#1");
+        sim->AddFault("1/VE:delay=400#1");
+        ASSERT_EQ(SetExecuteTimeOut(kPort, 10), 1);
+        double value = -1;
+        EXPECT_EQ(ReadVelocity(kPort, 2, &value), 0);
+        EXPECT_EQ(LastError().code, 102);
+        ASSERT_EQ(SetExecuteTimeOut(kPort, 1500), 1);
+        EXPECT_EQ(ReadVelocity(kPort, 1, &value), 1);
+        EXPECT_EQ(value, row.value);
+        EXPECT_EQ(LastReceived(kPort), row.received);
+    }
+}
+
 TEST_F(Pty, FloodIsKeptWholeAndJudgedAsIncorrect) {
     Start();
     sim->AddFault("AC:flood=1500#1");

@@ -450,6 +450,62 @@ TEST_F(Transaction, LockHeldPast500msFailsOtherThreadsWithCode1) {
     holder.join();
 }
 
+// Strict addressing: a reply that does not begin with the node's own character is set aside
+// (kept in the last-received bytes, the receive event fired for it) and the wait goes on.
+TEST_F(Transaction, StrictAddressingSetsOtherNodesRepliesAside) {
+    const std::string late = DriveReply("VE=2.000", true, '2');  // node 2's late reply
+    const std::string own = DriveReply("VE=1.000", true, '1');
+    struct Row {
+        const char* name;
+        int strict;
+        int node;
+        std::string bytes;
+        int result;
+        std::string response;
+        int code;  // 0: record unchanged
+        int receiveEvents;
+    } rows[] = {
+        {"own reply after the late one", 1, 1, late + own, 1, "VE=1.000", 0, 2},
+        {"off: the late reply is taken", 0, 1, late + own, 1, "2VE=2.000", 0, 1},
+        {"only the late reply", 1, 1, late, 0, "", 102, 1},
+        {"late reply cut at the deadline", 1, 1, "2VE=2", 0, "", 102, 1},
+        {"reply without address", 1, 1, "%\r", 0, "", 102, 1},
+        {"own reply without checksum", 1, 1, "1VE=1\r", 1, "VE=1", 0, 1},
+        {"own busy reply", 1, 1, late + "1*\r", 0, "*", 112, 2},
+        {"node 0 is not addressed", 1, 0, "2%\r", 1, "2%", 0, 1},
+    };
+    OnDataReceive(CountReceive);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(SetStrictAddressing(kPort, row.strict), 1);
+        line.RespondAlways(row.bytes);
+        const Recorded before = MarkLastError();
+        receives = 0;
+        int result = -1;
+        EXPECT_EQ(Execute(kPort, row.node, "VE", &result), row.response);
+        EXPECT_EQ(result, row.result);
+        EXPECT_EQ(LastReceived(kPort), row.bytes);
+        EXPECT_EQ(receives, row.receiveEvents);
+        if (row.code == 0) {
+            EXPECT_EQ(LastError(), before);
+        } else {
+            EXPECT_EQ(LastError().code, row.code);
+        }
+    }
+    OnDataReceive(nullptr);
+}
+
+TEST_F(Transaction, StrictAddressingIsASettingOfTheOpenPort) {
+    EXPECT_EQ(SetStrictAddressing(44, 1), 0);
+    EXPECT_EQ(LastError(), (Recorded{101, "", "Port is not open."}));
+    line.RespondAlways("%\r");
+    ASSERT_EQ(SetStrictAddressing(kPort + 256, 1), 1);  // the low 8 bits name the port
+    EXPECT_EQ(Execute(kPort, 1, "VE"), "");
+    ASSERT_EQ(Close(kPort), 1);
+    ASSERT_EQ(Open(kPort, 9600), 1);
+    EXPECT_EQ(Execute(kPort, 1, "VE"), "%") << "Open starts with strict addressing off";
+}
+
 void QUORV_CALL ClosePortFromCallback() { Close(kPort); }
 
 TEST_F(Transaction, CallbackThatClosesThePortEndsTheTransactionCleanly) {

@@ -57,7 +57,7 @@ namespace Quorv
                 }
                 for (int p = 255; p >= 1; p--)
                 {
-                    if (portsTaken.Contains(p) || NativeMethods.IsOpen(p)) continue;
+                    if (portsTaken.Contains(p) || NativeMethods.IsOpen(p) != 0) continue;
                     portsTaken.Add(p);
                     return p;
                 }

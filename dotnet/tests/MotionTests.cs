@@ -91,9 +91,9 @@ namespace Quorv.Tests
                 Assert.Equal(flag, read(line.Drive(node)), typeof(T).Name + " of node " + node);
                 var export = typeof(NativeMethods).GetMethod(prefix + flag, new[] { typeof(int), typeof(int) });
                 Assert.True(export != null, "no export " + prefix + flag);
-                Assert.Equal(true, export.Invoke(null, new object[] { line.Port, node }), prefix + flag + " on node " + node);
+                Assert.Equal(1, Convert.ToInt32(export.Invoke(null, new object[] { line.Port, node })), prefix + flag + " on node " + node);
                 int other = node % 16 + 1;
-                Assert.Equal(false, export.Invoke(null, new object[] { line.Port, other }), prefix + flag + " on node " + other);
+                Assert.Equal(0, Convert.ToInt32(export.Invoke(null, new object[] { line.Port, other })), prefix + flag + " on node " + other);
             }
             Assert.True(members >= 4, typeof(T).Name + " has only " + members + " members");
         }

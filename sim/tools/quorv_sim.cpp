@@ -1,9 +1,18 @@
-// quorv-sim: serves a line of simulated drives on a pseudo-terminal until stopped.
+// quorv-sim: serves a line of simulated drives on a pseudo-terminal until stopped, or with
+// --listen on a TCP port: the line's bytes over a raw TCP connection, one client at a time, as
+// a serial server's raw TCP port carries them.
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,20 +29,47 @@ namespace {
 constexpr const char* kUsage =
     "usage: quorv-sim [--drives N] [--no-checksum] [--echo] [--time-scale X] [--fault RULE]...\n"
     "                 [--set NODE:KEY=VALUE]... [--link PATH] [--stdin-control]\n"
+    "                 [--listen HOST:PORT]\n"
     "Prints the pty path on the first line and serves until SIGINT or SIGTERM (with\n"
     "--stdin-control also until stdin ends; then stdin takes the lines 'fault RULE',\n"
     "'set NODE KEY VALUE', 'alarm NODE HEX', 'clear-faults' and 'quit').\n"
     "Fault RULE: [NODE/]MATCH:KIND[=ARG][#COUNT], KIND one of busy, reject=N, silent,\n"
     "raw=TEXT, flood=N, badsum, nocr, trail=TEXT, delay=MS, split=N[,MS], echocut=N,\n"
-    "echobad=N. --echo hands every frame back before the reply (an echoing RS-485 adapter).\n";
+    "echobad=N. --echo hands every frame back before the reply (an echoing RS-485 adapter).\n"
+    "--listen serves the line on a TCP port instead (HOST a name, an IPv4 address or\n"
+    "[IPv6]; PORT 0 takes a free one), one client at a time, and prints the device path\n"
+    "socket://HOST:PORT that the library opens it by on the first line.\n";
 
 struct Arguments {
     quorv::sim::Options options;
     std::vector<std::string> faults;
     std::vector<quorv::sim::Setting> settings;
     std::string link;
+    std::string listenHost;
+    std::string listenPort;
     bool stdinControl = false;
 };
+
+// "HOST:PORT" with HOST a name, an IPv4 address or an IPv6 address in brackets.
+bool ParseListen(const std::string& text, std::string& host, std::string& port) {
+    std::size_t colon;
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') return false;
+        host = text.substr(1, close - 1);
+        colon = close + 1;
+    } else {
+        colon = text.rfind(':');
+        if (colon == std::string::npos) return false;
+        host = text.substr(0, colon);
+    }
+    port = text.substr(colon + 1);
+    if (host.empty() || port.empty() || port.size() > 5) return false;
+    for (const char c : port) {
+        if (c < '0' || c > '9') return false;
+    }
+    return std::stoi(port) <= 65535;
+}
 
 std::optional<Arguments> ParseArguments(int argc, char** argv) {
     Arguments args;
@@ -67,6 +103,8 @@ std::optional<Arguments> ParseArguments(int argc, char** argv) {
             args.settings.push_back(*setting);
         } else if (arg == "--link" && (v = value())) {
             args.link = *v;
+        } else if (arg == "--listen" && (v = value())) {
+            if (!ParseListen(*v, args.listenHost, args.listenPort)) return std::nullopt;
         } else {
             return std::nullopt;
         }
@@ -108,6 +146,109 @@ bool Control(quorv::sim::Simulator& sim, const std::string& line) {
     return true;
 }
 
+
+// The listening socket of --listen and the device path it is reached by.
+int Listen(const std::string& host, const std::string& port, std::string& devicePath) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    if (const int e = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); e != 0) {
+        std::cerr << "quorv-sim: " << host << ": " << ::gai_strerror(e) << '\n';
+        return -1;
+    }
+    int fd = -1;
+    for (const addrinfo* ai = found; ai != nullptr && fd < 0; ai = ai->ai_next) {
+        fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) continue;
+        const int on = 1;
+        (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, 4) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ::freeaddrinfo(found);
+    if (fd < 0) {
+        std::perror("quorv-sim: listen");
+        return -1;
+    }
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    (void)::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    const unsigned short number = bound.ss_family == AF_INET6
+        ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+        : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    const bool v6 = host.find(':') != std::string::npos;
+    devicePath = "socket://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(number);
+    return fd;
+}
+
+// Writes all bytes to a non-blocking descriptor, waiting for room; false when it fails.
+bool WriteAll(int fd, const char* bytes, std::size_t count, bool socket) {
+    while (count > 0) {
+        const ssize_t n = socket ? ::send(fd, bytes, count, MSG_NOSIGNAL) : ::write(fd, bytes, count);
+        if (n > 0) {
+            bytes += n;
+            count -= static_cast<std::size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 1000) <= 0) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Relays between the TCP client of --listen and the line's pty.
+struct Relay {
+    int listener = -1;
+    int line = -1;    // the pty, raw
+    int client = -1;  // the connected client, or -1
+
+    void Accept() {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return;
+        if (client >= 0) {  // one client at a time: a further one is closed at once
+            ::close(fd);
+            return;
+        }
+        const int on = 1;
+        (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        (void)::tcflush(line, TCIFLUSH);  // nothing of an earlier client reaches this one
+        client = fd;
+    }
+    void FromClient() {
+        char buffer[4096];
+        const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+        if (got <= 0 || !WriteAll(line, buffer, static_cast<std::size_t>(got), false)) Drop();
+    }
+    void FromLine() {
+        char buffer[4096];
+        const ssize_t got = ::read(line, buffer, sizeof buffer);
+        if (got <= 0 || client < 0) return;
+        if (!WriteAll(client, buffer, static_cast<std::size_t>(got), true)) Drop();
+    }
+    void Drop() {
+        ::close(client);
+        client = -1;
+    }
+};
+
+int OpenLine(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    termios tio{};
+    if (::tcgetattr(fd, &tio) == 0) {
+        ::cfmakeraw(&tio);
+        (void)::tcsetattr(fd, TCSANOW, &tio);
+    }
+    return fd;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,14 +280,30 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
-        std::cout << sim.DevicePath() << std::endl;
+        Relay relay;
+        if (!args->listenHost.empty()) {
+            std::string served;
+            relay.listener = Listen(args->listenHost, args->listenPort, served);
+            relay.line = OpenLine(sim.DevicePath());
+            if (relay.listener < 0 || relay.line < 0) return 1;
+            std::cout << served << std::endl;
+        } else {
+            std::cout << sim.DevicePath() << std::endl;
+        }
 
         std::string pendingLine;
         bool running = true;
         while (running) {
-            pollfd fds[2] = {{signalFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-            if (::poll(fds, args->stdinControl ? 2 : 1, -1) < 0) continue;
+            pollfd fds[5] = {{signalFd, POLLIN, 0},
+                             {args->stdinControl ? STDIN_FILENO : -1, POLLIN, 0},
+                             {relay.listener, POLLIN, 0},
+                             {relay.line, POLLIN, 0},
+                             {relay.client, POLLIN, 0}};
+            if (::poll(fds, 5, -1) < 0) continue;
             if (fds[0].revents != 0) break;
+            if (fds[2].revents != 0) relay.Accept();
+            if (fds[3].revents != 0) relay.FromLine();
+            if (fds[4].revents != 0 && relay.client >= 0) relay.FromClient();
             if (args->stdinControl && fds[1].revents != 0) {
                 char buffer[1024];
                 const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);

@@ -42,6 +42,9 @@ struct PortSlot {
     std::string mapping;
     std::int32_t executeTimeOut = kDefaultExecuteTimeOut;
     bool echoSuppression = false;  // SetEchoSuppression: the line echoes every frame
+    // SetStrictAddressing: replies that do not begin with the addressed node's character are
+    // set aside instead of judged. Off for every newly opened port.
+    bool strictAddressing = false;
 };
 
 using SlotPtr = std::shared_ptr<PortSlot>;

@@ -123,6 +123,16 @@ QUORV_API int QUORV_CALL GetOneNodeIDMapping(int port, int node, char* address) 
     });
 }
 
+QUORV_API int QUORV_CALL SetStrictAddressing(int port, int enable) {
+    return Guard([&] {
+        const SlotPtr slot = SlotOrRecord(port);
+        if (!slot) return 0;
+        std::lock_guard guard(slot->mutex);
+        slot->strictAddressing = enable != 0;
+        return 1;
+    });
+}
+
 QUORV_API int QUORV_CALL SetOneNodeIDMapping(int port, int node, char address) {
     return Guard([&] {
         const SlotPtr slot = SlotOrRecord(port);

@@ -109,6 +109,29 @@ std::size_t PollPass(PortSlot& slot, Clock::time_point deadline,
     return slot.serial.ReadWaiting(buffer.data(), buffer.size());
 }
 
+// Strict addressing of a transaction: the addressed node's own character, when the port asks
+// for it and the node is 1..32.
+struct OwnAddress {
+    bool strict = false;
+    char address = 0;
+
+    // A reply that began with another character belongs to another node (a late answer of a
+    // slow drive): it is set aside, the bytes stay in the last-received bytes, the receive
+    // event fires for it as for any reply received, and collecting starts afresh.
+    bool SetAside(ReplyCollector& collector) const {
+        if (!strict || collector.text.empty() || collector.text.front() == address) return false;
+        FireReceiveEvent();
+        collector = ReplyCollector{};
+        return true;
+    }
+};
+
+OwnAddress OwnAddressOf(PortSlot& slot, int node) {
+    if (!IsAddressedNode(node)) return {};
+    std::lock_guard guard(slot.mutex);
+    return {slot.strictAddressing, NodeAddressCharLocked(slot, node)};
+}
+
 // The filter for the echo of the frame just sent: the frame when the port's line echoes and
 // the frame went out, else one that passes everything on.
 EchoFilter EchoOf(PortSlot& slot, bool sent) {
@@ -119,6 +142,7 @@ EchoFilter EchoOf(PortSlot& slot, bool sent) {
 // Steps after the lock: purge, send, collect, verify, strip, judge.
 int Transact(PortSlot& slot, int node, std::string_view command, std::string& reply) {
     const std::uint32_t timeout = ExecuteTimeOut(slot);
+    const OwnAddress own = OwnAddressOf(slot, node);
     slot.serial.ClearReceiveBuffer();
     // A failed send simply gets no reply.
     EchoFilter echo = EchoOf(slot, SendOnSlot(slot, node, command, true) == 1);
@@ -142,7 +166,11 @@ int Transact(PortSlot& slot, int node, std::string_view command, std::string& re
                 received.append(buffer.data(), n);
                 replyBytes.clear();
                 echo.Feed(std::string_view(buffer.data(), n), replyBytes);
-                for (const char byte : replyBytes) collector.Add(byte);
+                for (const char byte : replyBytes) {
+                    collector.Add(byte);
+                    // Another node's complete reply: the rest of the pass starts the next one.
+                    if (collector.complete) own.SetAside(collector);
+                }
                 if (collector.complete) break;
             }
             if (Clock::now() >= deadline) break;
@@ -154,7 +182,13 @@ int Transact(PortSlot& slot, int node, std::string_view command, std::string& re
     Trace(slot.portNumber, kTraceReceived, received);
     replyBytes.clear();
     echo.Flush(replyBytes);  // a start of the echo that never completed: reply bytes after all
-    for (const char byte : replyBytes) collector.Add(byte);
+    for (const char byte : replyBytes) {
+        collector.Add(byte);
+        if (collector.complete) own.SetAside(collector);
+    }
+    // What is left of another node's reply at the deadline is set aside as well: the node's own
+    // reply has not come.
+    own.SetAside(collector);
 
     std::string& text = collector.text;
     // A reply that announced a checksum ("{" after its first byte) but did not complete by the

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "serial/transport_network.h"
+
 namespace quorv {
 
 namespace {
@@ -85,7 +87,9 @@ void CSerialPort::Open(int port, int baudRate, int parity, int dataBits, int sto
     if (device.empty()) throw CSerialException(2);
     const SerialSettings settings{baudRate, parity, dataBits & 0xFF, stopBits, flowControl,
                                   overlapped};
-    ActiveSerialBackend().Open(device, settings, m_hComm);
+    SerialBackend& backend = SerialBackendFor(device);
+    m_backend = &backend;
+    backend.Open(device, settings, m_hComm);
 }
 
 void CSerialPort::RequireDevice() const {
@@ -94,7 +98,7 @@ void CSerialPort::RequireDevice() const {
 
 void CSerialPort::Close() noexcept {
     if (m_hComm == kInvalidSerialHandle) return;
-    ActiveSerialBackend().Close(m_hComm);
+    m_backend->Close(m_hComm);
     m_hComm = kInvalidSerialHandle;
 }
 
@@ -102,32 +106,32 @@ void CSerialPort::Close() noexcept {
 // (a host callback may close the port in the middle of a transaction).
 std::size_t CSerialPort::Write(const void* bytes, std::size_t count) {
     RequireDevice();
-    return ActiveSerialBackend().Write(m_hComm, bytes, count);
+    return m_backend->Write(m_hComm, bytes, count);
 }
 
 std::size_t CSerialPort::Read(void* buffer, std::size_t count) {
     RequireDevice();
-    return ActiveSerialBackend().Read(m_hComm, buffer, count);
+    return m_backend->Read(m_hComm, buffer, count);
 }
 
 std::size_t CSerialPort::BytesWaiting() {
     RequireDevice();
-    return ActiveSerialBackend().BytesWaiting(m_hComm);
+    return m_backend->BytesWaiting(m_hComm);
 }
 
 std::size_t CSerialPort::ReadWaiting(void* buffer, std::size_t count) {
     RequireDevice();
-    return ActiveSerialBackend().ReadWaiting(m_hComm, buffer, count);
+    return m_backend->ReadWaiting(m_hComm, buffer, count);
 }
 
 void CSerialPort::ClearReceiveBuffer() {
     RequireDevice();
-    ActiveSerialBackend().ClearReceiveBuffer(m_hComm);
+    m_backend->ClearReceiveBuffer(m_hComm);
 }
 
 bool CSerialPort::WaitReadable(std::chrono::steady_clock::time_point deadline) {
     RequireDevice();
-    return ActiveSerialBackend().WaitReadable(m_hComm, deadline);
+    return m_backend->WaitReadable(m_hComm, deadline);
 }
 
 }  // namespace quorv

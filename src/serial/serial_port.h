@@ -1,7 +1,10 @@
 // CSerialPort: a thin wrapper around one serial device of the operating system.
 //
-// The device calls themselves live behind SerialBackend (one implementation per platform), so
-// that the rest of the library can run against a simulated device in tests.
+// The device calls themselves live behind SerialBackend. Each CSerialPort keeps the backend it
+// was opened with, chosen by the device path: the platform's local devices (or, in tests, a
+// simulated device installed in their place), or a serial server on the network
+// ("socket://HOST:PORT", "rfc2217://HOST:PORT"; see transport_network.h). A host can so mix
+// local and network ports.
 #pragma once
 
 #include <chrono>
@@ -94,7 +97,8 @@ public:
     virtual std::string ErrorText(std::uint32_t error) const = 0;
 };
 
-// The platform's backend; tests may install another one (nullptr restores the platform's).
+// The backend of local devices: the platform's; tests may install another one (nullptr restores
+// the platform's).
 SerialBackend& ActiveSerialBackend() noexcept;
 void InstallSerialBackend(SerialBackend* backend) noexcept;
 SerialBackend& PlatformSerialBackend() noexcept;
@@ -127,6 +131,7 @@ private:
     void RequireDevice() const;
 
     SerialHandle m_hComm = kInvalidSerialHandle;
+    SerialBackend* m_backend = nullptr;  // the backend that opened m_hComm
 };
 
 }  // namespace quorv

@@ -138,7 +138,7 @@ done
 imports=$(awk '/DLL Name:/ { print $3 }' "$work/objdump.txt" | sort -u | tr '\n' ' ')
 for name in $imports; do
   case "$(echo "$name" | tr '[:upper:]' '[:lower:]')" in
-    kernel32.dll|msvcrt.dll|ole32.dll|user32.dll|api-ms-win-*) ;;
+    kernel32.dll|msvcrt.dll|ole32.dll|user32.dll|ws2_32.dll|api-ms-win-*) ;;
     *) exports_ok=0; echo "QuorvLib.dll needs $name" ;;
   esac
 done
@@ -172,7 +172,7 @@ mkdir -p "$work/run"
   || fail "building host.exe ($arch)"
 "$triple-g++-posix" -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -Wconversion \
   -Wno-sign-conversion -Werror -I"$root/include" -I"$root/src" -o "$work/run/serial_check.exe" \
-  "$here/serial_check.cpp" "$build_dir/src/libquorv_static.a" -static -lole32 -luser32 \
+  "$here/serial_check.cpp" "$build_dir/src/libquorv_static.a" -static -lole32 -luser32 -lws2_32 \
   || fail "building serial_check.exe ($arch)"
 cp "$dll" "$work/run/"
 cp "$work/expected.txt" "$work/run/exports.txt"

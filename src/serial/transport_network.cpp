@@ -1,0 +1,255 @@
+// What the network transports share: server paths, the connection's receive side and ending,
+// and the SerialBackend that hands a connection out as a handle.
+#include "serial/transport_network.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace quorv {
+
+namespace {
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+bool ValidPort(std::string_view port) {
+    if (port.empty() || port.size() > 5) return false;
+    unsigned value = 0;
+    for (const char c : port) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value >= 1 && value <= 65535;
+}
+
+constexpr std::size_t kTakeChunk = 4096;
+
+}  // namespace
+
+std::optional<ServerAddress> ParseServerAddress(std::string_view device) {
+    ServerAddress address;
+    constexpr std::string_view kRaw = "socket://";
+    constexpr std::string_view kTelnet = "rfc2217://";
+    if (StartsWithNoCase(device, kRaw)) {
+        address.kind = ServerKind::RawTcp;
+        device.remove_prefix(kRaw.size());
+    } else if (StartsWithNoCase(device, kTelnet)) {
+        address.kind = ServerKind::Rfc2217;
+        device.remove_prefix(kTelnet.size());
+    } else {
+        return address;
+    }
+    std::string_view host;
+    std::string_view rest;
+    if (!device.empty() && device.front() == '[') {
+        const std::size_t close = device.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = device.substr(1, close - 1);
+        rest = device.substr(close + 1);
+        if (host.find(':') == std::string_view::npos) return std::nullopt;
+    } else {
+        const std::size_t colon = device.find(':');
+        if (colon == std::string_view::npos) return std::nullopt;
+        host = device.substr(0, colon);
+        rest = device.substr(colon);
+    }
+    if (host.empty() || rest.empty() || rest.front() != ':') return std::nullopt;
+    if (host.find_first_of("/?#[] ") != std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(1);
+    if (!ValidPort(rest)) return std::nullopt;
+    address.host = std::string(host);
+    address.port = std::string(rest);
+    return address;
+}
+
+NetworkBounds& Bounds() {
+    static NetworkBounds bounds;
+    return bounds;
+}
+
+SerialBackend& SerialBackendFor(const std::string& device) {
+    constexpr std::string_view kSeparator = "://";
+    if (device.find(kSeparator) != std::string::npos) {
+        if (StartsWithNoCase(device, "socket://")) return RawTcpTransport();
+        if (StartsWithNoCase(device, "rfc2217://")) return Rfc2217Transport();
+    }
+    return ActiveSerialBackend();
+}
+
+bool ServerConnection::TakeLocked() {
+    if (ended_ != 0) return false;
+    unsigned char chunk[kTakeChunk];
+    bool ended = false;
+    std::size_t got = 0;
+    try {
+        got = net::Receive(socket_, chunk, sizeof chunk, ended);
+    } catch (const CSerialException& failure) {
+        ended_ = failure.m_dwError != 0 ? failure.m_dwError : net::kErrorReset;
+        return false;
+    }
+    if (ended) {
+        ended_ = net::kErrorReset;
+        return false;
+    }
+    if (got == 0) return false;
+    Decode(chunk, got, line_);
+    return true;
+}
+
+void ServerConnection::SendLocked(std::string_view wire) {
+    if (wire.empty()) return;
+    const auto deadline = net::Clock::now() + std::chrono::milliseconds(Bounds().sendMs.load());
+    try {
+        net::SendAll(socket_, wire.data(), wire.size(), deadline);
+    } catch (const CSerialException& failure) {
+        ended_ = failure.m_dwError != 0 ? failure.m_dwError : net::kErrorReset;
+        throw;
+    }
+}
+
+void ServerConnection::RaiseIfEndedLocked() const {
+    if (ended_ != 0 && line_.empty()) throw CSerialException(ended_);
+}
+
+std::size_t ServerConnection::HandOutLocked(void* buffer, std::size_t count) {
+    const std::size_t n = std::min(count, line_.size());
+    if (n == 0) return 0;
+    std::memcpy(buffer, line_.data(), n);
+    line_.erase(0, n);
+    return n;
+}
+
+std::size_t ServerConnection::Write(const void* bytes, std::size_t count) {
+    std::lock_guard guard(mutex_);
+    // Learn of an end that has arrived since the last look, so that a send on a connection
+    // the server has closed fails rather than vanishing.
+    if (!justEmptied_) (void)TakeLocked();
+    justEmptied_ = false;
+    if (ended_ != 0) throw CSerialException(ended_);
+    std::string wire;
+    Encode(bytes, count, wire);
+    SendLocked(wire);
+    return count;
+}
+
+std::size_t ServerConnection::Read(void* buffer, std::size_t count) {
+    std::lock_guard guard(mutex_);
+    justEmptied_ = false;
+    if (line_.empty()) (void)TakeLocked();
+    RaiseIfEndedLocked();
+    return HandOutLocked(buffer, count);
+}
+
+std::size_t ServerConnection::BytesWaiting() {
+    std::lock_guard guard(mutex_);
+    justEmptied_ = false;
+    (void)TakeLocked();
+    RaiseIfEndedLocked();
+    return line_.size();
+}
+
+void ServerConnection::ClearReceiveBuffer() {
+    std::lock_guard guard(mutex_);
+    while (TakeLocked()) {
+    }
+    line_.clear();
+    RaiseIfEndedLocked();
+    Purged();
+    justEmptied_ = true;
+}
+
+bool ServerConnection::WaitReadable(net::Clock::time_point deadline) {
+    for (;;) {
+        {
+            std::lock_guard guard(mutex_);
+            if (!line_.empty()) return true;
+            RaiseIfEndedLocked();
+        }
+        // Blocks without the mutex, so that a send from another thread is not held up.
+        const bool readable = net::WaitReadable(socket_, deadline);
+        std::lock_guard guard(mutex_);
+        justEmptied_ = false;
+        (void)TakeLocked();
+        if (!line_.empty()) return true;
+        RaiseIfEndedLocked();
+        if (!readable) return false;
+        // Only telnet commands arrived: wait on.
+    }
+}
+
+namespace {
+
+// Hands connections out as handles of the serial layer.
+class NetworkBackend : public SerialBackend {
+public:
+    void Close(SerialHandle handle) noexcept override {
+        if (handle != kInvalidSerialHandle) delete &Conn(handle);
+    }
+    std::size_t Write(SerialHandle handle, const void* bytes, std::size_t count) override {
+        return Conn(handle).Write(bytes, count);
+    }
+    std::size_t Read(SerialHandle handle, void* buffer, std::size_t count) override {
+        return Conn(handle).Read(buffer, count);
+    }
+    std::size_t BytesWaiting(SerialHandle handle) override { return Conn(handle).BytesWaiting(); }
+    std::size_t ReadWaiting(SerialHandle handle, void* buffer, std::size_t count) override {
+        return Conn(handle).Read(buffer, count);
+    }
+    void ClearReceiveBuffer(SerialHandle handle) override { Conn(handle).ClearReceiveBuffer(); }
+    bool WaitReadable(SerialHandle handle, std::chrono::steady_clock::time_point deadline) override {
+        return Conn(handle).WaitReadable(deadline);
+    }
+    std::string DefaultDevice(int) const override { return {}; }
+    std::string ErrorText(std::uint32_t error) const override { return net::ErrorText(error); }
+
+protected:
+    static ServerConnection& Conn(SerialHandle handle) {
+        return *reinterpret_cast<ServerConnection*>(handle);
+    }
+    static void HandOver(std::unique_ptr<ServerConnection> connection, SerialHandle& handle) {
+        handle = reinterpret_cast<SerialHandle>(connection.release());
+    }
+};
+
+}  // namespace
+
+// The two transports, defined in their own files, open their kind of connection.
+std::unique_ptr<ServerConnection> OpenRawTcp(const ServerAddress& address,
+                                             const SerialSettings& settings);
+std::unique_ptr<ServerConnection> OpenRfc2217(const ServerAddress& address,
+                                              const SerialSettings& settings);
+
+namespace {
+
+template <ServerKind Kind>
+class Transport final : public NetworkBackend {
+public:
+    void Open(const std::string& device, const SerialSettings& settings,
+              SerialHandle& handle) override {
+        const auto address = ParseServerAddress(device);
+        if (!address || address->kind != Kind) throw CSerialException(net::kErrorInvalid);
+        HandOver(Kind == ServerKind::RawTcp ? OpenRawTcp(*address, settings)
+                                            : OpenRfc2217(*address, settings),
+                 handle);
+    }
+};
+
+}  // namespace
+
+SerialBackend& RawTcpTransport() noexcept {
+    static Transport<ServerKind::RawTcp> transport;
+    return transport;
+}
+
+SerialBackend& Rfc2217Transport() noexcept {
+    static Transport<ServerKind::Rfc2217> transport;
+    return transport;
+}
+
+}  // namespace quorv

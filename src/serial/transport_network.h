@@ -1,0 +1,112 @@
+// Serial servers on the network: the serial layer of a port whose device path names a server,
+// "socket://HOST:PORT" (the line's bytes over a raw TCP connection) or "rfc2217://HOST:PORT"
+// (telnet with the COM-PORT-OPTION, which also carries the line settings and purges). HOST is a
+// name, an IPv4 address or an IPv6 address in brackets.
+//
+// A connection behaves like a local device towards the rest of the library: Write sends the
+// line bytes, Read and ReadWaiting hand out the line bytes received, WaitReadable blocks in the
+// OS on the socket, ClearReceiveBuffer drops what the connection holds (and asks an RFC 2217
+// server to drop what it holds). A connection that has ended (the server closed it, it was
+// reset, keepalive probes went unanswered) raises CSerialException on every further operation
+// once the bytes that came before the end have been handed out.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "serial/net_socket.h"
+#include "serial/serial_port.h"
+
+namespace quorv {
+
+enum class ServerKind { None, RawTcp, Rfc2217 };
+
+struct ServerAddress {
+    ServerKind kind = ServerKind::None;
+    std::string host;  // without the brackets of an IPv6 address
+    std::string port;  // decimal, 1 to 65535
+};
+
+// The server a device path names; kind None for a local device path, nullopt for a server path
+// that is malformed.
+std::optional<ServerAddress> ParseServerAddress(std::string_view device);
+
+// The bounds of the waits of opening a connection, in milliseconds.
+struct NetworkBounds {
+    std::atomic<int> connectMs{3000};      // the TCP connect
+    std::atomic<int> guardMs{50};          // raw TCP: a server's refusal (text and close)
+    std::atomic<int> negotiationMs{2000};  // RFC 2217: the option and the settings' answers
+    std::atomic<int> sendMs{3000};         // room in the send buffer
+};
+NetworkBounds& Bounds();
+
+// The serial layer for a device path: a network transport for a server path, else the active
+// backend of local devices.
+SerialBackend& SerialBackendFor(const std::string& device);
+
+SerialBackend& RawTcpTransport() noexcept;
+SerialBackend& Rfc2217Transport() noexcept;
+
+// One connection to a serial server. The transports derive from it for their wire format.
+class ServerConnection {
+public:
+    explicit ServerConnection(net::Socket socket) : socket_(socket) {}
+    ServerConnection(const ServerConnection&) = delete;
+    ServerConnection& operator=(const ServerConnection&) = delete;
+    virtual ~ServerConnection() { net::Close(socket_); }
+
+    std::size_t Write(const void* bytes, std::size_t count);
+    std::size_t Read(void* buffer, std::size_t count);
+    std::size_t BytesWaiting();
+    void ClearReceiveBuffer();
+    bool WaitReadable(net::Clock::time_point deadline);
+
+protected:
+    // Wire bytes received: the line bytes among them go to line.
+    virtual void Decode(const unsigned char* bytes, std::size_t count, std::string& line) = 0;
+    // Line bytes to send, as they go on the wire.
+    virtual void Encode(const void* bytes, std::size_t count, std::string& wire) = 0;
+    // After the connection's receive buffer was dropped.
+    virtual void Purged() {}
+
+    // Under mutex_:
+    // Takes one portion of what has arrived without waiting; false when nothing had arrived.
+    // Records the end of the connection instead of raising.
+    bool TakeLocked();
+    void SendLocked(std::string_view wire);
+    // Waits, taking what arrives, until done() holds or the deadline passes (false then).
+    // Raises refusedError when the connection ends first.
+    template <class Done>
+    bool AwaitLocked(Done done, net::Clock::time_point deadline, std::uint32_t refusedError);
+    void RaiseIfEndedLocked() const;
+
+    std::mutex mutex_;
+    net::Socket socket_;
+    std::string line_;           // received line bytes not yet handed out
+    std::uint32_t ended_ = 0;    // the error number once the connection has ended
+    bool justEmptied_ = false;   // everything that had arrived was just taken
+
+private:
+    std::size_t HandOutLocked(void* buffer, std::size_t count);
+};
+
+template <class Done>
+bool ServerConnection::AwaitLocked(Done done, net::Clock::time_point deadline,
+                                   std::uint32_t refusedError) {
+    for (;;) {
+        while (TakeLocked()) {
+        }
+        if (done()) return true;
+        if (ended_ != 0) throw CSerialException(refusedError);
+        if (!net::WaitReadable(socket_, deadline)) return done();
+    }
+}
+
+}  // namespace quorv

@@ -1,0 +1,43 @@
+// socket://HOST:PORT: the line's bytes travel unchanged over one TCP connection. The server's
+// line settings are its own; the settings of Open are accepted and have no effect.
+#include "serial/transport_network.h"
+
+namespace quorv {
+
+namespace {
+
+class RawConnection final : public ServerConnection {
+public:
+    using ServerConnection::ServerConnection;
+
+    // A server that cannot serve the connection (ser2net: "Port already in use", "Device open
+    // failure ...") says so and closes it at once. A connection that ends within the guard time
+    // after connecting therefore fails the open, and its text is never taken for a reply.
+    void Guard(net::Clock::time_point until) {
+        std::lock_guard guard(mutex_);
+        (void)AwaitLocked([] { return false; }, until, net::kErrorRefused);
+    }
+
+protected:
+    void Decode(const unsigned char* bytes, std::size_t count, std::string& line) override {
+        line.append(reinterpret_cast<const char*>(bytes), count);
+    }
+    void Encode(const void* bytes, std::size_t count, std::string& wire) override {
+        wire.append(static_cast<const char*>(bytes), count);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<ServerConnection> OpenRawTcp(const ServerAddress& address,
+                                             const SerialSettings&) {
+    const NetworkBounds& bounds = Bounds();
+    const auto start = net::Clock::now();
+    const net::Socket socket = net::Connect(
+        address.host, address.port, start + std::chrono::milliseconds(bounds.connectMs.load()));
+    auto connection = std::make_unique<RawConnection>(socket);
+    connection->Guard(net::Clock::now() + std::chrono::milliseconds(bounds.guardMs.load()));
+    return connection;
+}
+
+}  // namespace quorv
