@@ -3,10 +3,13 @@
 // the device refuses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/serial.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -14,6 +17,7 @@
 
 #include "QuorvLib.h"
 #include "quorv/sim.h"
+#include "serial/low_latency.h"
 #include "test_support.h"
 
 using namespace quorv::testing;
@@ -104,6 +108,93 @@ TEST_F(OpenReasons, BusyDeviceAndRefusedBaudRate) {
     EXPECT_EQ(Open(kPort, 115200), 1);
 }
 
+// ---- low latency ------------------------------------------------------------------------------
+
+// What the driver of the fake adapter holds and answers, and what Open asked of it.
+struct FakeDriver {
+    int flags = 0;
+    int getError = 0;  // errno for TIOCGSERIAL, 0 to answer
+    int setError = 0;  // errno for TIOCSSERIAL, 0 to take it
+    int gets = 0;
+    int sets = 0;
+    int setFlags = -1;  // the flags of the last TIOCSSERIAL
+} driver;
+
+int FakeGet(int, serial_struct* info) {
+    ++driver.gets;
+    if (driver.getError != 0) {
+        errno = driver.getError;
+        return -1;
+    }
+    info->flags = driver.flags;
+    return 0;
+}
+
+int FakeSet(int, const serial_struct* info) {
+    ++driver.sets;
+    driver.setFlags = info->flags;
+    if (driver.setError != 0) {
+        errno = driver.setError;
+        return -1;
+    }
+    driver.flags = info->flags;
+    return 0;
+}
+
+constexpr quorv::TtyDriverCalls kFakeCalls{FakeGet, FakeSet};
+
+class LowLatency : public ::testing::Test {
+protected:
+    void SetUp() override { SetPortDevicePath(kPort, sim.DevicePath().c_str()); }
+    void TearDown() override {
+        quorv::InstallTtyDriverCalls(nullptr);
+        Close(kPort);
+        SetPortDevicePath(kPort, nullptr);
+    }
+    quorv::sim::Simulator sim;
+};
+
+TEST_F(LowLatency, OpenAsksForItOnceAndARefusalIsNoFailure) {
+    constexpr int kOther = ASYNC_SPD_HI | ASYNC_SKIP_TEST;  // flags the device already has
+    struct Row {
+        const char* what;
+        FakeDriver before;
+        int sets;
+        int setFlags;
+    } rows[] = {
+        {"flag not set", {kOther, 0, 0}, 1, kOther | static_cast<int>(ASYNC_LOW_LATENCY)},
+        {"flag set already", {kOther | static_cast<int>(ASYNC_LOW_LATENCY), 0, 0}, 0, -1},
+        {"no serial driver (a pty)", {0, ENOTTY, 0}, 0, -1},
+        {"driver without the request", {0, EINVAL, 0}, 0, -1},
+        {"read refused", {0, EPERM, 0}, 0, -1},
+        {"change refused", {kOther, 0, EPERM}, 1, kOther | static_cast<int>(ASYNC_LOW_LATENCY)},
+        {"change not offered", {kOther, 0, EINVAL}, 1, kOther | static_cast<int>(ASYNC_LOW_LATENCY)},
+    };
+    quorv::InstallTtyDriverCalls(&kFakeCalls);
+    for (const Row& row : rows) {
+        driver = row.before;
+        EXPECT_EQ(Open(kPort, 9600), 1) << row.what;
+        EXPECT_EQ(driver.gets, 1) << row.what;
+        EXPECT_EQ(driver.sets, row.sets) << row.what;
+        EXPECT_EQ(driver.setFlags, row.setFlags) << row.what;
+        EXPECT_EQ(Execute(kPort, 0, "VE5"), "%") << row.what << ": the port works";
+        Close(kPort);
+    }
+}
+
+TEST_F(LowLatency, ARealPtyRefusesAndOpensAsBefore) {
+    // A pty answers TIOCGSERIAL with ENOTTY, and Open goes on.
+    const int fd = open(sim.DevicePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    serial_struct info{};
+    errno = 0;
+    EXPECT_EQ(ioctl(fd, TIOCGSERIAL, &info), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    close(fd);
+    EXPECT_EQ(Open(kPort, 9600), 1);
+    EXPECT_EQ(Execute(kPort, 0, "VE5"), "%");
+}
+
 // ---- echo suppression -------------------------------------------------------------------------
 
 constexpr int kEchoPort = 12;
@@ -188,7 +279,7 @@ TEST_F(Echo, APartialOrCorruptedEchoLosesNoReplyByte) {
     ASSERT_EQ(Execute(kPlainPort, 1, "VE12.5"), "%");
     ASSERT_EQ(Execute(kEchoPort, 1, "VE12.5"), "%");
     const std::string reply = Execute(kPlainPort, 1, "VE");
-    ASSERT_EQ(reply, "VE=12.5");
+    ASSERT_EQ(reply, "VE=12.500");  // the drive reads a real back in three decimals
     // The echo of "1VE{d\r" cut short, missing, or with its "{" garbled: the bytes held as a
     // possible echo go to the reply, and the drive's reply follows them whole.
     for (const char* rule : {"1/VE$:echocut=3", "1/VE$:echocut=0", "1/VE$:echobad=3"}) {

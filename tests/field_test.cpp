@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "QuorvLib.h"
 #include "engine/echo.h"
+#include "serial/port_listing.h"
 #include "engine/transaction.h"
 #include "fake_line.h"
+#include "fake_sysfs.h"
 #include "test_support.h"
 
 using namespace quorv::testing;
@@ -192,6 +195,58 @@ TEST(EchoFilter, TakesOffOnlyACompleteCopyOfTheFrame) {
     std::string out;
     off.Feed(frame, out);
     EXPECT_EQ(out, frame) << "a filter without frame passes everything on";
+}
+
+// ---- port listing -----------------------------------------------------------------------------
+
+std::string Listing(int* result = nullptr) {
+    char* list = nullptr;
+    const int r = ListSerialPorts(&list);
+    if (result != nullptr) *result = r;
+    std::string text = list != nullptr ? list : "<null>";
+    FreeBuffer(list);
+    return text;
+}
+
+TEST(PortListing, FromSysfsAsKernelsLayItOut) {
+    const FakeSysfs tree;
+    const ListingRoots roots(tree);
+    const Recorded mark = MarkLastError();
+    int result = -1;
+    EXPECT_EQ(Listing(&result), tree.Expected());
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(LastError(), mark) << "the listing records nothing";
+}
+
+TEST(PortListing, NoTreeNoPortsAndNoPlaceToStore) {
+    const FakeSysfs tree;
+    const ListingRoots roots(tree);
+    setenv("QUORV_SYSFS_ROOT", (tree.SysRoot() + "/missing").c_str(), 1);
+    int result = -1;
+    EXPECT_EQ(Listing(&result), "");
+    EXPECT_EQ(result, 0) << "sysfs cannot be read";
+    EXPECT_EQ(ListSerialPorts(nullptr), 0);
+    std::filesystem::create_directories(tree.SysRoot() + "/missing/class/tty");
+    EXPECT_EQ(Listing(&result), "");
+    EXPECT_EQ(result, 1) << "a system without serial ports";
+}
+
+TEST(PortListing, FieldsNeverBreakTheLineFormat) {
+    std::vector<quorv::PortInfo> ports(2);
+    ports[0].device = "/dev/ttyUSB1";
+    ports[0].description = "two\tparts\nand a line";
+    ports[0].latencyMs = "2";
+    ports[1].device = "/dev/ttyUSB0";
+    EXPECT_EQ(quorv::FormatPortList(ports),
+              "/dev/ttyUSB1\t\ttwo parts and a line\t\t\t\t\t2\n/dev/ttyUSB0\t\t\t\t\t\t\t\n");
+    struct Row {
+        const char* a;
+        const char* b;
+    } ordered[] = {{"ttyUSB2", "ttyUSB10"}, {"COM9", "COM10"}, {"ttyACM0", "ttyS0"}, {"ttyS0", "ttyS00x"}};
+    for (const Row& row : ordered) {
+        EXPECT_TRUE(quorv::NaturalLess(row.a, row.b)) << row.a << " < " << row.b;
+        EXPECT_FALSE(quorv::NaturalLess(row.b, row.a)) << row.b << " < " << row.a;
+    }
 }
 
 // ---- GetOpenFailure -------------------------------------------------------------------------

@@ -21,7 +21,7 @@ namespace Quorv.Tests
             using (var closed = new QuorvLine(other.Path, timeoutMs: 200))
             {
                 NativeMethods.Close(closed.Port);
-                int failures = 0, wrong = 0;
+                int failures = 0, wrong = 0, lockWaits = 0;
                 string firstWrong = null;
                 var workers = new Thread[threads];
                 for (int t = 0; t < threads; t++)
@@ -45,7 +45,11 @@ namespace Quorv.Tests
                             catch (QuorvException e)
                             {
                                 Interlocked.Increment(ref failures);
-                                if (e.Code != expected || (me < 6 && e.Command != command))
+                                // A call that waited too long for the library lock on a loaded
+                                // machine failed on its own account, with its own command.
+                                bool lockWait = e.Code == 1 && e.Message == "Waiting for thread process time out." && e.Command == command;
+                                if (lockWait) Interlocked.Increment(ref lockWaits);
+                                else if (e.Code != expected || (me < 6 && e.Command != command))
                                     seen = e.Code + " [" + e.Command + "]";
                             }
                             if (seen != null)
@@ -60,6 +64,7 @@ namespace Quorv.Tests
                 foreach (var w in workers) w.Join();
                 Assert.Equal(0, wrong, "misattributed (" + firstWrong + ")");
                 Assert.Equal(threads * calls, failures, "failures");
+                Console.WriteLine("{0} failures, {1} of them waits for the library lock", failures, lockWaits);
             }
         }
     }

@@ -78,6 +78,31 @@ namespace Quorv.Tests
                 Assert.Equal(new OmniPair(10, 5), drive.AlarmResetInputOmniIO, "AI Omni I/O pair");
                 drive.WriteSetDirection(new Direction(1, 'L'));
                 Assert.Equal("SD1L", Sent(line), "direction frame");
+                Assert.Equal<object>((byte)1, drive.Read("SD"), "SD read back (base 2 of \"1L\")");
+                drive.Execute("SD10");
+                Assert.Equal(2, (int)drive.SetDirection, "SD=10 in base 2");
+                drive.Write("AntiResonanceOn", true);
+                Assert.Equal("RO1", Sent(line), "flag written as 1");
+                drive.AntiResonanceOn = false;
+                Assert.Equal("RO0", Sent(line), "flag written as 0");
+            }
+        }
+
+        // Immediate readings: a 32-bit counter and 16-bit scaled readings, with and without a
+        // channel, as properties and through Read by command.
+        [Test]
+        public static void ImmediateReadings()
+        {
+            using (var sim = new Simulator("--set", "1:IP=FFFFFF38", "--set", "1:IT=00FA", "--set", "1:IT2=FF9C"))
+            using (var line = new QuorvLine(sim.Path, timeoutMs: 200))
+            {
+                var drive = line.Drive();
+                Assert.Equal(-200, drive.ImmediatePosition, "IP");
+                Assert.Equal<object>(-200, drive.Read("IP"), "IP by command");
+                Assert.Equal(25.0, drive.ImmediateTemperature, "IT, tenths of a degree");
+                Assert.Equal(-10.0, drive.ImmediateTemperatureWithChannel(2), "IT2");
+                Assert.Equal<object>(-10.0, drive.Read("IT", 2), "IT2 by command and channel");
+                Assert.Equal("IT2", Sent(line), "channel frame");
             }
         }
 

@@ -49,6 +49,19 @@ std::string DefaultValue(std::string_view mn) {
     return "0";
 }
 
+// A real-valued parameter reads back in the drive's own format, three decimals ("VE12.5" is
+// answered "VE=12.500"), with a point whatever the locale. A text that is no number is kept as
+// it stands.
+std::string DriveReal(std::string_view mn, std::string_view text) {
+    if (Tables::Get().realValued.count(mn) == 0) return std::string(text);
+    const auto value = Parse<double>(text);
+    if (!value || !std::isfinite(*value)) return std::string(text);
+    char out[64];
+    const auto result = std::to_chars(out, out + sizeof out, *value, std::chars_format::fixed, 3);
+    if (result.ec != std::errc{}) return std::string(text);
+    return std::string(out, result.ptr);
+}
+
 Reply Keyed(std::string_view key, std::string_view value) {
     return Reply{std::string(key) + "=" + std::string(value)};
 }
@@ -263,9 +276,9 @@ Reply Drive::Write(std::string_view mn, std::string_view param, Clock::time_poin
     if (param.empty()) return kAccepted;  // an action without effect on the model
     if (Tables::Get().indexed.count(mn) != 0) {
         const std::string_view index = IndexOf(param);
-        Store(std::string(mn) + std::string(index), param.substr(index.size()));
+        Store(std::string(mn) + std::string(index), DriveReal(mn, param.substr(index.size())));
     }
-    Store(mn, param);
+    Store(mn, DriveReal(mn, param));
     return kAccepted;
 }
 

@@ -267,6 +267,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StoreRow{"AD25", "AD", "AD=25"}, StoreRow{nullptr, "AD3", "AD3=0"},
                       StoreRow{"HV12.500", "HV1", "HV1=2.500"},
                       StoreRow{"HV-12.500", "HV-1", "HV-1=2.500"},
+                      // reals read back in the drive's three decimals, other kinds as written
+                      StoreRow{"VE12.5", "VE", "VE=12.500"}, StoreRow{"AC-0.25", "AC", "AC=-0.250"},
+                      StoreRow{"DE7", "DE", "DE=7.000"}, StoreRow{"HV22", "HV2", "HV2=2.000"},
+                      StoreRow{"VE0.0004", "VE", "VE=0.000"}, StoreRow{"DI007", "DI", "DI=007"},
                       StoreRow{"AV1.250", "AV", "AV=1.250"}, StoreRow{"SD1L", "SD", "SD=1L"},
                       StoreRow{"AI31", "AI", "AI=31"}, StoreRow{"PR77", "PR", "PR=77"},
                       StoreRow{nullptr, "IF", "IF=H"}, StoreRow{"IFD", "IF", "IF=D"},
@@ -734,9 +738,9 @@ TEST_F(Program, StopsOnSignalOrQuit) {
 
 TEST_F(Program, RefusesBadArguments) {
     const std::vector<std::pair<std::vector<std::string>, int>> rows = {
-        {{"--drives=2"}, 2},        {{"--drives"}, 2},       {{"--drives", "33"}, 2},
-        {{"--time-scale", "0"}, 2}, {{"--set", "1AC=1"}, 2}, {{"--fault", "AC:jam"}, 1},
-        {{"--set", "3:AC=1"}, 1},
+        {{"--drives=0"}, 2},        {{"--drives"}, 2},       {{"--drives", "33"}, 2},
+        {{"--time-scale", "0"}, 2}, {{"--set", "1AC=1"}, 2}, {{"--fault", "AC:jam"}, 2},
+        {{"--set", "3:AC=1"}, 2},   {{"drives"}, 2},
     };
     for (const auto& [args, code] : rows) {
         Spawn(args);

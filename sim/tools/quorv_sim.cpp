@@ -9,16 +9,20 @@
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,15 +34,32 @@ constexpr const char* kUsage =
     "usage: quorv-sim [--drives N] [--no-checksum] [--echo] [--time-scale X] [--fault RULE]...\n"
     "                 [--set NODE:KEY=VALUE]... [--link PATH] [--stdin-control]\n"
     "                 [--listen HOST:PORT]\n"
-    "Prints the pty path on the first line and serves until SIGINT or SIGTERM (with\n"
-    "--stdin-control also until stdin ends; then stdin takes the lines 'fault RULE',\n"
-    "'set NODE KEY VALUE', 'alarm NODE HEX', 'clear-faults' and 'quit').\n"
-    "Fault RULE: [NODE/]MATCH:KIND[=ARG][#COUNT], KIND one of busy, reject=N, silent,\n"
-    "raw=TEXT, flood=N, badsum, nocr, trail=TEXT, delay=MS, split=N[,MS], echocut=N,\n"
-    "echobad=N. --echo hands every frame back before the reply (an echoing RS-485 adapter).\n"
-    "--listen serves the line on a TCP port instead (HOST a name, an IPv4 address or\n"
-    "[IPv6]; PORT 0 takes a free one), one client at a time, and prints the device path\n"
-    "socket://HOST:PORT that the library opens it by on the first line.\n";
+    "Serves a line of simulated drives on a new pseudo-terminal: prints its path on the first\n"
+    "line and serves until SIGINT, SIGTERM or SIGHUP (with --stdin-control also until stdin\n"
+    "ends; then stdin takes the lines 'fault RULE', 'set NODE KEY VALUE', 'alarm NODE HEX',\n"
+    "'clear-faults' and 'quit'). The line lives as long as the program: run it in the\n"
+    "background or in a terminal of its own, and give --link a path to reach it by.\n"
+    "  --drives N            drives on the line, 1 to 32 (default 1; nodes 1 to N)\n"
+    "  --no-checksum         replies without the checksum trailer\n"
+    "  --echo                hand every frame back before the reply (an echoing RS-485 adapter)\n"
+    "  --time-scale X        simulated seconds per real second (default 1)\n"
+    "  --fault RULE          scripted misbehaviour, [NODE/]MATCH:KIND[=ARG][#COUNT], KIND one\n"
+    "                        of busy, reject=N, silent, raw=TEXT, flood=N, badsum, nocr,\n"
+    "                        trail=TEXT, delay=MS, split=N[,MS], echocut=N, echobad=N\n"
+    "  --set NODE:KEY=VALUE  a starting value of a drive (1:VE=2.5)\n"
+    "  --link PATH           a symbolic link PATH to the pty, removed at exit; refused while\n"
+    "                        PATH links to a device that exists (another quorv-sim)\n"
+    "  --stdin-control       take control lines on stdin\n"
+    "  --listen HOST:PORT    serve the line on a TCP port instead (HOST a name, an IPv4\n"
+    "                        address or [IPv6]; PORT 0 takes a free one), one client at a\n"
+    "                        time; the first line is then the device path socket://HOST:PORT\n"
+    "                        that the library opens it by\n"
+    "Options take their value as --name VALUE or --name=VALUE.\n";
+
+// A mistake in the command line: reported with its reason and exit status 2.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 struct Arguments {
     quorv::sim::Options options;
@@ -48,6 +69,7 @@ struct Arguments {
     std::string listenHost;
     std::string listenPort;
     bool stdinControl = false;
+    bool help = false;
 };
 
 // "HOST:PORT" with HOST a name, an IPv4 address or an IPv6 address in brackets.
@@ -71,45 +93,151 @@ bool ParseListen(const std::string& text, std::string& host, std::string& port) 
     return std::stoi(port) <= 65535;
 }
 
-std::optional<Arguments> ParseArguments(int argc, char** argv) {
+long WholeNumber(const std::string& option, const std::string& text, long min, long max) {
+    long n = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (text.empty() || error == std::errc::invalid_argument || end != text.data() + text.size()) {
+        throw UsageError(option + ": '" + text + "' is not a whole number");
+    }
+    if (error == std::errc::result_out_of_range || n < min || n > max) {
+        throw UsageError(option + ": " + text + " is out of range (" + std::to_string(min) + " to " +
+                         std::to_string(max) + ")");
+    }
+    return n;
+}
+
+// One row per option: its name, the name of its value (nullptr for a switch) and what it sets.
+struct OptionRow {
+    std::string_view name;
+    const char* value;
+    void (*apply)(Arguments& args, const std::string& value);
+};
+
+const OptionRow kOptions[] = {
+    {"--drives", "N",
+     [](Arguments& a, const std::string& v) {
+         a.options.drives = static_cast<int>(WholeNumber("--drives", v, 1, quorv::sim::kMaxDrives));
+     }},
+    {"--no-checksum", nullptr, [](Arguments& a, const std::string&) { a.options.checksum = false; }},
+    {"--echo", nullptr, [](Arguments& a, const std::string&) { a.options.echo = true; }},
+    {"--time-scale", "X",
+     [](Arguments& a, const std::string& v) {
+         double x = 0;
+         const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), x, std::chars_format::fixed);
+         if (v.empty() || error != std::errc{} || end != v.data() + v.size() || !std::isfinite(x)) {
+             throw UsageError("--time-scale: '" + v + "' is not a number");
+         }
+         if (!(x > 0)) throw UsageError("--time-scale: " + v + " is not above 0");
+         a.options.timeScale = x;
+     }},
+    {"--fault", "RULE",
+     [](Arguments& a, const std::string& v) {
+         std::string why;
+         if (!quorv::sim::ParseFault(v, &why)) throw UsageError("--fault '" + v + "': " + why);
+         a.faults.push_back(v);
+     }},
+    {"--set", "NODE:KEY=VALUE",
+     [](Arguments& a, const std::string& v) {
+         const auto setting = quorv::sim::ParseSetting(v);
+         if (!setting) throw UsageError("--set '" + v + "' is not NODE:KEY=VALUE (as 1:VE=2.5)");
+         a.settings.push_back(*setting);
+     }},
+    {"--link", "PATH",
+     [](Arguments& a, const std::string& v) {
+         if (v.empty()) throw UsageError("--link needs a path");
+         a.link = v;
+     }},
+    {"--stdin-control", nullptr, [](Arguments& a, const std::string&) { a.stdinControl = true; }},
+    {"--listen", "HOST:PORT",
+     [](Arguments& a, const std::string& v) {
+         if (!ParseListen(v, a.listenHost, a.listenPort)) {
+             throw UsageError("--listen '" + v + "' is not HOST:PORT (as 127.0.0.1:0 or [::1]:5000)");
+         }
+     }},
+};
+
+Arguments ParseArguments(int argc, char** argv) {
     Arguments args;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const auto value = [&]() -> std::optional<std::string> {
-            if (i + 1 >= argc) return std::nullopt;
-            return std::string(argv[++i]);
-        };
-        std::optional<std::string> v;
-        if (arg == "--no-checksum") {
-            args.options.checksum = false;
-        } else if (arg == "--echo") {
-            args.options.echo = true;
-        } else if (arg == "--stdin-control") {
-            args.stdinControl = true;
-        } else if (arg == "--drives" && (v = value())) {
-            char* end = nullptr;
-            const long n = std::strtol(v->c_str(), &end, 10);
-            if (*end != '\0' || n < 1 || n > quorv::sim::kMaxDrives) return std::nullopt;
-            args.options.drives = static_cast<int>(n);
-        } else if (arg == "--time-scale" && (v = value())) {
-            char* end = nullptr;
-            args.options.timeScale = std::strtod(v->c_str(), &end);
-            if (*end != '\0' || !(args.options.timeScale > 0)) return std::nullopt;
-        } else if (arg == "--fault" && (v = value())) {
-            args.faults.push_back(*v);
-        } else if (arg == "--set" && (v = value())) {
-            const auto setting = quorv::sim::ParseSetting(*v);
-            if (!setting) return std::nullopt;
-            args.settings.push_back(*setting);
-        } else if (arg == "--link" && (v = value())) {
-            args.link = *v;
-        } else if (arg == "--listen" && (v = value())) {
-            if (!ParseListen(*v, args.listenHost, args.listenPort)) return std::nullopt;
+        if (arg == "--help" || arg == "-h") {
+            args.help = true;
+            continue;
+        }
+        if (arg.rfind("--", 0) != 0) {
+            throw UsageError((arg.size() > 1 && arg[0] == '-' ? "unknown option '" : "unexpected argument '") + arg + "'");
+        }
+        const std::size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        const OptionRow* row = nullptr;
+        for (const OptionRow& r : kOptions) {
+            if (r.name == name) row = &r;
+        }
+        if (row == nullptr) throw UsageError("unknown option '" + name + "'");
+        std::string value;
+        if (row->value == nullptr) {
+            if (equals != std::string::npos) throw UsageError(name + " takes no value");
+        } else if (equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+        } else if (i + 1 < argc) {
+            value = argv[++i];
         } else {
-            return std::nullopt;
+            throw UsageError(name + " needs a value (" + row->value + ")");
+        }
+        row->apply(args, value);
+    }
+    // Nodes count from 1 to the number of drives, whatever the order of the options.
+    const auto offLine = [&](int node) { return node < 1 || node > args.options.drives; };
+    const std::string drives = " is not on a line of " + std::to_string(args.options.drives) + " drive" +
+                               (args.options.drives == 1 ? "" : "s");
+    for (const quorv::sim::Setting& s : args.settings) {
+        if (offLine(s.node)) throw UsageError("--set: node " + std::to_string(s.node) + drives);
+    }
+    for (const std::string& rule : args.faults) {
+        const auto fault = quorv::sim::ParseFault(rule);
+        if (fault->node != 0 && offLine(fault->node)) {
+            throw UsageError("--fault '" + rule + "': node " + std::to_string(fault->node) + drives);
         }
     }
     return args;
+}
+
+// The link to the pty. A link that already exists and leads to a device that exists belongs
+// to a running simulator (or names some other live device): refused. A link that leads nowhere
+// was left by a simulator that was killed: replaced. Nothing else at the path is ever touched.
+void MakeLink(const std::string& path, const std::string& device) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (::symlink(device.c_str(), path.c_str()) == 0) return;
+        if (errno != EEXIST) {
+            throw std::runtime_error("--link " + path + ": " + std::strerror(errno));
+        }
+        struct stat entry {};
+        if (::lstat(path.c_str(), &entry) != 0) continue;  // gone meanwhile: try again
+        if (!S_ISLNK(entry.st_mode)) {
+            throw std::runtime_error("--link " + path + ": the path exists and is no symbolic link; "
+                                     "quorv-sim only replaces a link left behind by a simulator");
+        }
+        char target[4096];
+        const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
+        const std::string old = length > 0 ? std::string(target, static_cast<std::size_t>(length)) : "";
+        struct stat node {};
+        if (::stat(path.c_str(), &node) == 0) {
+            throw std::runtime_error("--link " + path + ": already links to " + old +
+                                     ", which exists (another quorv-sim serving it?); stop that one or "
+                                     "choose another path");
+        }
+        (void)::unlink(path.c_str());  // a leftover
+    }
+    throw std::runtime_error("--link " + path + ": the path keeps changing; choose another path");
+}
+
+// Removes the link only while it still leads to this simulator's pty.
+void RemoveLink(const std::string& path, const std::string& device) {
+    char target[4096];
+    const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == device) {
+        (void)::unlink(path.c_str());
+    }
 }
 
 // One control line from stdin; false for "quit".
@@ -252,15 +380,23 @@ int OpenLine(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto args = ParseArguments(argc, argv);
-    if (!args) {
-        std::fputs(kUsage, stderr);
+    std::optional<Arguments> parsed;
+    try {
+        parsed = ParseArguments(argc, argv);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "quorv-sim: %s\nTry 'quorv-sim --help'.\n", e.what());
         return 2;
+    }
+    const Arguments* args = &*parsed;
+    if (args->help) {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);  // the terminal closed: end as on SIGTERM, link removed
     // Blocked before the server thread starts, so only the signalfd sees them.
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
@@ -273,19 +409,16 @@ int main(int argc, char** argv) {
         quorv::sim::Simulator sim(args->options);
         for (const std::string& rule : args->faults) sim.AddFault(rule);
         for (const quorv::sim::Setting& s : args->settings) sim.SetValue(s.node, s.key, s.value);
-        if (!args->link.empty()) {
-            (void)::unlink(args->link.c_str());
-            if (::symlink(sim.DevicePath().c_str(), args->link.c_str()) != 0) {
-                std::perror("quorv-sim: symlink");
-                return 1;
-            }
-        }
+        if (!args->link.empty()) MakeLink(args->link, sim.DevicePath());
         Relay relay;
         if (!args->listenHost.empty()) {
             std::string served;
             relay.listener = Listen(args->listenHost, args->listenPort, served);
             relay.line = OpenLine(sim.DevicePath());
-            if (relay.listener < 0 || relay.line < 0) return 1;
+            if (relay.listener < 0 || relay.line < 0) {
+                if (!args->link.empty()) RemoveLink(args->link, sim.DevicePath());
+                return 1;
+            }
             std::cout << served << std::endl;
         } else {
             std::cout << sim.DevicePath() << std::endl;
@@ -316,7 +449,7 @@ int main(int argc, char** argv) {
                 }
             }
         }
-        if (!args->link.empty()) (void)::unlink(args->link.c_str());
+        if (!args->link.empty()) RemoveLink(args->link, sim.DevicePath());
     } catch (const std::exception& e) {
         std::cerr << "quorv-sim: " << e.what() << '\n';
         return 1;

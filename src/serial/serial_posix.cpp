@@ -12,6 +12,10 @@
 
 #include "serial/serial_port.h"
 
+#if defined(__linux__)
+#include "serial/low_latency.h"
+#endif
+
 namespace quorv {
 
 namespace {
@@ -155,6 +159,10 @@ public:
         termios check{};
         if (::tcgetattr(fd, &check) != 0) RaiseOpen(OpenStep::ReadSettings);
         if (cfgetospeed(&check) != cfgetospeed(&tio)) RaiseOpen(OpenStep::BaudRate, EINVAL);
+#if defined(__linux__)
+        // USB adapters hand over received bytes after 1 ms instead of their latency timer.
+        if (::isatty(fd)) RequestLowLatency(fd);
+#endif
         // Writes are synchronous; reads take only what is waiting (VMIN = VTIME = 0).
         const int flags = ::fcntl(fd, F_GETFL);
         if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {

@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <ostream>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +57,15 @@ std::string Identifier(std::size_t index, const std::vector<std::string>& words)
     return id;
 }
 
+// The first line of a text, without its newline.
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// The line after the first, without its newline.
+std::string SecondLine(const std::string& text) {
+    const auto end = text.find('\n');
+    return end == std::string::npos ? "" : FirstLine(text.substr(end + 1));
+}
+
 std::string Describe(const ProcessResult& r) {
     return "exit " + std::to_string(r.exitCode) + (r.timedOut ? " (timed out)" : "") + "\nstdout:\n" + r.out +
            "stderr:\n" + r.err;
@@ -81,7 +95,7 @@ protected:
 TEST_F(QuorvctlTest, SendPrintsEachReplyInOrder) {
     const ProcessResult r = Run({"send", "VE12.5", "VE", "ME"});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
-    EXPECT_EQ(r.out, "%\nVE=12.5\n%\n");
+    EXPECT_EQ(r.out, "%\nVE=12.500\n%\n");  // a real in the drive's three decimals
     EXPECT_EQ(Frames(sim_), (std::vector<std::string>{"VE12.5", "VE", "ME"}));
 }
 
@@ -112,17 +126,17 @@ TEST_P(RoundTripTest, SetWritesThroughTheExportAndGetReadsItBack) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, RoundTripTest,
     ::testing::Values(
-        // real: written with three decimals
-        RoundTrip{"VE", "12.5", "ReadVelocity", "12.500", "VE", "VE=12.5"},
-        RoundTrip{"WriteAccelerationRate", "100", "ac", "100.000", "AC", "AC=100"},
-        RoundTrip{"DecelerationRate", "-0.25", "DE", "-0.250", "DE", "DE=-0.25"},
+        // real: written and printed with three decimals
+        RoundTrip{"VE", "12.5", "ReadVelocity", "12.500", "VE", "VE=12.500"},
+        RoundTrip{"WriteAccelerationRate", "100", "ac", "100.000", "AC", "AC=100.000"},
+        RoundTrip{"DecelerationRate", "-0.25", "DE", "-0.250", "DE", "DE=-0.250"},
         // integer, byte, flag
         RoundTrip{"DI", "-400", "DistanceOrPosition", "-400", "DI", "DI=-400"},
         RoundTrip{"MR", "255", "ReadMicrostepResolution", "255", "MR", "MR=255"},
         RoundTrip{"RO", "1", "RO", "1", "RO", "RO=1"},
         // indexed: brackets and the one-digit form name the same parameter
-        RoundTrip{"HV[2]", "3.5", "HV2", "3.500", "HV2", "HV2=3.5"},
-        RoundTrip{"WriteHomingAcceleration[3]", "40", "ReadHomingAcceleration[3]", "40.000", "HA3", "HA3=40"}),
+        RoundTrip{"HV[2]", "3.5", "HV2", "3.500", "HV2", "HV2=3.500"},
+        RoundTrip{"WriteHomingAcceleration[3]", "40", "ReadHomingAcceleration[3]", "40.000", "HA3", "HA3=40.000"}),
     [](const auto& row) { return Identifier(row.index, {row.param.setName, row.param.getName}); });
 
 // The Omni I/O pairs (MN/omni, beside the plain byte parameter MN) and the direction setting SD:
@@ -191,7 +205,7 @@ TEST_F(QuorvctlTest, GetReadsSeveralNamesIncludingImmediateReadings) {
     sim_.SetPosition(1, -1234);
     const ProcessResult r = Run({"get", "VE", "IP", "ReadImmediatePosition"});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
-    EXPECT_EQ(r.out, "VE=7.25\nIP=-1234\nIP=-1234\n");
+    EXPECT_EQ(r.out, "VE=7.250\nIP=-1234\nIP=-1234\n");
 }
 
 TEST_F(QuorvctlTest, SetChecksEveryPairBeforeSendingTheFirst) {
@@ -394,6 +408,255 @@ INSTANTIATE_TEST_SUITE_P(Pages, HelpTest,
                                            HelpCase{{"--version"}, "quorvctl "}),
                          [](const auto& row) { return Identifier(row.index, row.param.args); });
 
+// ---- what each program says, first line first --------------------------------------------------
+
+// A command line of quorvctl or quorv-sim (argv[0] names the program) with the exit status and
+// the first lines of its output. A usage error (2) names what was wrong on its first line and
+// points at the help on the second.
+struct MessageCase {
+    std::vector<std::string> args;
+    int exit;
+    std::string firstErr;  // the first line of stderr ("" for none)
+    std::string firstOut;  // the first line of stdout ("" for none)
+};
+
+void PrintTo(const MessageCase& row, std::ostream* os) { *os << ::testing::PrintToString(row.args); }
+
+class MessageTest : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(MessageTest, ExitStatusAndFirstLines) {
+    std::vector<std::string> argv = GetParam().args;
+    argv.front() = argv.front() == "quorv-sim" ? QUORV_SIM_PROGRAM : QUORVCTL_PROGRAM;
+    const ProcessResult r = RunProcess(argv, 10s);
+    EXPECT_EQ(r.exitCode, GetParam().exit) << Describe(r);
+    EXPECT_EQ(FirstLine(r.err), GetParam().firstErr) << Describe(r);
+    EXPECT_EQ(FirstLine(r.out), GetParam().firstOut) << Describe(r);
+    if (GetParam().exit == 2) {
+        EXPECT_EQ(SecondLine(r.err).rfind("Try '" + GetParam().args.front() + " ", 0), 0u) << r.err;
+    }
+}
+
+const std::string kBauds = "(1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, MessageTest,
+    ::testing::Values(
+        // quorv-sim: help on stdout, and each mistake named
+        MessageCase{{"quorv-sim", "--help"}, 0, "", "usage: quorv-sim [--drives N] [--no-checksum] [--echo] [--time-scale X] [--fault RULE]..."},
+        MessageCase{{"quorv-sim", "-h"}, 0, "", "usage: quorv-sim [--drives N] [--no-checksum] [--echo] [--time-scale X] [--fault RULE]..."},
+        MessageCase{{"quorv-sim", "--drives", "0"}, 2, "quorv-sim: --drives: 0 is out of range (1 to 32)", ""},
+        MessageCase{{"quorv-sim", "--drives=33"}, 2, "quorv-sim: --drives: 33 is out of range (1 to 32)", ""},
+        MessageCase{{"quorv-sim", "--drives", "two"}, 2, "quorv-sim: --drives: 'two' is not a whole number", ""},
+        MessageCase{{"quorv-sim", "--drives"}, 2, "quorv-sim: --drives needs a value (N)", ""},
+        MessageCase{{"quorv-sim", "--bogus"}, 2, "quorv-sim: unknown option '--bogus'", ""},
+        MessageCase{{"quorv-sim", "-d"}, 2, "quorv-sim: unknown option '-d'", ""},
+        MessageCase{{"quorv-sim", "3"}, 2, "quorv-sim: unexpected argument '3'", ""},
+        MessageCase{{"quorv-sim", "--time-scale", "-1"}, 2, "quorv-sim: --time-scale: -1 is not above 0", ""},
+        MessageCase{{"quorv-sim", "--time-scale", "nan"}, 2, "quorv-sim: --time-scale: 'nan' is not a number", ""},
+        MessageCase{{"quorv-sim", "--no-checksum=yes"}, 2, "quorv-sim: --no-checksum takes no value", ""},
+        MessageCase{{"quorv-sim", "--fault", "VE"}, 2, "quorv-sim: --fault 'VE': no ':' between command and fault", ""},
+        MessageCase{{"quorv-sim", "--fault", "2/VE:busy"}, 2,
+                    "quorv-sim: --fault '2/VE:busy': node 2 is not on a line of 1 drive", ""},
+        MessageCase{{"quorv-sim", "--set", "VE=1"}, 2, "quorv-sim: --set 'VE=1' is not NODE:KEY=VALUE (as 1:VE=2.5)", ""},
+        MessageCase{{"quorv-sim", "--set", "4:VE=1", "--drives", "3"}, 2,
+                    "quorv-sim: --set: node 4 is not on a line of 3 drives", ""},
+        MessageCase{{"quorv-sim", "--link", ""}, 2, "quorv-sim: --link needs a path", ""},
+        MessageCase{{"quorv-sim", "--listen", "5000"}, 2,
+                    "quorv-sim: --listen '5000' is not HOST:PORT (as 127.0.0.1:0 or [::1]:5000)", ""},
+        // quorvctl: a rate outside the standard list is refused before anything is opened
+        MessageCase{{"quorvctl", "--sim", "--baud", "12345", "get", "VE"}, 2,
+                    "quorvctl: --baud: 12345 is no standard rate " + kBauds, ""},
+        MessageCase{{"quorvctl", "--device", "/dev/quorv-no-such-device", "--baud", "14400", "get", "VE"}, 2,
+                    "quorvctl: --baud: 14400 is no standard rate " + kBauds, ""},
+        MessageCase{{"quorvctl", "--baud", "1200", "--sim", "get", "VE"}, 0, "", "VE=0.000"},
+        // an option that took the command word as its value, a help topic misspelt
+        MessageCase{{"quorvctl", "--device", "get", "VE"}, 2,
+                    "quorvctl: unknown command 'VE' (--device took 'get' as its value)", ""},
+        MessageCase{{"quorvctl", "--sim", "sett", "VE", "5"}, 2, "quorvctl: unknown command 'sett'; did you mean set?", ""},
+        MessageCase{{"quorvctl", "help", "parameter"}, 2,
+                    "quorvctl: no help on 'parameter': give a command or 'parameters'; did you mean parameters?", ""},
+        // a real prints in three decimals wherever it shows; a set on --sim says the line ends with the run
+        MessageCase{{"quorvctl", "--sim", "set", "VE", "5"}, 0,
+                    "quorvctl: note: --sim made a simulated line for this run only; it ends now, and the values "
+                    "with it (quorv-sim --link PATH keeps a line running)",
+                    "VE=5.000 written"},
+        MessageCase{{"quorvctl", "--sim", "send", "VE5", "VE"}, 0, "", "%"},
+        MessageCase{{"quorvctl", "--sim", "send", "AC2.5", "AC"}, 0, "", "%"},
+        MessageCase{{"quorvctl", "--sim", "get", "AC"}, 0, "", "AC=0.000"},
+        MessageCase{{"quorvctl", "--sim", "get", "IV0"}, 0, "", "IV0=0.000"}),
+    [](const auto& row) { return Identifier(row.index, row.param.args); });
+
+TEST(QuorvctlSim, SendAndGetPrintARealAlike) {
+    const ProcessResult send = RunProcess({QUORVCTL_PROGRAM, "--sim", "send", "VE12.5", "VE", "AC3", "AC"});
+    ASSERT_EQ(send.exitCode, 0) << Describe(send);
+    EXPECT_EQ(send.out, "%\nVE=12.500\n%\nAC=3.000\n");
+    const ProcessResult get = RunProcess({QUORVCTL_PROGRAM, "--sim", "get", "VE", "AC"});
+    ASSERT_EQ(get.exitCode, 0) << Describe(get);
+    EXPECT_EQ(get.out, "VE=0.000\nAC=0.000\n");  // a fresh line: nothing written yet
+}
+
+// A drive that does not answer a frame without address: the hint to --node and scan appears only
+// when no node was chosen.
+struct SilenceCase {
+    std::vector<std::string> args;
+    bool hint;
+};
+
+void PrintTo(const SilenceCase& row, std::ostream* os) { *os << ::testing::PrintToString(row.args); }
+
+class MultiDropTest : public QuorvctlTest, public ::testing::WithParamInterface<SilenceCase> {
+protected:
+    MultiDropTest() : QuorvctlTest(3) {}
+};
+
+TEST_P(MultiDropTest, NoResponseWithoutNodeHintsAtNodeAndScan) {
+    sim_.AddFault("2/*:silent");
+    const ProcessResult r = Run(GetParam().args);
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(FirstLine(r.err).find(" failed: error 102: Drive did not respond."), std::string::npos) << r.err;
+    const std::string hint = "quorvctl: hint: without --node the command goes without address, and on a line of "
+                             "several drives none answers that; give --node K ('scan' lists the nodes that answer)";
+    EXPECT_EQ(SecondLine(r.err), GetParam().hint ? hint : "") << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nodes, MultiDropTest,
+    ::testing::Values(SilenceCase{{"get", "VE"}, true}, SilenceCase{{"status"}, true},
+                      SilenceCase{{"--node", "0", "get", "VE"}, false},  // chosen on purpose
+                      SilenceCase{{"--node", "2", "get", "VE"}, false}),  // a silent drive
+    [](const auto& row) { return Identifier(row.index, row.param.args); });
+
+TEST_F(QuorvctlTest, SetOnANamedLineSaysNothingOfSimulatedLines) {
+    const ProcessResult r = Run({"set", "VE", "5"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.out, "VE=5.000 written\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(sim_.Value(1, "VE"), "5.000");
+}
+
+// ---- quorv-sim --link -------------------------------------------------------------------------
+
+// A directory of its own per test, removed at the end.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = ::testing::TempDir() + "quorv-cli-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+        path_ = pattern;
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::string LinkTarget(const std::string& path) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(path, error);
+    return error ? "" : target.string();
+}
+
+// What stands at the link's path before quorv-sim starts, and what quorv-sim does about it.
+enum class Before { Nothing, LeftoverLink, File, LiveLink };
+
+struct LinkCase {
+    const char* name;
+    Before before;
+    int exit;                 // -1: serves (until SIGTERM, then 0)
+    std::string firstErrEnd;  // how the first line of stderr ends, for a refusal
+};
+
+void PrintTo(const LinkCase& row, std::ostream* os) { *os << row.name; }
+
+class LinkTest : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(LinkTest, TakesOnlyAPathNoOtherSimulatorUses) {
+    const LinkCase& row = GetParam();
+    const TempDir dir;
+    const std::string link = dir.Path() + "/line";
+    std::optional<Child> first;
+    std::string firstDevice;
+    switch (row.before) {
+        case Before::Nothing: break;
+        case Before::LeftoverLink: std::filesystem::create_symlink(dir.Path() + "/gone", link); break;
+        case Before::File: std::ofstream(link) << "keep me\n"; break;
+        case Before::LiveLink:
+            first.emplace(std::vector<std::string>{QUORV_SIM_PROGRAM, "--link", link});
+            firstDevice = first->ReadLine(5s);
+            ASSERT_EQ(LinkTarget(link), firstDevice);
+            break;
+    }
+
+    Child sim({QUORV_SIM_PROGRAM, "--link", link});
+    if (row.exit >= 0) {
+        const ProcessResult r = sim.Wait(10s);
+        EXPECT_EQ(r.exitCode, row.exit) << Describe(r);
+        EXPECT_EQ(r.out, "");
+        const std::string line = FirstLine(r.err);
+        EXPECT_EQ(line.rfind("quorv-sim: --link " + link + ": ", 0), 0u) << r.err;
+        EXPECT_TRUE(line.ends_with(row.firstErrEnd)) << r.err;
+    } else {
+        const std::string device = sim.ReadLine(5s);
+        EXPECT_EQ(LinkTarget(link), device);
+        const ProcessResult get = RunProcess({QUORVCTL_PROGRAM, "--device", link, "get", "VE"});
+        EXPECT_EQ(get.exitCode, 0) << Describe(get);
+        sim.Signal(SIGTERM);
+        EXPECT_EQ(sim.Wait(5s).exitCode, 0);
+        EXPECT_FALSE(std::filesystem::is_symlink(link)) << "the link outlived its simulator";
+    }
+
+    // What was there before is there still.
+    if (row.before == Before::File) {
+        std::ifstream in(link);
+        std::string text;
+        std::getline(in, text);
+        EXPECT_EQ(text, "keep me");
+    }
+    if (first) {
+        EXPECT_EQ(LinkTarget(link), firstDevice);
+        const ProcessResult get = RunProcess({QUORVCTL_PROGRAM, "--device", link, "get", "VE"});
+        EXPECT_EQ(get.exitCode, 0) << "the first simulator lost its line\\n" << Describe(get);
+        first->Signal(SIGTERM);
+        EXPECT_EQ(first->Wait(5s).exitCode, 0);
+        EXPECT_FALSE(std::filesystem::is_symlink(link));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, LinkTest,
+    ::testing::Values(LinkCase{"free", Before::Nothing, -1, ""},
+                      LinkCase{"leftover_of_a_killed_simulator", Before::LeftoverLink, -1, ""},
+                      LinkCase{"a_file", Before::File, 1,
+                               "the path exists and is no symbolic link; quorv-sim only replaces a link left "
+                               "behind by a simulator"},
+                      LinkCase{"the_link_of_a_running_simulator", Before::LiveLink, 1,
+                               "(another quorv-sim serving it?); stop that one or choose another path"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(QuorvSimLink, ALinkThatNoLongerLeadsToItsPtyIsLeftAlone) {
+    const TempDir dir;
+    const std::string link = dir.Path() + "/line";
+    Child sim({QUORV_SIM_PROGRAM, "--link", link});
+    ASSERT_EQ(sim.ReadLine(5s).rfind("/dev/", 0), 0u);
+    // Someone else points the path elsewhere meanwhile.
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink("/dev/null", link);
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(5s).exitCode, 0);
+    EXPECT_EQ(LinkTarget(link), "/dev/null");
+}
+
+TEST(QuorvSimLink, HangupEndsTheSimulatorAndRemovesItsLink) {
+    const TempDir dir;
+    const std::string link = dir.Path() + "/line";
+    Child sim({QUORV_SIM_PROGRAM, "--link", link});
+    ASSERT_EQ(sim.ReadLine(5s).rfind("/dev/", 0), 0u);
+    sim.Signal(SIGHUP);  // the terminal it ran in closed
+    EXPECT_EQ(sim.Wait(5s).exitCode, 0);
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+}
+
 // ---- failures of the drive or the library -----------------------------------------------------
 
 struct FailureCase {
@@ -474,10 +737,25 @@ TEST(QuorvctlSim, ScanOfASimulatedLine) {
     EXPECT_NE(r.out.find("2 nodes answered"), std::string::npos) << r.out;
 }
 
+// The demo's last line names the tool as the user can run it: its full path while the PATH does
+// not lead to it (as after a build), its name when it does.
+TEST(QuorvctlSim, DemoEndsWithCommandsThatRunAsPrinted) {
+    const std::string program = std::filesystem::canonical(QUORVCTL_PROGRAM).string();
+    const std::string directory = std::filesystem::path(program).parent_path().string();
+    for (const auto& [path, shown] : {std::pair{std::string("/usr/bin:/bin"), program},
+                                      std::pair{"/usr/bin:" + directory, std::string("quorvctl")}}) {
+        const ProcessResult r = RunProcess({program, "demo"}, 30s, {"PATH=" + path});
+        ASSERT_EQ(r.exitCode, 0) << Describe(r);
+        const std::string tried = "Try: " + shown + " --sim move --rel 20000 --vel 5, " + shown + " help\n";
+        EXPECT_NE(r.out.find(tried), std::string::npos) << "PATH=" << path << "\n" << r.out;
+    }
+}
+
 TEST(QuorvctlSim, DemoRunsTheTourAndSucceeds) {
     const ProcessResult r = RunProcess({QUORVCTL_PROGRAM, "demo"}, 30s);
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
-    for (const char* step : {"DriveEnable", "SetP2PProfile", "stopped at 40000", "IsInAlarmOverTemp",
+    for (const char* step : {"DriveEnable", "SetP2PProfile", "VE=2.000  AC=50.000  DE=50.000", "stopped at 40000",
+                             "IsInAlarmOverTemp",
                              "WriteAlarmReset", "Demo finished"}) {
         EXPECT_NE(r.out.find(step), std::string::npos) << step << " missing in\n" << r.out;
     }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../fake_sysfs.h"
 #include "process.h"
 #include "quorv/sim.h"
 
@@ -61,10 +63,10 @@ TEST(QuorvctlTrace, PrintsEveryFrameAndReplyWithTimeStampAndPort) {
     const ProcessResult r = RunProcess({QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "--port", "7", "--node",
                                         "2", "--timeout", "30", "--trace", "send", "VE12.5", "VE", "XX"});
     ASSERT_EQ(r.exitCode, 1) << Describe(r);  // XX is silent: the drive does not answer
-    EXPECT_EQ(r.out, "%\nVE=12.5\n") << "the trace goes to stderr only";
+    EXPECT_EQ(r.out, "%\nVE=12.500\n") << "the trace goes to stderr only";
     const std::vector<std::string> frames = sim.ReceivedFrames();
     ASSERT_EQ(frames.size(), 3u);
-    const std::string replies[] = {quorv::sim::MakeFrame("%", '2'), quorv::sim::MakeFrame("VE=12.5", '2'), ""};
+    const std::string replies[] = {quorv::sim::MakeFrame("%", '2'), quorv::sim::MakeFrame("VE=12.500", '2'), ""};
     const std::vector<std::string> lines = Lines(r.err);
     ASSERT_GE(lines.size(), 6u) << r.err;
     const std::regex stamp(R"(^\d\d:\d\d:\d\d\.\d\d\d port 7 (->|<-) (.*)$)");
@@ -99,7 +101,63 @@ TEST(QuorvctlEcho, TakesTheEchoOfAnEchoingLineOff) {
     const ProcessResult r =
         RunProcess({QUORVCTL_PROGRAM, "--device", pty, "--timeout", "30", "--echo", "send", "VE2.5", "VE"});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
-    EXPECT_EQ(r.out, "%\nVE=2.5\n");
+    EXPECT_EQ(r.out, "%\nVE=2.500\n");
+}
+
+// ---- ports -------------------------------------------------------------------------------------
+
+TEST(QuorvctlPorts, ListsThePortsOfTheSystemAsATable) {
+    const quorv::testing::FakeSysfs tree;
+    const quorv::testing::ListingRoots roots(tree);
+    const ProcessResult r = RunProcess({QUORVCTL_PROGRAM, "ports"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const std::string d = tree.DevRoot();
+    const std::vector<std::string> expected{
+        d + "/ttyACM0  Pico, Raspberry Pi",
+        "    usb 2e8a:000a  serial E6605838  driver cdc_acm",
+        "    alias " + d + "/serial/by-id/usb-Raspberry_Pi_Pico_E6605838-if00",
+        d + "/ttyS0  (no description)",
+        "    driver serial",
+        d + "/ttyUSB0  FT232R USB UART, FTDI",
+        "    usb 0403:6001  serial A50285BI  driver ftdi_sio  latency 1 ms",
+        "    alias " + d + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+        d + "/ttyUSB2  CP2102 USB to UART Bridge Controller, Silicon Labs",
+        "    usb 10c4:ea60  serial 0001  driver cp210x",
+        "    alias " + d + "/serial/by-path/pci-0000:00:14.0-usb-0:3.1.2:1.0-port0",
+        d + "/ttyUSB10  Quad RS232-HS C, FTDI",
+        "    usb 0403:6011  serial FT4QUAD  driver ftdi_sio  latency 16 ms",
+    };
+    EXPECT_EQ(Lines(r.out), expected);
+}
+
+TEST(QuorvctlPorts, JsonHasOneObjectPerPortWithNullWhereUnknown) {
+    const quorv::testing::FakeSysfs tree;
+    const quorv::testing::ListingRoots roots(tree);
+    const ProcessResult r = RunProcess({QUORVCTL_PROGRAM, "ports", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const std::string d = tree.DevRoot();
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 7u) << r.out;
+    EXPECT_EQ(lines.front(), "[");
+    EXPECT_EQ(lines.back(), "]");
+    EXPECT_EQ(lines[2], "  {\"device\": \"" + d + "/ttyS0\", \"alias\": null, \"description\": null, "
+                        "\"manufacturer\": null, \"vid_pid\": null, \"serial_number\": null, \"driver\": \"serial\", "
+                        "\"latency_ms\": null},");
+    EXPECT_EQ(lines[3], "  {\"device\": \"" + d + "/ttyUSB0\", \"alias\": \"" + d +
+                            "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\", \"description\": "
+                            "\"FT232R USB UART\", \"manufacturer\": \"FTDI\", \"vid_pid\": \"0403:6001\", "
+                            "\"serial_number\": \"A50285BI\", \"driver\": \"ftdi_sio\", \"latency_ms\": 1},");
+    EXPECT_EQ(r.out.find("ttyS1"), std::string::npos) << "the legacy port without a UART";
+
+    std::filesystem::create_directories(tree.SysRoot() + "/empty/class/tty");  // no ttys there
+    setenv("QUORV_SYSFS_ROOT", (tree.SysRoot() + "/empty").c_str(), 1);
+    const ProcessResult none = RunProcess({QUORVCTL_PROGRAM, "ports", "--json"});
+    EXPECT_EQ(none.exitCode, 0) << Describe(none);
+    EXPECT_EQ(none.out, "[]\n");
+    setenv("QUORV_SYSFS_ROOT", (tree.SysRoot() + "/missing").c_str(), 1);
+    const ProcessResult unreadable = RunProcess({QUORVCTL_PROGRAM, "ports"});
+    EXPECT_EQ(unreadable.exitCode, 1) << Describe(unreadable);
+    EXPECT_NE(unreadable.err.find("ListSerialPorts failed"), std::string::npos) << unreadable.err;
 }
 
 struct OpenCase {
@@ -129,10 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
     Reasons, QuorvctlOpenFailure,
     ::testing::Values(
         OpenCase{"missing", "ttyUSB9", "9600", {"DEVICE: No such file or directory"}},
-        OpenCase{"directory", "", "9600", {"DEVICE: Is a directory"}},
-        OpenCase{"rate", "PTY", "12345",
-                 {"DEVICE: baud rate 12345 refused by the device (Invalid argument)",
-                  "hint: the device offers the standard rates only (9600, 19200, 38400, 57600, 115200, ...)"}}),
+        // A rate outside the standard list never reaches the device: quorvctl refuses it as a
+        // usage error first (cli_test); the library's reason for a refused rate is tested on a pty.
+        OpenCase{"directory", "", "9600", {"DEVICE: Is a directory"}}),
     [](const auto& row) { return std::string(row.param.what); });
 
 // A user outside the device's group: the reason and the hint to join it. Needs root to act as

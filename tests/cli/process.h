@@ -26,7 +26,8 @@ struct ProcessResult {
 
 class Child {
 public:
-    explicit Child(const std::vector<std::string>& argv) {
+    // env: the child's environment as NAME=VALUE entries; empty for this process's.
+    explicit Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
         int outPipe[2], errPipe[2];
         if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe2");
@@ -39,7 +40,11 @@ public:
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        const int spawned = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+        std::vector<char*> envp;
+        for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        const int spawned =
+            posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), env.empty() ? environ : envp.data());
         posix_spawn_file_actions_destroy(&actions);
         close(outPipe[1]);
         close(errPipe[1]);
@@ -122,8 +127,9 @@ private:
 };
 
 inline ProcessResult RunProcess(const std::vector<std::string>& argv,
-                                std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    Child child(argv);
+                                std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                                const std::vector<std::string>& env = {}) {
+    Child child(argv, env);
     return child.Wait(timeout);
 }
 

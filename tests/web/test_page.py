@@ -159,10 +159,11 @@ def test_writing_ve_in_the_table_changes_the_drive(browser, line):
     assert line.get("/api/parameter", node=0, id=ve_id)["value"] != "7.25"
 
     ve.find_element(By.CSS_SELECTOR, "button.param-write").click()
-    wait_for(browser, lambda: ve.find_element(By.CSS_SELECTOR, "td.value").text == "7.25",
+    # Reals show as everywhere in the tool, in the drive's three decimals.
+    wait_for(browser, lambda: ve.find_element(By.CSS_SELECTOR, "td.value").text == "7.250",
              "VE did not read back as written")
     # A second request reads the drive's VE through the library.
-    assert line.get("/api/parameter", node=0, id=ve_id) == {"ok": True, "id": int(ve_id), "value": "7.25"}
+    assert line.get("/api/parameter", node=0, id=ve_id) == {"ok": True, "id": int(ve_id), "value": "7.250"}
 
 
 def test_read_only_parameters_cannot_be_edited(browser):

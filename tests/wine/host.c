@@ -300,6 +300,126 @@ static int Checks(const char* listPath, int port) {
     return failed > 0 ? 1 : 0;
 }
 
+/* ---- the extensions for lines in the field ------------------------------------------------- */
+
+typedef void(QUORV_CALL* SetTraceFn)(QuorvTraceCallback, void*);
+typedef int(QUORV_CALL* TwoBlocksFn)(char**, char**);
+typedef int(QUORV_CALL* OneBlockFn)(char**);
+
+struct TraceLog {
+    int count;
+    int ports[4];
+    int directions[4];
+    char bytes[4][64];
+    int lengths[4];
+};
+
+static void QUORV_CALL RecordTrace(void* context, int port, int direction, const char* bytes, int length) {
+    struct TraceLog* log = (struct TraceLog*)context;
+    if (log->count < 4 && length >= 0 && length <= 64) {
+        log->ports[log->count] = port;
+        log->directions[log->count] = direction;
+        log->lengths[log->count] = length;
+        memcpy(log->bytes[log->count], bytes, (size_t)length);
+    }
+    ++log->count;
+}
+
+/* The registry that run.sh wrote: COM7 an FTDI adapter, COM9 a USB CDC device whose texts are
+ * INF references, COM12 a port that no device of the Ports class describes. */
+static const char* const kExpectedPorts[] = {
+    "\\\\.\\COM7\tCOM7\tUSB Serial Port\tFTDI\t0403:6001\tA50285BIA\tFTSER2K\t2\n",
+    "\\\\.\\COM9\tCOM9\tUSB Serial Device\tMicrosoft\t2e8a:000a\tE6605838\tusbser\t\n",
+    "\\\\.\\COM12\tCOM12\t\t\t\t\t\t\n",
+};
+
+static void FieldChecks(int port) {
+    OpenFn open = FIND(OpenFn, "Open");
+    PortFn close = FIND(PortFn, "Close");
+    PortIntFn setExecuteTimeOut = FIND(PortIntFn, "SetExecuteTimeOut");
+    CommandDataFn getLastCommandSent = FIND(CommandDataFn, "GetLastCommandSent");
+    CommandDataFn getLastCommandReceived = FIND(CommandDataFn, "GetLastCommandReceived");
+    FreeFn freeBuffer = FIND(FreeFn, "FreeBuffer");
+    ExecuteFn executeQuorvCommand = FIND(ExecuteFn, "ExecuteQuorvCommand");
+    SetTraceFn setTraceCallback = FIND(SetTraceFn, DECORATED(SetTraceCallback, 8));
+    TwoBlocksFn getOpenFailure = FIND(TwoBlocksFn, DECORATED(GetOpenFailure, 8));
+    PortIntFn setEchoSuppression = FIND(PortIntFn, DECORATED(SetEchoSuppression, 8));
+    OneBlockFn listSerialPorts = FIND(OneBlockFn, DECORATED(ListSerialPorts, 4));
+    if (!open || !close || !setExecuteTimeOut || !getLastCommandSent || !getLastCommandReceived ||
+        !freeBuffer || !executeQuorvCommand || !setTraceCallback || !getOpenFailure ||
+        !setEchoSuppression || !listSerialPorts) {
+        return;
+    }
+
+    /* The trace sees the frame and the reply bytes, with the port and the host's context. */
+    if (open(port, 9600) == 1) {
+        struct TraceLog log;
+        CommandData sent, received;
+        char* response = NULL;
+        memset(&log, 0, sizeof log);
+        setExecuteTimeOut(port, 30);
+        setTraceCallback(RecordTrace, &log);
+        Check(executeQuorvCommand(port, 1, "BO", &response) == 1, "a transaction with the trace installed");
+        freeBuffer(response);
+        setTraceCallback(NULL, NULL);
+        Check(getLastCommandSent(port, &sent) == 1 && getLastCommandReceived(port, &received) == 1,
+              "the last bytes of the traced transaction");
+        Check(log.count == 2, "two trace events for one transaction");
+        Check(log.ports[0] == port && log.directions[0] == 0 && log.lengths[0] == sent.length &&
+                  memcmp(log.bytes[0], sent.bytes, (size_t)sent.length) == 0,
+              "the traced frame is the frame sent");
+        Check(log.ports[1] == port && log.directions[1] == 1 && log.lengths[1] == received.length &&
+                  memcmp(log.bytes[1], received.bytes, (size_t)received.length) == 0,
+              "the traced reply is the bytes received");
+        Check(executeQuorvCommand(port, 1, "BO", &response) == 1 && log.count == 2,
+              "no trace after uninstalling");
+        freeBuffer(response);
+
+        /* A line without echo: suppression on loses no byte of the reply. */
+        Check(setEchoSuppression(port, 1) == 1, "SetEchoSuppression on an open port");
+        Check(executeQuorvCommand(port, 1, "BO", &response) == 1 && response != NULL &&
+                  strcmp(response, "BO=3") == 0,
+              "with echo suppression and no echo the reply is whole");
+        freeBuffer(response);
+        close(port);
+    } else {
+        Check(0, "Open for the trace checks");
+    }
+    Check(setEchoSuppression(port, 1) == 0, "SetEchoSuppression on a closed port");
+
+    /* Why an Open failed. */
+    {
+        char* device = NULL;
+        char* reason = NULL;
+        Check(open(200, 9600) == 0, "Open of a COM port that does not exist");
+        Check(getOpenFailure(&device, &reason) == 1, "GetOpenFailure after the failed Open");
+        Check(device != NULL && strcmp(device, "\\\\.\\COM200") == 0, "the device path tried");
+        Check(reason != NULL && reason[0] != '\0', "a reason");
+        printf("Open(200): %s: %s\n", device != NULL ? device : "(null)", reason != NULL ? reason : "(null)");
+        freeBuffer(device);
+        freeBuffer(reason);
+    }
+
+    /* The ports of the registry. */
+    {
+        char* list = NULL;
+        size_t i;
+        const char* previous = NULL;
+        Check(listSerialPorts(&list) == 1 && list != NULL, "ListSerialPorts");
+        printf("ListSerialPorts:\n%s", list != NULL ? list : "(null)\n");
+        for (i = 0; list != NULL && i < sizeof kExpectedPorts / sizeof kExpectedPorts[0]; ++i) {
+            const char* line = strstr(list, kExpectedPorts[i]);
+            char what[128];
+            snprintf(what, sizeof what, "port line %u as the registry describes it", (unsigned)i);
+            Check(line != NULL && (line == list || line[-1] == '\n'), what);
+            Check(line != NULL && (previous == NULL || line > previous), "ports in COM number order");
+            previous = line;
+        }
+        freeBuffer(list);
+        Check(listSerialPorts(NULL) == 0, "ListSerialPorts(NULL)");
+    }
+}
+
 static double ProcessCpuMs(void) {
     FILETIME creation, exitTime, kernel, user;
     ULARGE_INTEGER k, u;
@@ -404,6 +524,8 @@ int main(int argc, char** argv) {
                        strcmp(which, "answering") != 0, strcmp(which, "silent") != 0);
     } else {
         result = Checks(argv[1], atoi(argv[2]));
+        FieldChecks(atoi(argv[2]));
+        if (failed > 0) result = 1;
         printf("%d passed, %d failed\n", passed, failed);
     }
     FreeLibrary(dll);

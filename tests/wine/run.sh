@@ -138,7 +138,7 @@ done
 imports=$(awk '/DLL Name:/ { print $3 }' "$work/objdump.txt" | sort -u | tr '\n' ' ')
 for name in $imports; do
   case "$(echo "$name" | tr '[:upper:]' '[:lower:]')" in
-    kernel32.dll|msvcrt.dll|ole32.dll|user32.dll|ws2_32.dll|api-ms-win-*) ;;
+    kernel32.dll|msvcrt.dll|ole32.dll|user32.dll|ws2_32.dll|advapi32.dll|setupapi.dll|api-ms-win-*) ;;
     *) exports_ok=0; echo "QuorvLib.dll needs $name" ;;
   esac
 done
@@ -173,6 +173,7 @@ mkdir -p "$work/run"
 "$triple-g++-posix" -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -Wconversion \
   -Wno-sign-conversion -Werror -I"$root/include" -I"$root/src" -o "$work/run/serial_check.exe" \
   "$here/serial_check.cpp" "$build_dir/src/libquorv_static.a" -static -lole32 -luser32 -lws2_32 \
+  -lsetupapi -ladvapi32 \
   || fail "building serial_check.exe ($arch)"
 cp "$dll" "$work/run/"
 cp "$work/expected.txt" "$work/run/exports.txt"
@@ -263,6 +264,32 @@ if [ "$mode" = bench ]; then
   [ "$rc" = 0 ] || fail "bench"
   exit 0
 fi
+
+# The serial ports that host.exe finds in the registry (ListSerialPorts). HARDWARE is volatile:
+# a persistent wineserver keeps it from these keys to host.exe.
+wineserver -p
+enum='HKLM\SYSTEM\CurrentControlSet\Enum'
+ports_class='{4D36E978-E325-11CE-BFC1-08002BE10318}'
+add_key() { timeout 60 "$loader" reg add "$@" /f >/dev/null 2>&1 || fail "reg add $*"; }
+add_key 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\VCP0' /t REG_SZ /d COM7
+add_key 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\USBSER000' /t REG_SZ /d COM9
+add_key 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\Serial9' /t REG_SZ /d COM12
+ftdi="$enum\\FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000"
+add_key "$ftdi" /v ClassGUID /t REG_SZ /d "$ports_class"
+add_key "$ftdi" /v Class /t REG_SZ /d Ports
+add_key "$ftdi" /v DeviceDesc /t REG_SZ /d 'USB Serial Port'
+add_key "$ftdi" /v FriendlyName /t REG_SZ /d 'USB Serial Port (COM7)'
+add_key "$ftdi" /v Mfg /t REG_SZ /d FTDI
+add_key "$ftdi" /v HardwareID /t REG_MULTI_SZ /d 'FTDIBUS\COMPORT&VID_0403&PID_6001'
+add_key "$ftdi" /v Service /t REG_SZ /d FTSER2K
+add_key "$ftdi\\Device Parameters" /v PortName /t REG_SZ /d COM7
+add_key "$ftdi\\Device Parameters" /v LatencyTimer /t REG_DWORD /d 2
+cdc="$enum\\USB\\VID_2E8A&PID_000A\\E6605838"
+add_key "$cdc" /v ClassGUID /t REG_SZ /d "$ports_class"
+add_key "$cdc" /v DeviceDesc /t REG_SZ /d '@oem7.inf,%usbser.devicedesc%;USB Serial Device'
+add_key "$cdc" /v Mfg /t REG_SZ /d '@oem7.inf,%msft%;Microsoft'
+add_key "$cdc" /v Service /t REG_SZ /d usbser
+add_key "$cdc\\Device Parameters" /v PortName /t REG_SZ /d COM9
 
 echo "== host.exe ($arch)"
 timeout 300 "$loader" host.exe exports.txt "$port"

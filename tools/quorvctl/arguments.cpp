@@ -1,5 +1,6 @@
 #include "arguments.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -13,13 +14,28 @@ namespace {
 constexpr std::array kConnectionOptions{
     OptionSpec{"device", ArgumentKind::Required, "PATH", "serial device of the drive line (/dev/ttyUSB0, a pty)"},
     OptionSpec{"port", ArgumentKind::Required, "N", "COM port number (COMn; /dev/ttyS<n-1> unless --device names the device)"},
-    OptionSpec{"baud", ArgumentKind::Required, "B", "baud rate (default 9600)"},
+    OptionSpec{"baud", ArgumentKind::Required, "B", "baud rate, a standard one from 1200 to 230400 (default 9600)"},
     OptionSpec{"node", ArgumentKind::Required, "K", "node 1 to 32 on a multi-drop line; 0 sends without address (default)"},
     OptionSpec{"timeout", ArgumentKind::Required, "MS", "the port's execute time-out in milliseconds (library default 50)"},
-    OptionSpec{"sim", ArgumentKind::Optional, "N", "start a simulated line of N drives (default 1) and use it"},
+    OptionSpec{"sim", ArgumentKind::Optional, "N",
+               "a fresh simulated line of N drives (default 1) for this run only; quorv-sim --link PATH keeps one"},
     OptionSpec{"echo", ArgumentKind::None, "", "the line echoes what is sent (two-wire RS-485): take the echo off each reply"},
     OptionSpec{"trace", ArgumentKind::None, "", "print every frame sent and every reply received on stderr"},
 };
+
+// The rates a serial line of drives runs at. Anything else is a mistake of the command line,
+// told before a device is opened (a device would only refuse it as a failure to open).
+constexpr std::array kStandardBauds{1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
+
+int ParseBaud(const std::string& text) {
+    const auto baud = static_cast<int>(ParseInteger(text, 1, 4'000'000, "--baud"));
+    if (std::find(kStandardBauds.begin(), kStandardBauds.end(), baud) == kStandardBauds.end()) {
+        std::string list;
+        for (const int rate : kStandardBauds) list += (list.empty() ? "" : ", ") + std::to_string(rate);
+        throw UsageError("--baud: " + text + " is no standard rate (" + list + ")");
+    }
+    return baud;
+}
 
 const OptionSpec* FindOption(std::span<const OptionSpec> options, std::string_view name) {
     for (const OptionSpec& option : options) {
@@ -42,7 +58,7 @@ void ApplyConnectionOption(Connection& c, std::string_view name, const std::stri
         if (text.size() > 3 && EqualsIgnoringCase(text.substr(0, 3), "COM")) text.remove_prefix(3);
         c.port = static_cast<int>(ParseInteger(text, 1, 255, "--port"));
     } else if (name == "baud") {
-        c.baud = static_cast<int>(ParseInteger(value, 1, 4'000'000, "--baud"));
+        c.baud = ParseBaud(value);
     } else if (name == "node") {
         c.node = static_cast<int>(ParseInteger(value, 0, 32, "--node"));
     } else if (name == "timeout") {
@@ -53,6 +69,15 @@ void ApplyConnectionOption(Connection& c, std::string_view name, const std::stri
         c.trace = true;
     } else if (name == "sim") {
         c.simDrives = value.empty() ? 1 : static_cast<int>(ParseInteger(value, 1, 32, "--sim"));
+    }
+}
+
+bool IsCommand(CommandOptionsLookup lookup, std::string_view word) {
+    try {
+        lookup(word);
+        return true;
+    } catch (const UsageError&) {
+        return false;
     }
 }
 
@@ -76,6 +101,7 @@ Invocation ParseArguments(std::span<const char* const> arguments, CommandOptions
     Invocation inv;
     std::span<const OptionSpec> commandOptions;
     bool operandsOnly = false;
+    std::string tookValue;  // the option that took the token before this one as its value
 
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string token = arguments[i];
@@ -86,7 +112,16 @@ Invocation ParseArguments(std::span<const char* const> arguments, CommandOptions
                     token.find_first_not_of("0123456789") == std::string::npos) {
                     throw UsageError("the number of simulated drives is written --sim=" + token);
                 }
-                commandOptions = lookup(token);  // throws for an unknown command
+                try {
+                    commandOptions = lookup(token);  // throws for an unknown command
+                } catch (const UsageError& e) {
+                    // "--device get VE": the option took the command word as its value.
+                    if (!tookValue.empty() && IsCommand(lookup, arguments[i - 1])) {
+                        throw UsageError(std::string(e.what()) + " (" + tookValue + " took '" +
+                                         arguments[i - 1] + "' as its value)");
+                    }
+                    throw;
+                }
                 inv.command = token;
             } else if (inv.command.empty()) {
                 throw UsageError("'" + token + "' stands where a command is expected");
@@ -95,6 +130,7 @@ Invocation ParseArguments(std::span<const char* const> arguments, CommandOptions
             }
             continue;
         }
+        tookValue.clear();
         if (token == "--") {
             operandsOnly = true;
             continue;
@@ -141,6 +177,7 @@ Invocation ParseArguments(std::span<const char* const> arguments, CommandOptions
                 throw UsageError("--" + name + " needs a value (" + std::string(entry->valueName) + ")", inv.command);
             }
             value = arguments[++i];
+            tookValue = "--" + name;
         }
 
         if (connection) {

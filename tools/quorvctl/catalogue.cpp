@@ -323,10 +323,13 @@ std::string FormatValue(const Value& value) {
     if (const auto* direction = std::get_if<DirectionValue>(&value)) {
         return std::to_string(direction->number) + direction->letter;
     }
+    return FormatReal(std::get<double>(value));
+}
+
+std::string FormatReal(double value) {
     // to_chars rather than printf: a point as decimal separator whatever the locale.
     char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, std::get<double>(value),
-                                      std::chars_format::general, 6);
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
     return std::string(text, result.ptr);
 }
 

@@ -74,7 +74,10 @@ const std::vector<std::string>& ParameterNames();
 // one letter after it ("1L"). Throws UsageError otherwise.
 Value ParseValue(const ParameterRef& ref, std::string_view text, const std::string& command);
 
+// A value as get and set print it. A real prints as the drives and the library write reals,
+// with three decimals ("VE=5.000"), the same in get, set, send and the demo.
 std::string FormatValue(const Value& value);
+std::string FormatReal(double value);
 std::string_view KindName(ValueKind kind);
 
 }  // namespace quorvctl

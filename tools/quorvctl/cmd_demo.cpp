@@ -1,10 +1,15 @@
 // demo: a scripted tour of the library against the simulator that quorvctl runs itself.
 #include <QuorvLib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <string_view>
 
+#include "catalogue.h"
 #include "operations.h"
 #include "status_bits.h"
 
@@ -24,10 +29,28 @@ void Step(const Terminal& t, int number, std::string_view title, std::string_vie
 std::string Real(Session& line, int(QUORV_CALL* read)(int, int, double*), std::string_view call) {
     double value = 0;
     line.Check(read(line.Port(), line.Node(), &value), call);
-    return FormatFixed(value, 3);
+    return FormatReal(value);
 }
 
 #if QUORVCTL_WITH_SIM
+// How the user reaches this program from a shell: "quorvctl" when the PATH leads to it, else
+// its full path (the demo runs from the build tree, which is not on the PATH).
+std::string HowToRun() {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path self = fs::canonical("/proc/self/exe", error);
+    if (error) return "quorvctl";
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : "";
+    while (!dirs.empty()) {
+        const std::size_t colon = std::min(dirs.find(':'), dirs.size());
+        const fs::path candidate = fs::path(dirs.substr(0, colon).empty() ? "." : dirs.substr(0, colon)) / "quorvctl";
+        if (fs::equivalent(candidate, self, error) && !error) return "quorvctl";
+        dirs.remove_prefix(std::min(colon + 1, dirs.size()));
+    }
+    return self.string();
+}
+
 int Tour(Context& ctx) {
     Session& line = ctx.Line();
     const Terminal& t = ctx.terminal;
@@ -81,7 +104,9 @@ int Tour(Context& ctx) {
     PrintStatus(ctx, false, false);
 
     const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("\nDemo finished in %s s. Try: quorvctl --sim get VE, quorvctl help\n", FormatFixed(elapsed, 1).c_str());
+    const std::string self = HowToRun();
+    std::printf("\nDemo finished in %s s. Try: %s --sim move --rel 20000 --vel 5, %s help\n",
+                FormatFixed(elapsed, 1).c_str(), self.c_str(), self.c_str());
     return kExitOk;
 }
 #endif

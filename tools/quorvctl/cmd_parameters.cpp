@@ -82,6 +82,12 @@ Action PrepareSet(const Invocation& inv) {
             std::printf("%s=%s written\n", a.ref.Label().c_str(), FormatValue(a.value).c_str());
             std::fflush(stdout);
         }
+        if (line.Simulator() != nullptr) {
+            // A later 'quorvctl --sim get' talks to a new line that never saw these values.
+            std::fprintf(stderr,
+                         "quorvctl: note: --sim made a simulated line for this run only; it ends now, and the values "
+                         "with it (quorv-sim --link PATH keeps a line running)\n");
+        }
         return kExitOk;
     };
 }

@@ -39,6 +39,10 @@ constexpr std::array kWebOptions{
     OptionSpec{"allow-remote", ArgumentKind::None, "", "allow an address other than loopback (the page moves motors)"},
 };
 
+constexpr std::array kPortsOptions{
+    OptionSpec{"json", ArgumentKind::None, "", "print the list as JSON, one object per port"},
+};
+
 constexpr std::array kMonitorOptions{
     OptionSpec{"count", ArgumentKind::Required, "N", "stop after N refreshes (default: until Ctrl-C)"},
     OptionSpec{"interval", ArgumentKind::Required, "MS", "time between refreshes (default 250)"},
@@ -117,6 +121,16 @@ const CommandSpec kCommands[] = {
      "profile, a move with its progress bar, status, an alarm raised by the simulator and reset\n"
      "with WriteAlarmReset. Takes a few seconds; needs no hardware.\n",
      kNoOptions, 0, 0, Needs::Simulator, &PrepareDemo},
+    {"ports", "ports [--json]", "list the serial ports of this computer",
+     "Lists the serial ports that the system has (ListSerialPorts), without opening any: the\n"
+     "device path to give --device, a stable alias (/dev/serial/by-id/... on Linux), the\n"
+     "product and manufacturer, the USB vendor and product id, the serial number, the driver\n"
+     "and the adapter's latency timer where the system shows it. --json prints the same\n"
+     "fields as JSON (device, alias, description, manufacturer, vid_pid, serial_number,\n"
+     "driver, latency_ms; null where unknown).\n"
+     "\n"
+     "  quorvctl ports\n",
+     kPortsOptions, 0, 0, Needs::Nothing, &PreparePorts},
     {"help", "help [COMMAND | parameters]", "this text, a command's usage, or the parameter list",
      "Without argument the general usage; with a command its usage; 'help parameters' lists the\n"
      "parameters that get and set know, with their kinds and exports.\n",

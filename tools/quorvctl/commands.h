@@ -58,6 +58,7 @@ Action PrepareScan(const Invocation&);
 Action PrepareMonitor(const Invocation&);
 Action PrepareDemo(const Invocation&);
 Action PrepareWeb(const Invocation&);
+Action PreparePorts(const Invocation&);
 Action PrepareHelp(const Invocation&);
 
 // Help pages (help.cpp).

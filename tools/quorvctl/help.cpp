@@ -1,9 +1,11 @@
 // Usage texts: the general page, one page per command, the parameter list.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "catalogue.h"
 #include "commands.h"
+#include "suggest.h"
 
 namespace quorvctl {
 namespace {
@@ -99,8 +101,19 @@ Action PrepareHelp(const Invocation& inv) {
     if (topic == "parameters") {
         return [](Context&) { PrintParameterList(); return kExitOk; };
     }
-    const CommandSpec& entry = LookupCommand(topic);
-    return [&entry](Context&) { PrintCommandHelp(entry); return kExitOk; };
+    for (const CommandSpec& entry : Commands()) {
+        if (entry.name == topic) return [&entry](Context&) { PrintCommandHelp(entry); return kExitOk; };
+    }
+    std::vector<std::string> topics{"parameters"};
+    for (const CommandSpec& entry : Commands()) topics.emplace_back(entry.name);
+    std::string message = "no help on '" + topic + "': give a command or 'parameters'";
+    const auto close = CloseMatches(topic, topics, 3);
+    if (!close.empty()) {
+        message += "; did you mean";
+        for (std::size_t i = 0; i < close.size(); ++i) message += (i ? ", " : " ") + close[i];
+        message += "?";
+    }
+    throw UsageError(message);
 }
 
 }  // namespace quorvctl

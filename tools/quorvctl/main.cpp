@@ -12,6 +12,8 @@ namespace {
 
 using namespace quorvctl;
 
+constexpr int kNoResponse = 102;  // the library's code: the drive did not respond
+
 void ReportUsageError(const UsageError& e) {
     std::fprintf(stderr, "quorvctl: %s\n", e.what());
     if (e.Command().empty()) {
@@ -21,7 +23,14 @@ void ReportUsageError(const UsageError& e) {
     }
 }
 
-void ReportFailure(const std::string& command, const DriveFailure& e) {
+// What the report of a failure needs to know of the command line, once parsed.
+struct Parsed {
+    std::string command;
+    bool unaddressed = false;  // node 0 on a named device: frames go without address
+};
+
+void ReportFailure(const Parsed& parsed, const DriveFailure& e) {
+    const std::string& command = parsed.command;
     const std::string prefix = command.empty() ? "quorvctl: " : "quorvctl: " + command + ": ";
     if (!e.HasRecord()) {
         std::fprintf(stderr, "%s%s\n", prefix.c_str(), e.Call().c_str());
@@ -36,11 +45,18 @@ void ReportFailure(const std::string& command, const DriveFailure& e) {
     if (!e.Command().empty()) std::fprintf(stderr, " [command \"%s\"]", e.Command().c_str());
     std::fprintf(stderr, "\n");
     for (const std::string& note : e.Notes()) std::fprintf(stderr, "quorvctl: %s\n", note.c_str());
+    if (e.Code() == kNoResponse && parsed.unaddressed) {
+        // On a line of several drives none answers a frame without address.
+        std::fprintf(stderr,
+                     "quorvctl: hint: without --node the command goes without address, and on a line of "
+                     "several drives none answers that; give --node K ('scan' lists the nodes that answer)\n");
+    }
 }
 
-int Run(std::span<const char* const> arguments, const Terminal& terminal, std::string& command) {
+int Run(std::span<const char* const> arguments, const Terminal& terminal, Parsed& parsed) {
     Invocation inv = ParseArguments(arguments, &CommandOptions);
-    command = inv.command;
+    parsed.command = inv.command;
+    parsed.unaddressed = !inv.connection.node && !inv.connection.simDrives && inv.command != "scan";
     if (inv.version) {
         std::printf("quorvctl %s\n", QUORVCTL_VERSION);
         return kExitOk;
@@ -76,15 +92,15 @@ int Run(std::span<const char* const> arguments, const Terminal& terminal, std::s
 
 int main(int argc, char** argv) {
     const Terminal terminal;
-    std::string command;  // for the message prefix, once parsed
+    Parsed parsed;  // for the report of a failure
     try {
-        return Run(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)), terminal, command);
+        return Run(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)), terminal, parsed);
     } catch (const UsageError& e) {
         ReportUsageError(e);
         return kExitUsage;
     } catch (const DriveFailure& e) {
         std::fflush(stdout);
-        ReportFailure(command, e);
+        ReportFailure(parsed, e);
         return kExitFailure;
     } catch (const std::exception& e) {  // e.g. the simulator's pty could not be made
         std::fflush(stdout);

@@ -20,8 +20,10 @@
 //
 // Commands. The text after the address is a two-character mnemonic and its parameters.
 //   - A write ("AC25.000", "DI-400", "SD1L") is answered "%" and stored; a query of the bare
-//     mnemonic answers "KEY=value" with the value text exactly as written ("AC=25.000").
-//     Never-written values read "0.000" for real-valued parameters, "0" for the others.
+//     mnemonic answers "KEY=value" with the value text as written ("DI=-400"), except that a
+//     real-valued parameter reads back in the drive's own three decimals ("AC25" and "AC25.0"
+//     read "AC=25.000"). Never-written values read "0.000" for real-valued parameters, "0" for
+//     the others.
 //   - Indexed mnemonics (the QUORV_INDEXED rows, plus the register loads RL/RX): the first
 //     character of the parameter is the index ("-" and the next character for a negative index).
 //     "AD2" asks for index 2 and answers "AD2=value"; "AD25" writes 5 to index 2. A drive cannot
@@ -162,9 +164,10 @@ public:
     bool WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) const;
 
     // Drive state. Nodes count from 1; a node outside the line throws std::out_of_range.
-    // SetValue stores a value text as a write of the key would ("AC", "AD2", "DI"); for keys the
-    // drive computes (SC, AL, IP, IE, ID, IX, IV, IS, IO, RS, MV, IF and the other immediate
-    // readings) the stored text is reported instead until ClearValue.
+    // SetValue stores a value text exactly as given, under the key a query reads ("AC", "AD2",
+    // "DI"), so that any reply text can be served (a real keeps its digits, unlike a write);
+    // for keys the drive computes (SC, AL, IP, IE, ID, IX, IV, IS, IO, RS, MV, IF and the other
+    // immediate readings) the stored text is reported instead until ClearValue.
     void SetValue(int node, std::string_view key, std::string_view valueText);
     void ClearValue(int node, std::string_view key);
     // The value text a query of queryText would report, after its key ("AC" -> "25.000",
