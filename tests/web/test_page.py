@@ -14,6 +14,7 @@ import urllib.request
 import pytest
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -204,6 +205,19 @@ def test_stop_during_a_move_stops_it(browser):
     wait_for(browser, lambda: len(plotted_positions(browser)) >= points + 5, "no further readings")
     assert position(browser) == stopped
     assert "STOP: done" in message(browser)
+
+
+def test_jog_runs_while_the_button_is_held(browser):
+    enable(browser)
+    start = position(browser)
+    button = browser.find_element(By.ID, "jog-plus")
+    ActionChains(browser).click_and_hold(button).perform()
+    try:
+        wait_for(browser, lambda: lit(browser, "IsJogging"), "the jog did not start")
+        wait_for(browser, lambda: position(browser) > start, "the jog did not move the drive")
+    finally:
+        ActionChains(browser).release(button).perform()
+    wait_for(browser, lambda: not lit(browser, "IsJogging"), "releasing the button did not stop the jog")
 
 
 def test_alarm_lights_its_bit_and_alarm_reset_clears_it(browser, line):

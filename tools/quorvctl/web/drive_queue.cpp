@@ -84,8 +84,11 @@ void DriveQueue::Unwatch(int node) {
 }
 
 void DriveQueue::JogStarted(int node) {
-    std::lock_guard lock(mutex_);
-    jogs_[node] = std::chrono::steady_clock::now() + kJogDeadline;
+    {
+        std::lock_guard lock(mutex_);
+        jogs_[node] = std::chrono::steady_clock::now() + kJogDeadline;
+    }
+    wake_.notify_all();  // the thread may sleep longer than the jog's deadline
 }
 
 void DriveQueue::JogEnded(int node) {

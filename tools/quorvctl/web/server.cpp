@@ -301,7 +301,20 @@ struct Server::Impl {
     void Routes();
     std::string InfoJson() const;
     std::string ReadParameter(int node, std::size_t id, std::int64_t index) const;
+    std::string Identify(int node) const;
 };
+
+// Runs on the drive thread: the node's model and revision, or "" when it does not answer.
+std::string Server::Impl::Identify(int n) const {
+    unsigned char model = 0;
+    if (ReadModelNumber(port, n, &model) != 1) return {};
+    char* revision = nullptr;
+    const bool revisionRead = ReadModelRevision(port, n, &revision) == 1 && revision != nullptr;
+    const std::string text = revisionRead ? revision : "";
+    FreeBuffer(revision);
+    return "{\"ok\":true,\"node\":" + std::to_string(n) + ",\"model\":" + std::to_string(model) +
+           ",\"revision\":" + JsonString(text) + "}";
+}
 
 std::string Server::Impl::InfoJson() const {
     std::ostringstream o;
@@ -564,20 +577,20 @@ void Server::Impl::Routes() {
         }));
     });
 
+    // The model and revision of one node.
+    http.Get("/api/identity", [this](const httplib::Request& req, httplib::Response& res) {
+        const auto node = NodeOf(req);
+        if (!node) return Reply(res, 400, Failure("node must be 0 to 32"));
+        const int n = *node;
+        const std::string found = Run(Priority::Bulk, n, [this, n] { return Identify(n); });
+        Reply(res, 200, found.empty() ? Failure("node " + std::to_string(n) + " did not answer ReadModelNumber") : found);
+    });
+
     // Which nodes 1 to 32 answer, with model and revision.
     http.Post("/api/scan", [this](const httplib::Request&, httplib::Response& res) {
         std::vector<std::future<std::string>> asks;
         for (int n = 1; n <= kLastNode; ++n) {
-            asks.push_back(queue->Submit(Priority::Bulk, n, [this, n] {
-                unsigned char model = 0;
-                if (ReadModelNumber(port, n, &model) != 1) return std::string();
-                char* revision = nullptr;
-                const bool revisionRead = ReadModelRevision(port, n, &revision) == 1 && revision != nullptr;
-                const std::string text = revisionRead ? revision : "";
-                FreeBuffer(revision);
-                return "{\"node\":" + std::to_string(n) + ",\"model\":" + std::to_string(model) +
-                       ",\"revision\":" + JsonString(text) + "}";
-            }));
+            asks.push_back(queue->Submit(Priority::Bulk, n, [this, n] { return Identify(n); }));
         }
         std::string out = "[";
         for (auto& ask : asks) {

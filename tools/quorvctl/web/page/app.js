@@ -256,7 +256,17 @@ function chooseNode(n) {
   node = n;
   clearPlot();
   listen();
+  identify();
   readAllParameters();
+}
+
+async function identify() {
+  const shown = node;
+  const id = await api('GET', '/api/identity', { node });
+  if (shown !== node) return;
+  $('identity').textContent = id.ok
+    ? 'node ' + id.node + ' · model ' + id.model + ' · revision ' + (id.revision || '?')
+    : id.error;
 }
 
 // ---- Actions ------------------------------------------------------------------------------------
@@ -347,7 +357,8 @@ function buildParameters() {
     row.cells[0].firstChild.textContent = p.mnemonic;
     const exportsCell = row.insertCell();
     exportsCell.className = 'exports';
-    exportsCell.textContent = p.read + (p.write ? ' / ' + p.write : '');
+    exportsCell.textContent = p.read;
+    if (p.write) exportsCell.append(document.createElement('br'), p.write);
     row.insertCell().innerHTML = '<span class="kind"></span>';
     row.cells[2].firstChild.textContent = p.kind;
     const indexCell = row.insertCell();
@@ -470,6 +481,7 @@ async function start() {
   const recent = await api('GET', '/api/traffic');
   if (Array.isArray(recent)) addTraffic(recent);
   listen();
+  identify();
   readAllParameters();
 }
 
