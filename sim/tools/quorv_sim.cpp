@@ -269,7 +269,7 @@ bool Control(quorv::sim::Simulator& sim, const std::string& line) {
             in >> nodeText >> key;
             std::getline(in >> std::ws, value);
             if (key.empty() || value.empty()) throw std::invalid_argument("set takes NODE KEY VALUE (as set 1 VE 2.5)");
-            sim.SetValue(ControlNode(sim, nodeText), key, value);
+            sim.SetValue(ControlNode(sim, nodeText), key, quorv::sim::DriveValueText(key, value));
         } else if (word == "alarm") {
             std::string nodeText, hex;
             in >> nodeText >> hex;
@@ -423,7 +423,9 @@ int main(int argc, char** argv) {
     try {
         quorv::sim::Simulator sim(args->options);
         for (const std::string& rule : args->faults) sim.AddFault(rule);
-        for (const quorv::sim::Setting& s : args->settings) sim.SetValue(s.node, s.key, s.value);
+        for (const quorv::sim::Setting& s : args->settings) {
+            sim.SetValue(s.node, s.key, quorv::sim::DriveValueText(s.key, s.value));
+        }
         if (!args->link.empty()) MakeLink(args->link, sim.DevicePath());
         Relay relay;
         if (!args->listenHost.empty()) {

@@ -669,6 +669,19 @@ TEST(QuorvSimLink, ALinkLeftByAnEndedSimulatorIsNamedAsSuch) {
         << r.err;
 }
 
+// A starting value reads back as a write of it would: a real in the drive's three decimals.
+TEST(QuorvSimSettings, StartingValuesReadBackInTheDrivesForm) {
+    Child sim({QUORV_SIM_PROGRAM, "--drives", "2", "--set", "1:VE=2.5", "--set", "2:HV2=1", "--set", "1:DI=007"});
+    const std::string device = sim.ReadLine(5s);
+    ASSERT_EQ(device.rfind("/dev/", 0), 0u) << device;
+    const ProcessResult one = RunProcess({QUORVCTL_PROGRAM, "--device", device, "--node", "1", "send", "VE", "DI"});
+    EXPECT_EQ(one.out, "VE=2.500\nDI=007\n") << Describe(one);
+    const ProcessResult two = RunProcess({QUORVCTL_PROGRAM, "--device", device, "--node", "2", "send", "HV2"});
+    EXPECT_EQ(two.out, "HV2=1.000\n") << Describe(two);
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(5s).exitCode, 0);
+}
+
 // Control lines on stdin: a mistake is named and the line keeps serving.
 TEST(QuorvSimControl, AMistakenControlLineIsNamedAndTheLineServesOn) {
     const TempDir dir;
