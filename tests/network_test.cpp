@@ -556,6 +556,45 @@ TEST(NetworkPorts, AClosedTcpPortFailsOpenAtOnce) {
     SetPortDevicePath(kPort, nullptr);
 }
 
+// A server whose line never stops sending: Open neither hangs nor piles up what comes.
+TEST(NetworkPorts, AServerThatFloodsTheLineDoesNotHoldOpen) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        const std::string bytes(4096, 'X');
+        while (!stop) {
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            while (!stop && ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL) > 0) {
+            }
+            ::close(client);
+        }
+    });
+    const int saved = quorv::Bounds().negotiationMs.load();
+    quorv::Bounds().negotiationMs = 200;
+    const std::string where = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    // Raw TCP takes the line as it comes; RFC 2217 never hears the option's answer.
+    for (const auto& [scheme, opens] : {std::pair{"socket://", 1}, std::pair{"rfc2217://", 0}}) {
+        const std::string url = scheme + where;
+        ASSERT_EQ(SetPortDevicePath(kPort, url.c_str()), 1);
+        EXPECT_EQ(Open(kPort, 9600), opens) << url;
+        Close(kPort);
+    }
+    quorv::Bounds().negotiationMs = saved;
+    stop = true;
+    flood.join();
+    ::close(listener);
+    SetPortDevicePath(kPort, nullptr);
+}
+
 // A listening port whose queue of connections is full: the system drops further connection
 // requests unanswered, as an unreachable server leaves them.
 TEST(NetworkPorts, AConnectThatIsNeverAnsweredFailsOpenAtTheBound) {

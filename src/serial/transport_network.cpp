@@ -29,6 +29,7 @@ bool ValidPort(std::string_view port) {
 }
 
 constexpr std::size_t kTakeChunk = 4096;
+constexpr std::size_t kMaxPurge = 64 * 1024;
 
 }  // namespace
 
@@ -189,7 +190,11 @@ std::size_t ServerConnection::BytesWaiting() {
 
 void ServerConnection::ClearReceiveBuffer() {
     std::lock_guard guard(mutex_);
-    while (TakeLocked()) {
+    // What has arrived, up to a bound: from a line that never stops sending, the rest simply
+    // follows, as it would from a local device.
+    for (std::size_t taken = 0; taken < kMaxPurge && TakeLocked();) {
+        taken += line_.size();
+        line_.clear();
     }
     line_.clear();
     RaiseIfEndedLocked();

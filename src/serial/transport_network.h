@@ -99,6 +99,8 @@ protected:
         unacknowledged_ = false;
     }
 
+    static constexpr std::size_t kKeptWhileOpening = 256;
+
     std::mutex mutex_;
     net::Socket socket_;
     std::string line_;           // received line bytes not yet handed out
@@ -114,7 +116,12 @@ private:
 template <class Done>
 bool ServerConnection::AwaitLocked(Done done, net::Clock::time_point deadline) {
     for (;;) {
+        // Line bytes that come while opening are dropped by the open's purge; only the end of
+        // them is kept, for the words of a refusal. A server that floods cannot hold Open past
+        // the deadline or fill the memory.
         while (TakeLocked()) {
+            if (line_.size() > kKeptWhileOpening) line_.erase(0, line_.size() - kKeptWhileOpening);
+            if (net::Clock::now() >= deadline) break;
         }
         if (done()) return true;
         if (ended_ != 0) RaiseRefusalLocked();
