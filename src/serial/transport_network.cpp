@@ -217,8 +217,8 @@ bool ServerConnection::WaitReadable(net::Clock::time_point deadline) {
         (void)TakeLocked();
         if (!line_.empty()) return true;
         RaiseIfEndedLocked();
-        if (!readable) return false;
-        // Only telnet commands arrived: wait on.
+        // Only telnet commands arrived: wait on, until the deadline.
+        if (!readable || net::Clock::now() >= deadline) return false;
     }
 }
 

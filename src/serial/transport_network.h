@@ -125,6 +125,7 @@ bool ServerConnection::AwaitLocked(Done done, net::Clock::time_point deadline) {
         }
         if (done()) return true;
         if (ended_ != 0) RaiseRefusalLocked();
+        if (net::Clock::now() >= deadline) return false;
         AcknowledgeLocked();
         if (!net::WaitReadable(socket_, deadline)) return done();
     }
