@@ -4,11 +4,16 @@
 //   on the same pty, measured in alternating blocks within one run; reported as a ratio.
 //   Waiting: CPU time that one transaction uses while it waits out a 50 ms execute time-out
 //   on a silent drive (it must block in the OS, not spin).
+//   TCP overhead: a transaction over a socket:// port to a loopback responder, against a bare
+//   send/poll/recv loop on the same TCP connection (the library's own socket, between its
+//   transactions), in alternating blocks within one run; reported as a ratio.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <time.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +22,7 @@
 
 #include "QuorvLib.h"
 #include "pty_responder.h"
+#include "tcp_responder.h"
 
 namespace {
 
@@ -112,6 +118,81 @@ void BM_SilentDriveWait(benchmark::State& state) {
     SetPortDevicePath(kPort, nullptr);
 }
 BENCHMARK(BM_SilentDriveWait)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// The library's socket of its connection to the responder: the descriptor whose peer is it.
+int ConnectionTo(int port) {
+    for (int fd = 0; fd < 1024; ++fd) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// The bare loop on the connection: the frame sent, then poll() and recv() until "%" CR is in.
+Clock::duration BareTcpBlock(int fd, int rounds) {
+    const char frame[] = {'A', 'C', '{', '{', '\r'};
+    const auto start = Clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        (void)!::send(fd, frame, sizeof frame, MSG_NOSIGNAL);
+        std::string reply;
+        char buf[64];
+        while (reply.find("%\r") == std::string::npos) {
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, 1000);
+            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) reply.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    return Clock::now() - start;
+}
+
+Clock::duration LibraryTcpBlock(int rounds) {
+    const auto start = Clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        char* response = nullptr;
+        ExecuteQuorvCommand(kPort, 0, "AC", &response);
+        FreeBuffer(response);
+    }
+    return Clock::now() - start;
+}
+
+void BM_TcpRoundTripOverhead(benchmark::State& state) {
+    quorv::bench::TcpResponder drive("%\r");
+    SetPortDevicePath(kPort, drive.url().c_str());
+    if (Open(kPort, 115200) != 1) {
+        state.SkipWithError("no connection to the responder");
+        return;
+    }
+    const int fd = ConnectionTo(drive.port());
+    if (fd < 0) {
+        state.SkipWithError("the library's socket was not found");
+        Close(kPort);
+        return;
+    }
+    const int rounds = static_cast<int>(state.range(0));
+    std::vector<double> bare, library, ratios;
+    for (auto _ : state) {
+        const double b = Seconds(BareTcpBlock(fd, rounds)) / rounds;
+        const double l = Seconds(LibraryTcpBlock(rounds)) / rounds;
+        bare.push_back(b);
+        library.push_back(l);
+        ratios.push_back(l / b);
+    }
+    auto median = [](std::vector<double>& v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["bare_us"] = median(bare) * 1e6;
+    state.counters["library_us"] = median(library) * 1e6;
+    state.counters["ratio"] = median(ratios);
+    Close(kPort);
+    SetPortDevicePath(kPort, nullptr);
+}
+BENCHMARK(BM_TcpRoundTripOverhead)->Arg(25)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

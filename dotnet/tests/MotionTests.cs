@@ -16,6 +16,7 @@ namespace Quorv.Tests
             {
                 var drive = line.Drive();
                 drive.Velocity = 2;
+                drive.AccelerationRate = 7;
                 drive.RelMove(4000);                          // no profile value: VE stays
                 drive.WaitUntilStopped(5000);
                 Assert.Equal(4000, drive.ImmediatePosition, "after RelMove");
@@ -25,10 +26,43 @@ namespace Quorv.Tests
                 Assert.Equal(-1500, drive.ImmediatePosition, "after AbsMove");
                 Assert.Equal(5.0, drive.Velocity, "VE from AbsMove");
                 Assert.Equal(50.0, drive.DecelerationRate, "DE from AbsMove");
+                Assert.Equal(7.0, drive.AccelerationRate, "AC left out by AbsMove");
                 Assert.True((drive.Status & Status.InPosition) != 0, "in position at rest");
                 drive.SeekHome(1, 'L', velocity: 4);
                 drive.WaitUntilStopped(5000);
                 Assert.Equal(0, drive.ImmediatePosition, "after SeekHome");
+            }
+        }
+
+        static string Sent(QuorvLine line)
+        {
+            var bytes = line.LastSent;
+            int end = Array.IndexOf(bytes, (byte)'{');
+            return new string(bytes.Take(end < 0 ? bytes.Length : end).Select(b => (char)b).ToArray());
+        }
+
+        // The nullable overloads of the generated layer for each pointee type: a value is passed
+        // through a pointer, null passes a null pointer (the bare command).
+        [Test]
+        public static void OptionalPointersOfEveryType()
+        {
+            using (var sim = new Simulator())
+            using (var line = new QuorvLine(sim.Path, timeoutMs: 200))
+            {
+                int p = line.Port;
+                var cases = new[]
+                {
+                    new { Call = (Func<bool>)(() => NativeMethods.WriteFeedtoLength(p, 0, (int?)-500)), Sent = "FL-500" },
+                    new { Call = (Func<bool>)(() => NativeMethods.WriteFeedtoLength(p, 0, (int?)null)), Sent = "FL" },
+                    new { Call = (Func<bool>)(() => NativeMethods.WriteOnInput(p, 0, (byte?)3, (byte?)'L', 0)), Sent = "OI3L" },
+                    new { Call = (Func<bool>)(() => NativeMethods.WriteOnInput(p, 0, (byte?)3, null, 0)), Sent = "OI" },
+                    new { Call = (Func<bool>)(() => NativeMethods.SetP2PProfile(p, 0, null, 12.5, null)), Sent = "AC12.500" },
+                };
+                foreach (var c in cases)
+                {
+                    Assert.True(c.Call(), c.Sent + " accepted");
+                    Assert.Equal(c.Sent, Sent(line), "frame");
+                }
             }
         }
 

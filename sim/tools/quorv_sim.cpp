@@ -434,9 +434,10 @@ int main(int argc, char** argv) {
                              {relay.client, POLLIN, 0}};
             if (::poll(fds, 5, -1) < 0) continue;
             if (fds[0].revents != 0) break;
-            if (fds[2].revents != 0) relay.Accept();
-            if (fds[3].revents != 0) relay.FromLine();
+            // The client first: a client that has left is gone before the next one is taken.
             if (fds[4].revents != 0 && relay.client >= 0) relay.FromClient();
+            if (fds[3].revents != 0) relay.FromLine();
+            if (fds[2].revents != 0) relay.Accept();
             if (args->stdinControl && fds[1].revents != 0) {
                 char buffer[1024];
                 const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);

@@ -47,6 +47,11 @@ void SendAll(Socket socket, const void* bytes, std::size_t count, Clock::time_po
 // is waiting. ended is set when the peer has closed its side and nothing more will come.
 std::size_t Receive(Socket socket, void* buffer, std::size_t capacity, bool& ended);
 
+// Acknowledges what has arrived now rather than with the kernel's delayed acknowledgement, where
+// the system offers that (Linux). A server that holds its next small write until the last one
+// is acknowledged (Nagle) would otherwise keep the rest of a reply back for some 40 ms.
+void AcknowledgeNow(Socket socket) noexcept;
+
 // Blocks until something has arrived (or the connection has ended or failed, which the next
 // Receive reports) or the deadline has passed; false at the deadline.
 bool WaitReadable(Socket socket, Clock::time_point deadline);

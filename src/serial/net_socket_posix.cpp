@@ -142,16 +142,7 @@ std::size_t Receive(Socket socket, void* buffer, std::size_t capacity, bool& end
     ended = false;
     for (;;) {
         const ssize_t n = ::recv(Fd(socket), buffer, capacity, MSG_DONTWAIT);
-        if (n > 0) {
-#ifdef TCP_QUICKACK
-            // Acknowledge at once what came: a server that holds back its next small write
-            // until the last one is acknowledged (Nagle) would otherwise wait for the delayed
-            // acknowledgement, some 40 ms, in the middle of a reply. The kernel clears the
-            // setting again as it pleases, so it is renewed after every portion.
-            SetOption(Fd(socket), IPPROTO_TCP, TCP_QUICKACK, 1);
-#endif
-            return static_cast<std::size_t>(n);
-        }
+        if (n > 0) return static_cast<std::size_t>(n);
         if (n == 0) {
             ended = capacity > 0;
             return 0;
@@ -159,6 +150,15 @@ std::size_t Receive(Socket socket, void* buffer, std::size_t capacity, bool& end
         if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
         if (errno != EINTR) Raise(errno);
     }
+}
+
+void AcknowledgeNow(Socket socket) noexcept {
+#ifdef TCP_QUICKACK
+    // Sends an acknowledgement that the kernel holds back, and acknowledges at once for a while.
+    SetOption(Fd(socket), IPPROTO_TCP, TCP_QUICKACK, 1);
+#else
+    (void)socket;
+#endif
 }
 
 bool WaitReadable(Socket socket, Clock::time_point deadline) {

@@ -173,6 +173,10 @@ std::size_t Receive(Socket socket, void* buffer, std::size_t capacity, bool& end
     Raise(error);
 }
 
+void AcknowledgeNow(Socket) noexcept {
+    // Winsock has no call for it; the RFC 2217 transport answers with a telnet NOP instead.
+}
+
 bool WaitReadable(Socket socket, Clock::time_point deadline) {
     for (;;) {
         WSAPOLLFD pfd{Sock(socket), POLLRDNORM, 0};

@@ -98,6 +98,7 @@ bool ServerConnection::TakeLocked() {
         return false;
     }
     if (got == 0) return false;
+    unacknowledged_ = true;
     Decode(chunk, got, line_);
     return true;
 }
@@ -135,6 +136,7 @@ std::size_t ServerConnection::Write(const void* bytes, std::size_t count) {
     std::string wire;
     Encode(bytes, count, wire);
     SendLocked(wire);
+    unacknowledged_ = false;  // the segment carries the acknowledgement
     return count;
 }
 
@@ -170,6 +172,11 @@ bool ServerConnection::WaitReadable(net::Clock::time_point deadline) {
             std::lock_guard guard(mutex_);
             if (!line_.empty()) return true;
             RaiseIfEndedLocked();
+            // Waiting for more after a portion that came: let the server send the rest now.
+            if (unacknowledged_) {
+                net::AcknowledgeNow(socket_);
+                unacknowledged_ = false;
+            }
         }
         // Blocks without the mutex, so that a send from another thread is not held up.
         const bool readable = net::WaitReadable(socket_, deadline);

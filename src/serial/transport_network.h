@@ -92,6 +92,7 @@ protected:
     std::string line_;           // received line bytes not yet handed out
     std::uint32_t ended_ = 0;    // the error number once the connection has ended
     bool justEmptied_ = false;   // everything that had arrived was just taken
+    bool unacknowledged_ = false;  // bytes came after our last send
 
 private:
     std::size_t HandOutLocked(void* buffer, std::size_t count);

@@ -729,6 +729,51 @@ TEST(QuorvctlScan, ALineWhereNoNodeAnswersIsAFailure) {
     EXPECT_EQ(sim.ReceivedFrames().size(), 32u);  // MN to each node once
 }
 
+// ---- a line behind a TCP port ------------------------------------------------------------------
+
+// quorv-sim --listen serves the line on a raw TCP port; every command reaches it through
+// --device socket://..., one client after the other.
+TEST(QuorvctlNetwork, EveryCommandWorksOnASocketPort) {
+    Child sim({QUORV_SIM_PROGRAM, "--listen", "127.0.0.1:0", "--time-scale", "20"});
+    const std::string device = sim.ReadLine(5s);
+    ASSERT_EQ(device.rfind("socket://127.0.0.1:", 0), 0u) << "quorv-sim printed '" << device << "'";
+    const std::vector<std::vector<std::string>> commands = {
+        {"set", "VE", "2.5"},
+        {"get", "VE"},
+        {"send", "AC25", "AC"},
+        {"move", "--rel", "4000", "--vel", "5"},
+        {"home"},
+        {"status"},
+        {"scan"},
+        {"monitor", "--count", "1"},
+    };
+    for (const auto& command : commands) {
+        std::vector<std::string> argv = {QUORVCTL_PROGRAM, "--device", device, "--node", "1",
+                                         "--timeout", "30"};
+        if (command.front() == "scan") argv.erase(argv.begin() + 3, argv.begin() + 5);
+        argv.insert(argv.end(), command.begin(), command.end());
+        const ProcessResult r = RunProcess(argv);
+        EXPECT_EQ(r.exitCode, 0) << command.front() << ": " << Describe(r);
+        if (command.front() == "get") {
+            EXPECT_NE(r.out.find("VE=2.5"), std::string::npos) << r.out;
+        }
+        if (command.front() == "send") {
+            EXPECT_NE(r.out.find("AC=25"), std::string::npos) << r.out;
+        }
+    }
+    // One client at a time: a second one is turned away while the first is connected.
+    Child first({QUORVCTL_PROGRAM, "--device", device, "--node", "1", "monitor", "--count", "100000",
+                 "--interval", "50"});
+    ASSERT_FALSE(first.ReadLine(5s).empty()) << "the first client did not start monitoring";
+    const ProcessResult second = RunProcess({QUORVCTL_PROGRAM, "--device", device, "get", "VE"});
+    EXPECT_EQ(second.exitCode, 1) << Describe(second);
+    EXPECT_NE(second.err.find("error 100"), std::string::npos) << second.err;
+    first.Signal(SIGINT);
+    (void)first.Wait(5s);
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(5s).exitCode, 0);
+}
+
 // ---- the simulator inside the tool -----------------------------------------------------------
 
 TEST(QuorvctlSim, ScanOfASimulatedLine) {

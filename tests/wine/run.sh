@@ -6,7 +6,8 @@
 #   run.sh [--exports | --bench] [--build-dir DIR] [--sim PATH | --sim-build-dir DIR] i686|x86_64
 #
 #   (default)   export table, then host.exe (the exports) and serial_check.exe (the serial
-#               backend) under Wine
+#               backend) under Wine, and net_check.exe (ports on serial servers) against
+#               ser2net on this side when ser2net is installed
 #   --exports   export table only (needs MinGW-w64, not Wine)
 #   --bench     the host's timing of silent transactions, and the CPU time that the wait
 #               costs the host process and wineserver
@@ -72,6 +73,8 @@ dll=$build_dir/src/QuorvLib.dll
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorv-wine.XXXXXX")
 sim_pid=
+net_sim_pid=
+ser2net_pid=
 wine_started=
 # shellcheck disable=SC2317  # called by the EXIT trap
 cleanup() {
@@ -81,10 +84,12 @@ cleanup() {
     wineserver -k >/dev/null 2>&1
     wineserver -w >/dev/null 2>&1
   fi
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2>/dev/null
-    wait "$sim_pid" 2>/dev/null
-  fi
+  for pid in "$ser2net_pid" "$net_sim_pid" "$sim_pid"; do
+    if [ -n "$pid" ]; then
+      kill "$pid" 2>/dev/null
+      wait "$pid" 2>/dev/null
+    fi
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -297,10 +302,88 @@ rc=$?
 echo "== serial_check.exe ($arch)"
 timeout 300 "$loader" serial_check.exe "$port"
 rc_serial=$?
-if [ "$rc" != 0 ] || [ "$rc_serial" != 0 ] || [ "$exports_ok" != 1 ]; then
+
+# --- net_check.exe against ser2net ----------------------------------------------------------
+# ser2net on 127.0.0.1 in front of a second simulator, with a raw TCP and an RFC 2217 port;
+# net_check.exe asks for the server to be stopped and started and for the pty's speed through
+# its standard streams.
+rc_net=0
+ser2net_bin=$(command -v ser2net || { [ -x /usr/sbin/ser2net ] && echo /usr/sbin/ser2net; })
+listening() {  # something listens on 127.0.0.1:$1
+  grep -qi " 0100007F:$(printf '%04X' "$1") 00000000:0000 0A " /proc/net/tcp
+}
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+start_ser2net() {
+  "$ser2net_bin" -n -d -u -P "$work/ser2net.pid" -c "$work/ser2net.yaml" >>"$work/ser2net.log" 2>&1 &
+  ser2net_pid=$!
+  for _ in $(seq 400); do
+    listening "$raw_port" && listening "$telnet_port" && return 0
+    sleep 0.025
+  done
+  cat "$work/ser2net.log"
+  return 1
+}
+stop_ser2net() {
+  kill "$ser2net_pid" 2>/dev/null
+  wait "$ser2net_pid" 2>/dev/null
+  ser2net_pid=
+}
+if [ -z "$ser2net_bin" ] || ! command -v python3 >/dev/null; then
+  echo "== net_check.exe skipped: ser2net or python3 not installed"
+else
+  echo "== net_check.exe ($arch) against ser2net"
+  "$triple-gcc-posix" -std=c11 -O2 -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Werror \
+    -I"$root/include" -o "$work/run/net_check.exe" "$here/net_check.c" \
+    -L"$build_dir/src" -lQuorvLib -static-libgcc -lole32 || fail "building net_check.exe ($arch)"
+  "$sim" --fault 1/CE:delay=3000 >"$work/net_sim.out" 2>"$work/net_sim.err" &
+  net_sim_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$work/net_sim.out" ] && break
+    sleep 0.1
+  done
+  net_pty=$(head -n 1 "$work/net_sim.out")
+  [ -n "$net_pty" ] || fail "the second quorv-sim did not start"
+  raw_port=$(free_port); telnet_port=$(free_port); closed_port=$(free_port)
+  cat >"$work/ser2net.yaml" <<EOF
+connection: &raw
+  accepter: tcp,127.0.0.1,$raw_port
+  connector: serialdev,$net_pty,9600n81,local
+  options:
+    chardelay: false
+connection: &telnet
+  accepter: telnet(rfc2217),tcp,127.0.0.1,$telnet_port
+  connector: serialdev,$net_pty,9600n81,local
+  options:
+    chardelay: false
+EOF
+  start_ser2net || fail "ser2net did not start"
+  rm -f "$work/to_net"
+  mkfifo "$work/to_net"
+  exec 7<>"$work/to_net"
+  rc_net=1
+  while IFS= read -r line; do
+    line=${line%$'\r'}
+    case "$line" in
+      STOP-SERVER) stop_ser2net ;;
+      START-SERVER) start_ser2net; echo started >&7 ;;
+      "SPEED?") stty -F "$net_pty" speed >&7 ;;
+      "EXIT "*) rc_net=${line#EXIT } ;;
+      *) echo "$line" ;;
+    esac
+  done < <(timeout 300 "$loader" net_check.exe "socket://127.0.0.1:$raw_port" \
+             "rfc2217://127.0.0.1:$telnet_port" "socket://127.0.0.1:$closed_port" <&7
+           echo "EXIT $?")
+  exec 7>&-
+fi
+
+if [ "$rc" != 0 ] || [ "$rc_serial" != 0 ] || [ "$rc_net" != 0 ] || [ "$exports_ok" != 1 ]; then
   echo "FAILED ($arch): host.exe exit $rc, serial_check.exe exit $rc_serial," \
+       "net_check.exe exit $rc_net," \
        "export table $([ "$exports_ok" = 1 ] && echo ok || echo wrong)"
   exit 1
 fi
+
 echo "PASSED ($arch)"
 exit 0

@@ -12,7 +12,7 @@ namespace quorvctl {
 namespace {
 
 constexpr std::array kConnectionOptions{
-    OptionSpec{"device", ArgumentKind::Required, "PATH", "serial device of the drive line (/dev/ttyUSB0, a pty)"},
+    OptionSpec{"device", ArgumentKind::Required, "PATH", "the drive line: a serial device (/dev/ttyUSB0, a pty) or a serial server, socket://HOST:PORT or rfc2217://HOST:PORT"},
     OptionSpec{"port", ArgumentKind::Required, "N", "COM port number (COMn; /dev/ttyS<n-1> unless --device names the device)"},
     OptionSpec{"baud", ArgumentKind::Required, "B", "baud rate, a standard one from 1200 to 230400 (default 9600)"},
     OptionSpec{"node", ArgumentKind::Required, "K", "node 1 to 32 on a multi-drop line; 0 sends without address (default)"},

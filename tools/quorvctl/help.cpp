@@ -60,7 +60,8 @@ void PrintUsage() {
         "  quorvctl --device /dev/ttyUSB0 status\n"
         "  quorvctl --device /dev/ttyUSB0 set VE 5 AC 100\n"
         "  quorvctl --device /dev/ttyUSB0 move --rel 20000 --vel 5\n"
-        "  quorvctl --device /dev/ttyUSB0 --baud 38400 scan\n",
+        "  quorvctl --device /dev/ttyUSB0 --baud 38400 scan\n"
+        "  quorvctl --device rfc2217://10.0.0.5:4001 get VE   a drive behind a serial server\n",
         kExitText);
 }
 
