@@ -52,5 +52,34 @@ foreach(_quorv_dir IN ITEMS LIBDIR INCLUDEDIR)
     set(QUORV_PC_${_quorv_dir} "\${prefix}/${CMAKE_INSTALL_${_quorv_dir}}")
   endif()
 endforeach()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/quorv.pc.in ${PROJECT_BINARY_DIR}/quorv.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/quorv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# Two forms of the file: a library installed outside the directories that the linker and the
+# dynamic loader search by themselves (a --prefix of one's own, /usr/local, /opt/...) gets a
+# run path in Libs, as CMake records one for the package's users, so that a program built with
+# `pkg-config --libs quorv` also runs without LD_LIBRARY_PATH. Which form is installed is decided
+# at install time, when the prefix is known (cmake --install --prefix).
+set(QUORV_PC_RUN_PATH "")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/quorv.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/system/quorv.pc @ONLY)
+if(NOT WIN32)
+  set(QUORV_PC_RUN_PATH " -Wl,-rpath,\${libdir}")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/quorv.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/run-path/quorv.pc @ONLY)
+set(_quorv_system_libdirs ${CMAKE_C_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES}
+    ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES})
+list(REMOVE_DUPLICATES _quorv_system_libdirs)
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(_quorv_installed_libdir "${CMAKE_INSTALL_LIBDIR}")
+else()
+  set(_quorv_installed_libdir "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+install(CODE "
+  set(_quorv_libdir \"${_quorv_installed_libdir}\")
+  cmake_path(NORMAL_PATH _quorv_libdir)
+  set(_quorv_pc \"${PROJECT_BINARY_DIR}/pkgconfig/run-path/quorv.pc\")
+  foreach(_quorv_dir IN ITEMS ${_quorv_system_libdirs})
+    cmake_path(NORMAL_PATH _quorv_dir)
+    if(_quorv_dir STREQUAL _quorv_libdir OR _quorv_dir STREQUAL \"\${_quorv_libdir}/\")
+      set(_quorv_pc \"${PROJECT_BINARY_DIR}/pkgconfig/system/quorv.pc\")
+    endif()
+  endforeach()
+  file(INSTALL DESTINATION \"\${_quorv_libdir}/pkgconfig\" TYPE FILE FILES \"\${_quorv_pc}\")
+")

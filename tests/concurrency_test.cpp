@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "QuorvLib.h"
+#include "core/recursive_timed_mutex.h"
 #include "fake_line.h"
 #include "test_support.h"
 
@@ -72,6 +73,52 @@ TEST(Concurrency, RegistryAndSlotsStaySoundUnderConcurrentCalls) {
 
     EXPECT_GT(transactions, 10);
     EXPECT_EQ(failures, 0) << "a port that stays open is never disturbed by the others";
+}
+
+// The library lock: re-entrant, and fair enough that a waiter gets it within its 500 ms even
+// while other threads take it again the moment they release it.
+TEST(LibraryLock, WaitersGetTheLockDespiteThreadsThatTakeItAgainAtOnce) {
+    quorv::RecursiveTimedMutex lock;
+    ASSERT_TRUE(lock.TryLockFor(std::chrono::milliseconds(1)));
+    ASSERT_TRUE(lock.TryLockFor(std::chrono::milliseconds(1))) << "re-entrant";
+    lock.Unlock();
+    std::thread other([&] { EXPECT_FALSE(lock.TryLockFor(std::chrono::milliseconds(20))); });
+    other.join();
+    lock.Unlock();
+
+    std::atomic<bool> stop{false};
+    long held = 0;  // written only under the lock
+    std::vector<std::thread> greedy;
+    for (int t = 0; t < 3; ++t) {
+        greedy.emplace_back([&] {
+            while (!stop.load()) {
+                if (!lock.TryLockFor(std::chrono::milliseconds(500))) continue;
+                ++held;
+                const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+                while (std::chrono::steady_clock::now() < until) {
+                }
+                lock.Unlock();
+            }
+        });
+    }
+    // Wait until the greedy threads are at it.
+    for (long seen = 0; seen < 30;) {
+        ASSERT_TRUE(lock.TryLockFor(std::chrono::milliseconds(500)));
+        seen = held;
+        lock.Unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    int got = 0;
+    for (int i = 0; i < 20; ++i) {
+        if (lock.TryLockFor(std::chrono::milliseconds(500))) {
+            ++got;
+            lock.Unlock();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a waiter, not a greedy one
+    }
+    stop = true;
+    for (std::thread& t : greedy) t.join();
+    EXPECT_EQ(got, 20);
 }
 
 }  // namespace

@@ -32,12 +32,15 @@ int CQuorvLibApp::FindPort(int port) const {
 }
 
 SlotPtr CQuorvLibApp::Slot(int port) const {
-    const int number = port & 0xFF;
-    std::lock_guard guard(registryMutex_);
-    for (const SlotPtr& slot : slots_) {
-        if (slot->portNumber == number) return slot;
-    }
-    return nullptr;
+    const NumberEntry& entry = byNumber_[static_cast<std::size_t>(port & 0xFF)];
+    std::lock_guard guard(entry.mutex);
+    return entry.slot;
+}
+
+int CQuorvLibApp::OpenQuery(int port) const {
+    const NumberEntry& entry = byNumber_[static_cast<std::size_t>(port & 0xFF)];
+    std::lock_guard guard(entry.mutex);
+    return entry.slot ? 1 : 0;
 }
 
 int CQuorvLibApp::PortCount() const {
@@ -49,23 +52,28 @@ bool CQuorvLibApp::AddSlot(int port, const CSerialPort& serial) {
     const int number = port & 0xFF;
     auto slot = std::make_shared<PortSlot>(number, serial);
     slot->mapping = defaultMapping_;
+    NumberEntry& entry = byNumber_[static_cast<std::size_t>(number)];
     std::lock_guard guard(registryMutex_);
     if (static_cast<int>(slots_.size()) >= kMaxPorts) return false;
-    for (const SlotPtr& s : slots_) {
-        if (s->portNumber == number) return false;
-    }
-    slots_.push_back(std::move(slot));
+    std::lock_guard entryGuard(entry.mutex);
+    if (entry.slot) return false;
+    slots_.push_back(slot);
+    entry.slot = std::move(slot);
     return true;
 }
 
 SlotPtr CQuorvLibApp::RemoveSlot(int port) {
     const int number = port & 0xFF;
+    NumberEntry& entry = byNumber_[static_cast<std::size_t>(number)];
     std::lock_guard guard(registryMutex_);
-    auto it = std::find_if(slots_.begin(), slots_.end(),
-                           [number](const SlotPtr& s) { return s->portNumber == number; });
-    if (it == slots_.end()) return nullptr;
-    SlotPtr slot = std::move(*it);
-    slots_.erase(it);
+    SlotPtr slot;
+    {
+        std::lock_guard entryGuard(entry.mutex);
+        slot = std::move(entry.slot);
+        entry.slot.reset();
+    }
+    if (!slot) return nullptr;
+    slots_.erase(std::find(slots_.begin(), slots_.end(), slot));
     return slot;
 }
 

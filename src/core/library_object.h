@@ -59,11 +59,12 @@ public:
     // node-ID mapping.
     bool InitInstance();
 
-    // Registry. FindPort gives the index of the port's slot or -1; Slot the slot itself.
+    // Registry. FindPort gives the index of the port's slot in the order the ports were opened,
+    // or -1; Slot the slot itself, in constant time (a table by the port number's low 8 bits).
     int FindPort(int port) const;
     SlotPtr Slot(int port) const;
     int PortCount() const;
-    int OpenQuery(int port) const { return Slot(port) ? 1 : 0; }
+    int OpenQuery(int port) const;
     // Adds a slot for an opened device; fails (false) when the registry is full or already
     // holds the number.
     bool AddSlot(int port, const CSerialPort& serial);
@@ -87,8 +88,17 @@ public:
     std::string_view DefaultMapping() const { return defaultMapping_; }
 
 private:
-    mutable std::mutex registryMutex_;
-    std::vector<SlotPtr> slots_;  // in the order the ports were opened
+    // The slot of one port number. Each entry has its own mutex on its own cache line, so that
+    // threads working on different ports never wait for each other, nor share a line, to look
+    // up their slots.
+    struct alignas(64) NumberEntry {
+        mutable std::mutex mutex;
+        SlotPtr slot;
+    };
+
+    mutable std::mutex registryMutex_;  // the order; taken before an entry's mutex
+    std::vector<SlotPtr> slots_;        // in the order the ports were opened
+    std::array<NumberEntry, 256> byNumber_;
     std::mutex openMutex_;
     RecursiveTimedMutex lock_;
 

@@ -31,7 +31,7 @@ int OpenPort(int port, int baudRate) {
     const std::string device = PortDevice(port & 0xFF);
     // A full registry, or a number that is already registered, is refused before any device
     // is touched (some platforms would let a second open of the same device through).
-    if (app.PortCount() >= kMaxPorts || app.FindPort(port) >= 0) {
+    if (app.PortCount() >= kMaxPorts || app.OpenQuery(port) != 0) {
         NoteOpenFailure(device, app.PortCount() >= kMaxPorts
                                     ? std::to_string(kMaxPorts) + " ports are open already"
                                     : "port " + std::to_string(port & 0xFF) + " is open already");

@@ -290,19 +290,28 @@ int SendCommand(int port, int node, std::string_view command, bool withChecksum)
     }
 }
 
-int ExecuteCommand(int port, int node, std::string_view command, std::string& reply) {
-    CQuorvLibApp& app = App();
-    if (!app.Slot(port)) {
-        RecordError(kPortNotOpen, command);
-        return 0;
+namespace {
+
+// The slot that was found before waiting for the lock, once the lock is held: the same slot
+// unless Close removed it meanwhile; then the port is looked up again (it may have been opened
+// anew), and nullptr when it is not open now.
+SlotPtr SlotUnderLock(SlotPtr found, int port) {
+    {
+        std::lock_guard guard(found->mutex);
+        if (!found->removed) return found;
     }
+    return App().Slot(port);
+}
+
+// The transaction on a slot the caller has found: one registry lookup per transaction.
+int ExecuteFound(SlotPtr found, int port, int node, std::string_view command, std::string& reply) {
+    CQuorvLibApp& app = App();
     if (!app.Lock().TryLockFor(kLockWait)) {
         RecordErrorText(1, command, kLockTimeoutMessage);
         return 0;
     }
     LockHold hold(app.Lock());
-    // Look the slot up again under the lock: it may have been closed while we waited.
-    const SlotPtr slot = app.Slot(port);
+    const SlotPtr slot = SlotUnderLock(std::move(found), port);
     if (!slot) {
         RecordError(kPortNotOpen, command);
         return 0;
@@ -315,16 +324,28 @@ int ExecuteCommand(int port, int node, std::string_view command, std::string& re
     }
 }
 
+}  // namespace
+
+int ExecuteCommand(int port, int node, std::string_view command, std::string& reply) {
+    SlotPtr slot = App().Slot(port);
+    if (!slot) {
+        RecordError(kPortNotOpen, command);
+        return 0;
+    }
+    return ExecuteFound(std::move(slot), port, node, command, reply);
+}
+
 void QueryRawReply(int port, int node, std::string_view command, int minimumLength,
                    std::string& reply) {
     CQuorvLibApp& app = App();
-    if (!app.Slot(port)) {
+    SlotPtr found = app.Slot(port);
+    if (!found) {
         RecordError(kPortNotOpen, command);
         return;
     }
     if (!app.Lock().TryLockFor(kLockWait)) return;
     LockHold hold(app.Lock());
-    const SlotPtr slot = app.Slot(port);
+    const SlotPtr slot = SlotUnderLock(std::move(found), port);
     if (!slot) {
         RecordError(kPortNotOpen, command);
         return;
@@ -358,23 +379,25 @@ void QueryRawReply(int port, int node, std::string_view command, int minimumLeng
 }
 
 int WriteCommand(int port, int node, std::string_view command) {
-    if (App().OpenQuery(port) == 0) {
+    SlotPtr slot = App().Slot(port);  // the open query, and the slot for the transaction
+    if (!slot) {
         RecordError(kPortNotOpen, {});
         return 0;
     }
     std::string reply;
-    return ExecuteCommand(port, node, command, reply);
+    return ExecuteFound(std::move(slot), port, node, command, reply);
 }
 
 int QueryCommand(int port, int node, std::string_view command, std::string_view replyKey,
                  std::string& value) {
     try {
-        if (App().OpenQuery(port) == 0) {
+        SlotPtr slot = App().Slot(port);  // the open query, and the slot for the transaction
+        if (!slot) {
             RecordError(kPortNotOpen, command);
             return 0;
         }
         std::string reply;
-        if (ExecuteCommand(port, node, command, reply) == 0) return 0;
+        if (ExecuteFound(std::move(slot), port, node, command, reply) == 0) return 0;
         const std::size_t key = reply.find(replyKey);
         if (key == std::string::npos) {
             RecordError(kIncorrectResponse, command);

@@ -28,6 +28,15 @@ for f in include/QuorvLib.h include/quorv/parameters.def include/quorv/status.de
 done
 [[ -L $prefix/$libdir/libquorv.so ]] || fail "libquorv.so is not a link to the versioned library"
 
+# Staged for the system's own prefix (as a distribution package is built), the pkg-config file
+# needs no run path: the loader finds the library there by itself.
+DESTDIR=$work/staged "$cmake" --install "$build" --prefix /usr >"$work/install-staged.log"
+staged_pc=$work/staged/usr/$libdir/pkgconfig/quorv.pc
+[[ -f $staged_pc ]] || fail "not installed under DESTDIR: usr/$libdir/pkgconfig/quorv.pc"
+if [[ $libdir != /* ]] && grep -q -- "-rpath" "$staged_pc"; then
+    fail "quorv.pc for the prefix /usr carries a run path: $(grep '^Libs:' "$staged_pc")"
+fi
+
 # The example must build warning-free as C against the installed header. A sanitized library
 # needs the sanitizer runtimes from the program, with Clang's C++ part (and libstdc++) even
 # for a C program.
@@ -55,9 +64,13 @@ if command -v pkg-config >/dev/null; then
     pc_libdir=$(pkg-config --variable=libdir quorv)
     [[ $(cd "$pc_libdir" && pwd -P) == $(cd "$prefix/$libdir" && pwd -P) ]] ||
         fail "pkg-config: libdir $pc_libdir is not the installed $prefix/$libdir"
+    # Outside the system's library directories the file carries the run path itself: the
+    # program runs without LD_LIBRARY_PATH and without a run path of its own.
+    [[ $(pkg-config --libs quorv) == *"-Wl,-rpath,$pc_libdir"* ]] ||
+        fail "pkg-config: no run path to $pc_libdir in '$(pkg-config --libs quorv)'"
     # shellcheck disable=SC2046,SC2086
     "$cc" $flags -o "$work/relmove-pc" "$example/main.c" $(pkg-config --cflags --libs quorv) \
-        -Wl,-rpath,"$pc_libdir" $extra_libs || fail "building the example through pkg-config failed"
+        $extra_libs || fail "building the example through pkg-config failed"
     pc_built=1
 fi
 
@@ -73,6 +86,7 @@ done
 device=$(head -n 1 "$sim_out")
 [[ $device == /dev/* ]] || fail "quorv-sim printed no device path"
 
+unset LD_LIBRARY_PATH
 "$work/example/relmove" "$device" 4000 || fail "the example built with find_package failed"
 expected=4000
 if [[ -n $pc_built ]]; then

@@ -18,7 +18,7 @@ constexpr std::array kConnectionOptions{
     OptionSpec{"node", ArgumentKind::Required, "K", "node 1 to 32 on a multi-drop line; 0 sends without address (default)"},
     OptionSpec{"timeout", ArgumentKind::Required, "MS", "the port's execute time-out in milliseconds (library default 50)"},
     OptionSpec{"sim", ArgumentKind::Optional, "N",
-               "a fresh simulated line of N drives (default 1) for this run only; quorv-sim --link PATH keeps one"},
+               "a fresh simulated line of N drives (default 1), for this run only"},
     OptionSpec{"echo", ArgumentKind::None, "", "the line echoes what is sent (two-wire RS-485): take the echo off each reply"},
     OptionSpec{"trace", ArgumentKind::None, "", "print every frame sent and every reply received on stderr"},
 };
