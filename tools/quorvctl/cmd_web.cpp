@@ -6,7 +6,9 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -58,17 +60,23 @@ Action PrepareWeb(const Invocation& inv) {
                         "Ctrl-C ends\n",
                         ctx.Line().Where().c_str(), ctx.Line().Node());
             std::fflush(stdout);
-            bool served = true;
+            std::promise<bool> servedPromise;
+            std::future<bool> served = servedPromise.get_future();
             std::thread serving([&] {
-                served = server.Serve();
+                servedPromise.set_value(server.Serve());
                 OnWebSignal(0);  // ended by itself: wake the wait below
             });
             pollfd wait{gSignalPipe[0], POLLIN, 0};
             while (poll(&wait, 1, -1) < 0 && errno == EINTR) {
             }
-            server.Stop();
+            // A stop that comes before the server has started to accept does not end it: the
+            // stop is repeated until serving has ended (only a signal right at the start needs
+            // a second one).
+            do {
+                server.Stop();
+            } while (served.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready);
             serving.join();
-            if (!served) {
+            if (!served.get()) {
                 std::fprintf(stderr, "quorvctl: web: serving failed\n");
                 status = kExitFailure;
             }
