@@ -1,4 +1,4 @@
-# Installation: the header and its tables, the shared library with its versioned links, the
+# Installation: the header and its tables, the signature data, the shared library with its versioned links, the
 # tools, a CMake package (find_package(QuorvLib) -> QuorvLib::quorv) and a pkg-config file.
 # Included from the top-level CMakeLists after every target is defined.
 
@@ -8,7 +8,15 @@ include(CMakePackageConfigHelpers)
 set(QUORV_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/QuorvLib
     CACHE STRING "Where the CMake package of QuorvLib is installed (relative to the prefix)")
 
-install(FILES ${PROJECT_SOURCE_DIR}/include/QuorvLib.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The header installed is the one with every declaration written out (generated from the tables
+# in a native build); a cross build installs the reference header, which expands the tables.
+if(TARGET quorv_signatures)
+  install(FILES ${QUORV_PLAIN_HEADER} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  # The signature data of every export, for binding generators.
+  install(FILES ${QUORV_EXPORTS_JSON} DESTINATION ${CMAKE_INSTALL_DATADIR}/quorv)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/include/QuorvLib.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/quorv/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorv
         FILES_MATCHING PATTERN "*.def")
 

@@ -208,25 +208,38 @@ TEST(TelnetCodec, EncodeDoublesIacAndSendsCrNulOnlyWithoutBinary) {
 // the line bytes in the order they came.
 class ScriptedServer {
 public:
+    enum class End { Never, Close, Reset };  // what the server does with the first frame
     struct Policy {
         bool refuseOption = false;
         bool answerSettings = true;
         std::optional<std::string> baudAnswer;  // instead of the value asked for
+        End endOnFrame = End::Never;
+        bool ipv6 = false;  // listens on [::1] instead of 127.0.0.1
     };
     using Script = std::function<std::string(const std::string& frame)>;
 
     ScriptedServer(Policy policy, Script script) : policy_(std::move(policy)), script_(std::move(script)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        sockaddr_storage address{};
+        socklen_t length = 0;
+        if (policy_.ipv6) {
+            auto& a6 = reinterpret_cast<sockaddr_in6&>(address);
+            a6.sin6_family = AF_INET6;
+            a6.sin6_addr = in6addr_loopback;
+            length = sizeof a6;
+        } else {
+            auto& a4 = reinterpret_cast<sockaddr_in&>(address);
+            a4.sin_family = AF_INET;
+            a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            length = sizeof a4;
+        }
+        listener_ = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
             ::listen(listener_, 1) != 0 ||
             ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             throw std::runtime_error("listen");
         }
-        port_ = ntohs(address.sin_port);
+        port_ = ntohs(policy_.ipv6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                                   : reinterpret_cast<sockaddr_in&>(address).sin_port);
         ::pipe2(stop_, O_CLOEXEC);
         thread_ = std::thread([this] { Serve(); });
     }
@@ -236,7 +249,9 @@ public:
         for (int fd : {listener_, stop_[0], stop_[1]}) ::close(fd);
     }
 
-    std::string Url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+    std::string Url() const {
+        return (policy_.ipv6 ? "rfc2217://[::1]:" : "rfc2217://127.0.0.1:") + std::to_string(port_);
+    }
     // Everything received in order: line bytes as they are, a COM-PORT command as "<code>".
     std::string Log() {
         std::lock_guard g(mutex_);
@@ -257,7 +272,7 @@ private:
             unsigned char buffer[4096];
             const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
             if (got <= 0) break;
-            for (ssize_t i = 0; i < got; ++i) {
+            for (ssize_t i = 0; i < got && !ended_; ++i) {
                 const unsigned char b = buffer[i];
                 switch (state) {
                     case Data:
@@ -291,6 +306,7 @@ private:
                         break;
                 }
             }
+            if (ended_) break;
         }
         ::close(client);
     }
@@ -308,8 +324,16 @@ private:
         // A frame ends with CR after "{" and the checksum byte.
         const auto brace = frame.find('{');
         if (b == '\r' && brace != std::string::npos && frame.size() >= brace + 3) {
-            Send(client, script_(frame));
             frame.clear();
+            if (policy_.endOnFrame != End::Never) {
+                if (policy_.endOnFrame == End::Reset) {
+                    const linger abort{1, 0};  // closing sends a reset
+                    ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                }
+                ended_ = true;
+                return;
+            }
+            Send(client, script_(frame));
         }
     }
     void Command(int client, const std::string& sub) {
@@ -334,6 +358,7 @@ private:
     int listener_ = -1;
     int port_ = 0;
     int stop_[2] = {-1, -1};
+    bool ended_ = false;  // the server's thread only
     std::mutex mutex_;
     std::string log_;
     std::thread thread_;
@@ -420,6 +445,43 @@ TEST_F(ScriptedServerTest, OpenFailsWhenTheServerRefusesOrDoesNotTakeTheSettings
         EXPECT_EQ(LastError(), (Recorded{100, "", "Fail to open serial port."})) << c.name;
         EXPECT_EQ(IsOpen(kPort), 0) << c.name;
     }
+}
+
+TEST_F(ScriptedServerTest, AConnectionLostMidTransactionFailsItWithCode10AndTheNextSend) {
+    using End = ScriptedServer::End;
+    for (const End end : {End::Close, End::Reset}) {
+        const char* name = end == End::Close ? "closed by the server" : "reset by the server";
+        ScriptedServer::Policy policy;
+        policy.endOnFrame = end;
+        ScriptedServer server(policy, [](const std::string&) { return std::string(); });
+        ASSERT_EQ(SetPortDevicePath(kPort, server.Url().c_str()), 1);
+        ASSERT_EQ(Open(kPort, 9600), 1) << name;
+        ASSERT_EQ(SetExecuteTimeOut(kPort, 5000), 1);
+        const auto start = std::chrono::steady_clock::now();
+        int result = -1;
+        Execute(kPort, kNode, "VE", &result);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(result, 0) << name;
+        EXPECT_EQ(LastError(), (Recorded{10, "VE", "Comm port error."})) << name;
+        EXPECT_LT(took, 5s) << name << ": ended by the loss, not by the time-out";
+        EXPECT_EQ(SendQuorvCommand(kPort, kNode, "VE"), 0) << name;
+        Close(kPort);
+    }
+}
+
+TEST_F(ScriptedServerTest, AServerOnIPv6LoopbackIsReachedByItsBracketedAddress) {
+    ScriptedServer::Policy policy;
+    policy.ipv6 = true;
+    std::unique_ptr<ScriptedServer> server;
+    try {
+        server = std::make_unique<ScriptedServer>(policy, [](const std::string&) { return Frame("VE=1.000"); });
+    } catch (const std::runtime_error&) {
+        GTEST_SKIP() << "no IPv6 loopback";
+    }
+    ASSERT_EQ(SetPortDevicePath(kPort, server->Url().c_str()), 1);
+    ASSERT_EQ(Open(kPort, 9600), 1) << server->Url();
+    ASSERT_EQ(SetExecuteTimeOut(kPort, 2000), 1);
+    EXPECT_EQ(Execute(kPort, kNode, "VE"), "VE=1.000");
 }
 
 TEST(NetworkPorts, AClosedTcpPortFailsOpenAtOnce) {
@@ -568,6 +630,53 @@ TEST_P(Ser2netLine, AServerStoppedMidTransactionFailsItWithCode10AndOpenReconnec
     ASSERT_EQ(Open(kPort, 9600), 1) << server_->Log();
     ASSERT_EQ(SetExecuteTimeOut(kPort, 1000), 1);
     ASSERT_EQ(ReadVelocity(kPort, kNode, &velocity), 1) << LastError().message;
+}
+
+// A client of the server that is not the library: a bare connection, kept once the server has
+// served it for a moment (it may refuse it while it still lets go of the library's port).
+int BareClient(int port) {
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            bool ended = false;
+            for (;;) {  // what the server says within 100 ms, up to its close
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 100) <= 0) break;
+                char buffer[256];
+                if (::recv(fd, buffer, sizeof buffer, 0) <= 0) {
+                    ended = true;
+                    break;
+                }
+            }
+            if (!ended) return fd;
+        }
+        ::close(fd);
+        std::this_thread::sleep_for(5ms);
+    }
+    return -1;
+}
+
+TEST_P(Ser2netLine, AnOpenRefusedByTheServerFailsWithItsWordsAsTheReason) {
+    Close(kPort);
+    const int other = BareClient(server_->Port());
+    ASSERT_GE(other, 0) << "the server took no client";
+    EXPECT_EQ(Open(kPort, 9600), 0);
+    EXPECT_EQ(LastError(), (Recorded{100, "", "Fail to open serial port."}));
+    char* device = nullptr;
+    char* reason = nullptr;
+    GetOpenFailure(&device, &reason);
+    EXPECT_STREQ(device, server_->Url().c_str());
+    EXPECT_NE(std::string(reason).find("the server closed the connection: \"Port already in use\""),
+              std::string::npos)
+        << reason;
+    FreeBuffer(device);
+    FreeBuffer(reason);
+    ::close(other);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, Ser2netLine, ::testing::Values(Kind::RawTcp, Kind::Rfc2217),

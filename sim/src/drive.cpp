@@ -49,6 +49,16 @@ std::string DefaultValue(std::string_view mn) {
     return "0";
 }
 
+Reply Keyed(std::string_view key, std::string_view value) {
+    return Reply{std::string(key) + "=" + std::string(value)};
+}
+
+const Reply kAccepted{"%"};
+const Reply kOutOfRange{"?5"};
+const Reply kCannotProcess{"?7"};
+
+}  // namespace
+
 // A real-valued parameter reads back in the drive's own format, three decimals ("VE12.5" is
 // answered "VE=12.500"), with a point whatever the locale. A text that is no number is kept as
 // it stands.
@@ -61,16 +71,6 @@ std::string DriveReal(std::string_view mn, std::string_view text) {
     if (result.ec != std::errc{}) return std::string(text);
     return std::string(out, result.ptr);
 }
-
-Reply Keyed(std::string_view key, std::string_view value) {
-    return Reply{std::string(key) + "=" + std::string(value)};
-}
-
-const Reply kAccepted{"%"};
-const Reply kOutOfRange{"?5"};
-const Reply kCannotProcess{"?7"};
-
-}  // namespace
 
 const std::map<std::string, Drive::Handler, std::less<>>& Drive::Handlers() {
     static const std::map<std::string, Handler, std::less<>> handlers = [] {

@@ -16,6 +16,9 @@ namespace quorv::sim::detail {
 
 using Clock = std::chrono::steady_clock;
 
+// The text a drive keeps for a write of the mnemonic mn: a real in three decimals.
+std::string DriveReal(std::string_view mn, std::string_view text);
+
 struct Reply {
     std::string text;  // reply text, framed by the line
     bool raw = false;  // sent as it stands (the model number byte)

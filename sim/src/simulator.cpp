@@ -260,6 +260,10 @@ bool Simulator::WaitForFrames(std::size_t count, std::chrono::milliseconds timeo
                                          [&] { return impl_->frames.size() >= count; });
 }
 
+std::string DriveValueText(std::string_view key, std::string_view valueText) {
+    return detail::DriveReal(key.substr(0, 2), valueText);
+}
+
 void Simulator::SetValue(int node, std::string_view key, std::string_view valueText) {
     const std::lock_guard lock(impl_->mutex);
     impl_->line.At(node).Store(key, valueText);

@@ -240,6 +240,17 @@ void RemoveLink(const std::string& path, const std::string& device) {
     }
 }
 
+// The node of a control line, 1 to the number of drives.
+int ControlNode(const quorv::sim::Simulator& sim, const std::string& text) {
+    const int drives = sim.GetOptions().drives;
+    int node = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), node);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || node < 1 || node > drives) {
+        throw std::invalid_argument("'" + text + "' is no node of this line (1 to " + std::to_string(drives) + ")");
+    }
+    return node;
+}
+
 // One control line from stdin; false for "quit".
 bool Control(quorv::sim::Simulator& sim, const std::string& line) {
     std::istringstream in(line);
@@ -254,19 +265,23 @@ bool Control(quorv::sim::Simulator& sim, const std::string& line) {
         } else if (word == "clear-faults") {
             sim.ClearFaults();
         } else if (word == "set") {
-            int node = 0;
-            std::string key, value;
-            in >> node >> key;
+            std::string nodeText, key, value;
+            in >> nodeText >> key;
             std::getline(in >> std::ws, value);
-            if (!in && !in.eof()) throw std::invalid_argument("set NODE KEY VALUE");
-            sim.SetValue(node, key, value);
+            if (key.empty() || value.empty()) throw std::invalid_argument("set takes NODE KEY VALUE (as set 1 VE 2.5)");
+            sim.SetValue(ControlNode(sim, nodeText), key, quorv::sim::DriveValueText(key, value));
         } else if (word == "alarm") {
-            int node = 0;
-            std::string hex;
-            in >> node >> hex;
-            sim.SetAlarm(node, static_cast<std::uint32_t>(std::stoul(hex, nullptr, 16)));
+            std::string nodeText, hex;
+            in >> nodeText >> hex;
+            std::uint32_t code = 0;
+            const auto [end, error] = std::from_chars(hex.data(), hex.data() + hex.size(), code, 16);
+            if (hex.empty() || error != std::errc{} || end != hex.data() + hex.size()) {
+                throw std::invalid_argument("alarm takes NODE HEX (as alarm 1 0008)");
+            }
+            sim.SetAlarm(ControlNode(sim, nodeText), code);
         } else if (!word.empty()) {
-            throw std::invalid_argument("unknown control '" + word + "'");
+            throw std::invalid_argument("unknown control '" + word +
+                                        "' (fault RULE, clear-faults, set NODE KEY VALUE, alarm NODE HEX, quit)");
         }
     } catch (const std::exception& e) {
         std::cerr << "quorv-sim: " << e.what() << '\n';
@@ -408,7 +423,9 @@ int main(int argc, char** argv) {
     try {
         quorv::sim::Simulator sim(args->options);
         for (const std::string& rule : args->faults) sim.AddFault(rule);
-        for (const quorv::sim::Setting& s : args->settings) sim.SetValue(s.node, s.key, s.value);
+        for (const quorv::sim::Setting& s : args->settings) {
+            sim.SetValue(s.node, s.key, quorv::sim::DriveValueText(s.key, s.value));
+        }
         if (!args->link.empty()) MakeLink(args->link, sim.DevicePath());
         Relay relay;
         if (!args->listenHost.empty()) {

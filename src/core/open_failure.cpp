@@ -67,6 +67,9 @@ void NoteOpenFailure(std::string_view device, std::string_view reason) noexcept 
 
 std::string OpenFailureReason(const CSerialException& failure, int baudRate) {
     const std::string text = SystemText(failure.m_dwError);
+    if (const auto* described = dynamic_cast<const CSerialOpenDescribed*>(&failure)) {
+        return std::string(described->Description()) + " (" + text + ")";
+    }
     const auto* open = dynamic_cast<const CSerialOpenException*>(&failure);
     if (open == nullptr) return text;  // a step other than opening and configuring
     const OpenStep step = open->m_step;

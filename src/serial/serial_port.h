@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace quorv {
 
@@ -43,6 +44,25 @@ public:
     CSerialOpenException(std::uint32_t error, OpenStep step) noexcept
         : CSerialException(error), m_step(step) {}
     OpenStep m_step;
+};
+
+// A failure of Open that the serial layer can say more about than the system's error text: a
+// serial server's refusal in the server's own words, a malformed server path. The description
+// is kept in the exception itself (cut to fit), so copying it never fails.
+class CSerialOpenDescribed : public CSerialOpenException {
+public:
+    CSerialOpenDescribed(std::uint32_t error, std::string_view description) noexcept
+        : CSerialOpenException(error, OpenStep::Device) {
+        const std::size_t n = description.size() < sizeof m_description - 1
+                                  ? description.size()
+                                  : sizeof m_description - 1;
+        for (std::size_t i = 0; i < n; ++i) m_description[i] = description[i];
+        m_description[n] = '\0';
+    }
+    const char* Description() const noexcept { return m_description; }
+
+private:
+    char m_description[160] = {};
 };
 
 using SerialHandle = std::intptr_t;

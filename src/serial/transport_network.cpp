@@ -83,18 +83,21 @@ SerialBackend& SerialBackendFor(const std::string& device) {
 }
 
 bool ServerConnection::TakeLocked() {
-    if (ended_ != 0) return false;
+    // A failed send ends the connection too, but what had arrived before is still taken.
+    if (drained_) return false;
     unsigned char chunk[kTakeChunk];
     bool ended = false;
     std::size_t got = 0;
     try {
         got = net::Receive(socket_, chunk, sizeof chunk, ended);
     } catch (const CSerialException& failure) {
-        ended_ = failure.m_dwError != 0 ? failure.m_dwError : net::kErrorReset;
+        drained_ = true;
+        if (ended_ == 0) ended_ = failure.m_dwError != 0 ? failure.m_dwError : net::kErrorReset;
         return false;
     }
     if (ended) {
-        ended_ = net::kErrorReset;
+        drained_ = true;
+        if (ended_ == 0) ended_ = net::kErrorReset;
         return false;
     }
     if (got == 0) return false;
@@ -112,6 +115,34 @@ void ServerConnection::SendLocked(std::string_view wire) {
         ended_ = failure.m_dwError != 0 ? failure.m_dwError : net::kErrorReset;
         throw;
     }
+}
+
+net::Socket ConnectToServer(const ServerAddress& address) {
+    const auto deadline =
+        net::Clock::now() + std::chrono::milliseconds(Bounds().connectMs.load());
+    try {
+        return net::Connect(address.host, address.port, deadline);
+    } catch (const CSerialException& failure) {
+        throw CSerialOpenDescribed(failure.m_dwError,
+                                   "no connection to " + address.host + " port " + address.port);
+    }
+}
+
+void ServerConnection::RaiseRefusalLocked() const {
+    // What the server said before it closed, on one line ("Port already in use").
+    std::string said;
+    for (const char c : line_) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7F) {
+            said.push_back(c);
+        } else if (!said.empty() && said.back() != ' ') {
+            said.push_back(' ');
+        }
+    }
+    while (!said.empty() && said.back() == ' ') said.pop_back();
+    throw CSerialOpenDescribed(net::kErrorRefused,
+                               said.empty() ? std::string("the server closed the connection")
+                                            : "the server closed the connection: \"" + said + "\"");
 }
 
 void ServerConnection::RaiseIfEndedLocked() const {
@@ -172,11 +203,7 @@ bool ServerConnection::WaitReadable(net::Clock::time_point deadline) {
             std::lock_guard guard(mutex_);
             if (!line_.empty()) return true;
             RaiseIfEndedLocked();
-            // Waiting for more after a portion that came: let the server send the rest now.
-            if (unacknowledged_) {
-                net::AcknowledgeNow(socket_);
-                unacknowledged_ = false;
-            }
+            AcknowledgeLocked();
         }
         // Blocks without the mutex, so that a send from another thread is not held up.
         const bool readable = net::WaitReadable(socket_, deadline);
@@ -240,7 +267,12 @@ public:
     void Open(const std::string& device, const SerialSettings& settings,
               SerialHandle& handle) override {
         const auto address = ParseServerAddress(device);
-        if (!address || address->kind != Kind) throw CSerialException(net::kErrorInvalid);
+        if (!address || address->kind != Kind) {
+            throw CSerialOpenDescribed(net::kErrorInvalid,
+                                       "not a server path: socket://HOST:PORT or "
+                                       "rfc2217://HOST:PORT, HOST a name, an IPv4 address or "
+                                       "[IPv6]");
+        }
         HandOver(Kind == ServerKind::RawTcp ? OpenRawTcp(*address, settings)
                                             : OpenRfc2217(*address, settings),
                  handle);

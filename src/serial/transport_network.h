@@ -38,6 +38,9 @@ struct ServerAddress {
 // that is malformed.
 std::optional<ServerAddress> ParseServerAddress(std::string_view device);
 
+// Connects to the server of the address within the connect bound; a failure says where to.
+net::Socket ConnectToServer(const ServerAddress& address);
+
 // The bounds of the waits of opening a connection, in milliseconds.
 struct NetworkBounds {
     std::atomic<int> connectMs{3000};      // the TCP connect
@@ -83,14 +86,24 @@ protected:
     void SendLocked(std::string_view wire);
     // Waits, taking what arrives, until done() holds or the deadline passes (false then).
     // Raises refusedError when the connection ends first.
+    // Raises, when the connection ends first, the server's refusal with what it said.
     template <class Done>
-    bool AwaitLocked(Done done, net::Clock::time_point deadline, std::uint32_t refusedError);
+    bool AwaitLocked(Done done, net::Clock::time_point deadline);
+    [[noreturn]] void RaiseRefusalLocked() const;
     void RaiseIfEndedLocked() const;
+    // Before waiting for more: acknowledges what came since our last send at once, so that a
+    // server holding its next small write until then (Nagle) sends it now.
+    void AcknowledgeLocked() {
+        if (!unacknowledged_) return;
+        net::AcknowledgeNow(socket_);
+        unacknowledged_ = false;
+    }
 
     std::mutex mutex_;
     net::Socket socket_;
     std::string line_;           // received line bytes not yet handed out
     std::uint32_t ended_ = 0;    // the error number once the connection has ended
+    bool drained_ = false;       // the receive side has reported the end: nothing more comes
     bool justEmptied_ = false;   // everything that had arrived was just taken
     bool unacknowledged_ = false;  // bytes came after our last send
 
@@ -99,13 +112,13 @@ private:
 };
 
 template <class Done>
-bool ServerConnection::AwaitLocked(Done done, net::Clock::time_point deadline,
-                                   std::uint32_t refusedError) {
+bool ServerConnection::AwaitLocked(Done done, net::Clock::time_point deadline) {
     for (;;) {
         while (TakeLocked()) {
         }
         if (done()) return true;
-        if (ended_ != 0) throw CSerialException(refusedError);
+        if (ended_ != 0) RaiseRefusalLocked();
+        AcknowledgeLocked();
         if (!net::WaitReadable(socket_, deadline)) return done();
     }
 }

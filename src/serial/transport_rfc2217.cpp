@@ -72,20 +72,54 @@ std::vector<Setting> SettingsOf(const SerialSettings& s) {
     return settings;
 }
 
+const char* SettingName(unsigned char command) {
+    switch (command) {
+        case kSetBaudRate: return "baud rate";
+        case kSetDataSize: return "data bits";
+        case kSetParity: return "parity";
+        case kSetStopSize: return "stop bits";
+        default: return "flow control";
+    }
+}
+
+// The value of a setting as the host gave it (the baud rate) or as the option codes it.
+std::string Shown(const Setting& s) {
+    std::uint32_t value = 0;
+    for (const char c : s.value) value = (value << 8) | static_cast<unsigned char>(c);
+    return std::to_string(value);
+}
+
 class TelnetConnection final : public ServerConnection {
 public:
     using ServerConnection::ServerConnection;
 
     void Negotiate(const SerialSettings& serial, net::Clock::time_point deadline) {
         std::lock_guard guard(mutex_);
+        try {
+            NegotiateLocked(serial, deadline);
+        } catch (const CSerialOpenDescribed&) {
+            throw;
+        } catch (const CSerialException&) {
+            // A send failed: the server has closed the connection, perhaps after saying why.
+            while (TakeLocked()) {
+            }
+            RaiseRefusalLocked();
+        }
+    }
+
+private:
+    void NegotiateLocked(const SerialSettings& serial, net::Clock::time_point deadline) {
         SendLocked(codec_.Greeting());
         // The server agrees to the option (or refuses it) before it takes its commands.
         if (!AwaitLocked([&] { return codec_.Local(kComPortOption) != ClientCodec::State::Asked; },
-                         deadline, net::kErrorRefused)) {
-            throw CSerialException(net::kErrorTimedOut);
+                         deadline)) {
+            throw CSerialOpenDescribed(net::kErrorTimedOut,
+                                       "the server did not answer the offer of the COM-PORT-OPTION");
         }
         if (codec_.Local(kComPortOption) != ClientCodec::State::Yes) {
-            throw CSerialException(net::kErrorProtocol);
+            throw CSerialOpenDescribed(net::kErrorProtocol,
+                                       "the server refused the COM-PORT-OPTION (not an RFC 2217 "
+                                       "port; socket:// may reach it)");
         }
         const std::vector<Setting> settings = SettingsOf(serial);
         std::string commands;
@@ -101,13 +135,16 @@ public:
             }
             return true;
         };
-        if (!AwaitLocked(answered, deadline, net::kErrorRefused)) {
-            throw CSerialException(net::kErrorTimedOut);
+        if (!AwaitLocked(answered, deadline)) {
+            throw CSerialOpenDescribed(net::kErrorTimedOut,
+                                       "the server did not answer the line settings");
         }
         // The server answers with the setting its line now has: one it did not take fails.
         for (const Setting& s : settings) {
             if (s.awaited && *codec_.Answer(s.command) != s.value) {
-                throw CSerialException(net::kErrorInvalid);
+                throw CSerialOpenDescribed(net::kErrorInvalid,
+                                           std::string("the server did not take the ") +
+                                               SettingName(s.command) + " " + Shown(s));
             }
         }
         // Then the requests whose answers are not awaited (they share their command with an
@@ -150,13 +187,9 @@ private:
 
 std::unique_ptr<ServerConnection> OpenRfc2217(const ServerAddress& address,
                                               const SerialSettings& settings) {
-    const NetworkBounds& bounds = Bounds();
-    const net::Socket socket =
-        net::Connect(address.host, address.port,
-                     net::Clock::now() + std::chrono::milliseconds(bounds.connectMs.load()));
-    auto connection = std::make_unique<TelnetConnection>(socket);
+    auto connection = std::make_unique<TelnetConnection>(ConnectToServer(address));
     connection->Negotiate(settings, net::Clock::now() +
-                                        std::chrono::milliseconds(bounds.negotiationMs.load()));
+                                        std::chrono::milliseconds(Bounds().negotiationMs.load()));
     return connection;
 }
 

@@ -15,7 +15,7 @@ public:
     // after connecting therefore fails the open, and its text is never taken for a reply.
     void Guard(net::Clock::time_point until) {
         std::lock_guard guard(mutex_);
-        (void)AwaitLocked([] { return false; }, until, net::kErrorRefused);
+        (void)AwaitLocked([] { return false; }, until);
     }
 
 protected:
@@ -31,12 +31,8 @@ protected:
 
 std::unique_ptr<ServerConnection> OpenRawTcp(const ServerAddress& address,
                                              const SerialSettings&) {
-    const NetworkBounds& bounds = Bounds();
-    const auto start = net::Clock::now();
-    const net::Socket socket = net::Connect(
-        address.host, address.port, start + std::chrono::milliseconds(bounds.connectMs.load()));
-    auto connection = std::make_unique<RawConnection>(socket);
-    connection->Guard(net::Clock::now() + std::chrono::milliseconds(bounds.guardMs.load()));
+    auto connection = std::make_unique<RawConnection>(ConnectToServer(address));
+    connection->Guard(net::Clock::now() + std::chrono::milliseconds(Bounds().guardMs.load()));
     return connection;
 }
 

@@ -473,6 +473,15 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{{"quorvctl", "--device", "get", "VE"}, 2,
                     "quorvctl: unknown command 'VE' (--device took 'get' as its value)", ""},
         MessageCase{{"quorvctl", "--sim", "sett", "VE", "5"}, 2, "quorvctl: unknown command 'sett'; did you mean set?", ""},
+        MessageCase{{"quorvctl", "--sim", "set", "VE", "1,5"}, 2,
+                    "quorvctl: the value of VE: '1,5' is not a number; write 1.5 (a point before the decimals)", ""},
+        MessageCase{{"quorvctl", "--sim", "set", "AC", "1,x"}, 2, "quorvctl: the value of AC: '1,x' is not a number", ""},
+        MessageCase{{"quorvctl", "--devcie", "/dev/ttyUSB0", "get", "VE"}, 2,
+                    "quorvctl: unknown option '--devcie'; did you mean --device?", ""},
+        MessageCase{{"quorvctl", "--sim", "--rel", "10", "move"}, 2,
+                    "quorvctl: unknown option '--rel' (a command's own options follow the command)", ""},
+        MessageCase{{"quorvctl", "--sim", "--node", "2", "get", "VE"}, 2,
+                    "quorvctl: --node 2 is not on a simulated line of 1 drive(s); --sim=2 makes a line of 2", ""},
         MessageCase{{"quorvctl", "help", "parameter"}, 2,
                     "quorvctl: no help on 'parameter': give a command or 'parameters'; did you mean parameters?", ""},
         // a real prints in three decimals wherever it shows; a set on --sim says the line ends with the run
@@ -645,6 +654,50 @@ TEST(QuorvSimLink, ALinkThatNoLongerLeadsToItsPtyIsLeftAlone) {
     sim.Signal(SIGTERM);
     EXPECT_EQ(sim.Wait(5s).exitCode, 0);
     EXPECT_EQ(LinkTarget(link), "/dev/null");
+}
+
+// The link of a simulator that has ended leads nowhere: quorvctl says so.
+TEST(QuorvSimLink, ALinkLeftByAnEndedSimulatorIsNamedAsSuch) {
+    const TempDir dir;
+    const std::string link = dir.Path() + "/line";
+    std::filesystem::create_symlink(dir.Path() + "/pts-gone", link);
+    const ProcessResult r = RunProcess({QUORVCTL_PROGRAM, "--device", link, "get", "VE"});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.err.find("\nquorvctl: hint: " + link + " links to " + dir.Path() +
+                         "/pts-gone, which is gone (a quorv-sim that has ended?)\n"),
+              std::string::npos)
+        << r.err;
+}
+
+// A starting value reads back as a write of it would: a real in the drive's three decimals.
+TEST(QuorvSimSettings, StartingValuesReadBackInTheDrivesForm) {
+    Child sim({QUORV_SIM_PROGRAM, "--drives", "2", "--set", "1:VE=2.5", "--set", "2:HV2=1", "--set", "1:DI=007"});
+    const std::string device = sim.ReadLine(5s);
+    ASSERT_EQ(device.rfind("/dev/", 0), 0u) << device;
+    const ProcessResult one = RunProcess({QUORVCTL_PROGRAM, "--device", device, "--node", "1", "send", "VE", "DI"});
+    EXPECT_EQ(one.out, "VE=2.500\nDI=007\n") << Describe(one);
+    const ProcessResult two = RunProcess({QUORVCTL_PROGRAM, "--device", device, "--node", "2", "send", "HV2"});
+    EXPECT_EQ(two.out, "HV2=1.000\n") << Describe(two);
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(5s).exitCode, 0);
+}
+
+// Control lines on stdin: a mistake is named and the line keeps serving.
+TEST(QuorvSimControl, AMistakenControlLineIsNamedAndTheLineServesOn) {
+    const TempDir dir;
+    {
+        std::ofstream lines(dir.Path() + "/control");
+        lines << "fualt VE:busy\nset 1 VE\nalarm 1 zz\nset 2 VE 1\nfault VE\nset 1 VE 2.5\nquit\n";
+    }
+    const ProcessResult r = RunProcess(
+        {"/bin/sh", "-c", std::string("exec ") + QUORV_SIM_PROGRAM + " --stdin-control < " + dir.Path() + "/control"});
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.err,
+              "quorv-sim: unknown control 'fualt' (fault RULE, clear-faults, set NODE KEY VALUE, alarm NODE HEX, quit)\n"
+              "quorv-sim: set takes NODE KEY VALUE (as set 1 VE 2.5)\n"
+              "quorv-sim: alarm takes NODE HEX (as alarm 1 0008)\n"
+              "quorv-sim: '2' is no node of this line (1 to 1)\n"
+              "quorv-sim: fault 'VE': no ':' between command and fault\n");
 }
 
 TEST(QuorvSimLink, HangupEndsTheSimulatorAndRemovesItsLink) {

@@ -186,7 +186,8 @@ TEST_P(QuorvctlOpenFailure, SaysWhichDeviceAndWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Reasons, QuorvctlOpenFailure,
     ::testing::Values(
-        OpenCase{"missing", "ttyUSB9", "9600", {"DEVICE: No such file or directory"}},
+        OpenCase{"missing", "ttyUSB9", "9600",
+                 {"DEVICE: No such file or directory", "hint: 'quorvctl ports' lists the serial ports of this computer"}},
         // A rate outside the standard list never reaches the device: quorvctl refuses it as a
         // usage error first (cli_test); the library's reason for a refused rate is tested on a pty.
         OpenCase{"directory", "", "9600", {"DEVICE: Is a directory"}}),

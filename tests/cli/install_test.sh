@@ -20,6 +20,7 @@ mkdir -p "$work"
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log"
 
 for f in include/QuorvLib.h include/quorv/parameters.def include/quorv/status.def \
+         share/quorv/exports.json \
          "$libdir/libquorv.so" "$libdir/libquorv.so.1" bin/quorvctl bin/quorv-sim \
          "$libdir/cmake/QuorvLib/QuorvLibConfig.cmake" \
          "$libdir/cmake/QuorvLib/QuorvLibConfigVersion.cmake" \
@@ -27,6 +28,9 @@ for f in include/QuorvLib.h include/quorv/parameters.def include/quorv/status.de
     [[ -e $prefix/$f ]] || fail "not installed: $f"
 done
 [[ -L $prefix/$libdir/libquorv.so ]] || fail "libquorv.so is not a link to the versioned library"
+# The installed header has every prototype written out, so that grepping a name finds it.
+grep -qxF 'QUORV_API int QUORV_CALL ReadVelocity(int port, int node, double* value);' \
+    "$prefix/include/QuorvLib.h" || fail "the installed header does not declare ReadVelocity plainly"
 
 # Staged for the system's own prefix (as a distribution package is built), the pkg-config file
 # needs no run path: the loader finds the library there by itself.

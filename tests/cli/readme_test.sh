@@ -5,7 +5,8 @@
 #   readme_test.sh sim|packaging README BUILD_DIR SOURCE_DIR TOOL_DIR... [-- SANITIZERS]
 #
 # What runs, from the README's ```sh blocks:
-#   sim        every line that starts with "quorvctl --sim", on its own (one that serves until
+#   sim        every line that starts with "quorvctl --sim" or "quorvctl ports" (which need no
+#              device), on its own (one that serves until
 #              Ctrl-C, web or monitor without --count, until its first line, then Ctrl-C must
 #              end it with status 0), and every block marked
 #              "<!-- README test: a session -->" (on the line above the block) that does not
@@ -42,7 +43,7 @@ fail() {
 
 # ---- The examples --------------------------------------------------------------------------
 
-sim_lines=()   # lines that start with "quorvctl --sim"
+sim_lines=()   # lines that need no device: "quorvctl --sim ..." and "quorvctl ports ..."
 sessions=()    # marked blocks, lines joined by newlines
 in_block=0 marked=0 session=0 block=
 while IFS= read -r line || [[ -n $line ]]; do
@@ -63,7 +64,7 @@ while IFS= read -r line || [[ -n $line ]]; do
     fi
     if [[ $session == 1 ]]; then
         block+=$line$'\n'
-    elif [[ $line == 'quorvctl --sim'* ]]; then
+    elif [[ $line == 'quorvctl --sim'* || $line == 'quorvctl ports'* ]]; then
         sim_lines+=("$line")
     fi
 done <"$readme"
@@ -104,7 +105,7 @@ serves_until_stopped() {
     [[ " $1 " == *' web '* ]] || [[ " $1 " == *' monitor '* && $1 != *--count* ]]
 }
 
-run_line() {  # LINE: one "quorvctl --sim" line on its own, in an empty directory
+run_line() {  # LINE: one line that needs no device, on its own, in an empty directory
     local line=$1 dir out status first pid fd
     split_line "$line"
     dir=$(mktemp -d)
@@ -219,7 +220,7 @@ run_session() {  # BLOCK: a marked block, line by line in one shell
 ran=0
 case $mode in
     sim)
-        [[ ${#sim_lines[@]} -ge 3 ]] || fail "only ${#sim_lines[@]} 'quorvctl --sim' lines found in $readme"
+        [[ ${#sim_lines[@]} -ge 3 ]] || fail "only ${#sim_lines[@]} lines that need no device found in $readme"
         for line in "${sim_lines[@]}"; do
             run_line "$line"
             ran=$((ran + 1))

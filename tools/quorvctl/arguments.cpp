@@ -153,8 +153,8 @@ Invocation ParseArguments(std::span<const char* const> arguments, CommandOptions
         if (entry == nullptr) entry = FindOption(commandOptions, name);
         if (entry == nullptr) {
             std::string message = "unknown option '--" + name + "'";
-            if (inv.command.empty()) message += " (a command's own options follow the command)";
             const auto close = CloseMatches("--" + name, OptionNames(kConnectionOptions, commandOptions), 3);
+            if (inv.command.empty() && close.empty()) message += " (a command's own options follow the command)";
             if (!close.empty()) {
                 message += "; did you mean";
                 for (std::size_t k = 0; k < close.size(); ++k) message += (k ? ", " : " ") + close[k];
@@ -191,7 +191,8 @@ Invocation ParseArguments(std::span<const char* const> arguments, CommandOptions
     if (c.device && c.simDrives) throw UsageError("--device and --sim exclude each other", inv.command);
     if (c.node && c.simDrives && *c.node > *c.simDrives) {
         throw UsageError("--node " + std::to_string(*c.node) + " is not on a simulated line of " +
-                             std::to_string(*c.simDrives) + " drive(s)",
+                             std::to_string(*c.simDrives) + " drive(s); --sim=" + std::to_string(*c.node) +
+                             " makes a line of " + std::to_string(*c.node),
                          inv.command);
     }
     return inv;

@@ -290,7 +290,21 @@ Value ParseValue(const ParameterRef& ref, std::string_view text, const std::stri
             return ParseInteger(text, std::numeric_limits<std::int32_t>::min(),
                                 std::numeric_limits<std::int32_t>::max(), what, command);
         case ValueKind::Flag: return ParseInteger(text, 0, 1, what, command);
-        case ValueKind::Real: return ParseReal(text, what, command);
+        case ValueKind::Real:
+            if (const auto comma = text.find(','); comma != std::string_view::npos) {
+                // A decimal comma, as some locales write it: the drives take a point.
+                std::string pointed(text);
+                pointed[comma] = '.';
+                try {
+                    ParseReal(pointed, what, command);
+                } catch (const UsageError&) {
+                    return ParseReal(text, what, command);  // not a number either way
+                }
+                throw UsageError(what + ": '" + std::string(text) + "' is not a number; write " + pointed +
+                                     " (a point before the decimals)",
+                                 command);
+            }
+            return ParseReal(text, what, command);
         case ValueKind::Pair: {
             const auto comma = text.find(',');
             if (comma == std::string_view::npos) {

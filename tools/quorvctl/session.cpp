@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #if QUORVCTL_WITH_SIM
 #include <quorv/sim.h>
@@ -56,6 +57,17 @@ void ExplainOpenFailure(DriveFailure& failure) {
         }
         failure.AddNote("hint: " + path + " is for the group " + groupName + "; join it with 'sudo usermod -aG " +
                         groupName + " $USER' and log in again");
+    }
+    if (path.find("://") == std::string::npos && ::access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
+        // A link left by a simulator that has ended, or a device that is not there.
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(path, error);
+        if (!error) {
+            failure.AddNote("hint: " + path + " links to " + target.string() +
+                            ", which is gone (a quorv-sim that has ended?)");
+        } else {
+            failure.AddNote("hint: 'quorvctl ports' lists the serial ports of this computer");
+        }
     }
     if (why.rfind("baud rate ", 0) == 0) {
         failure.AddNote("hint: the device offers the standard rates only (9600, 19200, 38400, 57600, 115200, ...)");

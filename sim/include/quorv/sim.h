@@ -139,6 +139,11 @@ struct Setting {
 };
 std::optional<Setting> ParseSetting(std::string_view rule);
 
+// The value text a drive keeps when key is written with valueText: a real-valued parameter in
+// the drive's three decimals ("VE", "2.5" -> "2.500"; "HV2", "1" -> "1.000"), anything else as
+// given. For a starting value given as a user writes it.
+std::string DriveValueText(std::string_view key, std::string_view valueText);
+
 class Simulator {
 public:
     // Creates the pty and starts serving it; throws std::system_error when the pty cannot be

@@ -1,0 +1,16 @@
+# The signature data against the export lists, and the installed header against the reference
+# header. Included by tests/CMakeLists.txt.
+if(TARGET quorv_signatures)
+  add_test(NAME signatures_data
+           COMMAND ${CMAKE_COMMAND} -DJSON=${QUORV_EXPORTS_JSON}
+                   -DLIST=${PROJECT_SOURCE_DIR}/exports/exports.txt
+                   -DWINDOWS_LIST=${PROJECT_SOURCE_DIR}/exports/exports-windows-x86.txt
+                   -DPLAIN_HEADER=${QUORV_PLAIN_HEADER}
+                   -DHEADER=${PROJECT_SOURCE_DIR}/include/QuorvLib.h
+                   -P ${CMAKE_CURRENT_LIST_DIR}/check_signatures.cmake)
+  add_test(NAME signatures_headers_agree
+           COMMAND ${CMAKE_C_COMPILER} -std=c99 -Wall -Wextra -Wpedantic -Werror -fsyntax-only
+                   -iquote ${PROJECT_SOURCE_DIR}/include -I ${QUORV_SIGNATURES_DIR}/include
+                   ${CMAKE_CURRENT_LIST_DIR}/headers_agree.c)
+  set_tests_properties(signatures_data signatures_headers_agree PROPERTIES LABELS unit)
+endif()
