@@ -1,6 +1,7 @@
 // A small self-checking test runner: QuorvTests.exe GROUP [CASE...] runs the [Test] methods of
 // the class GROUP (all, or those named) and exits 0 when every one passed, 1 otherwise.
-// QuorvTests.exe --list prints GROUP.CASE for every test.
+// QuorvTests.exe --list prints GROUP.CASE for every test; --groups G... exits 1 unless G... are
+// exactly the groups there are.
 using System;
 using System.Collections.Generic;
 using System.Diagnostics;
@@ -65,6 +66,16 @@ namespace Quorv.Tests
                 foreach (var g in groups.Values.OrderBy(t => t.Name))
                     foreach (var m in Tests(g)) Console.WriteLine(g.Name + "." + m.Name);
                 return 0;
+            }
+            if (args.Length >= 1 && args[0] == "--groups")
+            {
+                // The groups the build runs must be every group there is.
+                var named = new HashSet<string>(args.Skip(1));
+                var missing = groups.Keys.Where(g => !named.Contains(g)).OrderBy(g => g).ToList();
+                var unknown = named.Where(g => !groups.ContainsKey(g)).OrderBy(g => g).ToList();
+                if (missing.Count > 0) Console.WriteLine("groups not run by the build: " + string.Join(" ", missing));
+                if (unknown.Count > 0) Console.WriteLine("groups the build names that do not exist: " + string.Join(" ", unknown));
+                return missing.Count + unknown.Count == 0 ? 0 : 1;
             }
             Type group;
             if (args.Length < 1 || !groups.TryGetValue(args[0], out group))

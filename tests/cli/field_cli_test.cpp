@@ -1,6 +1,8 @@
 // quorvctl on lines of the field, as a process: --trace shows the traffic, a failed Open says
 // which device and why.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,7 +175,15 @@ TEST_P(QuorvctlOpenFailure, SaysWhichDeviceAndWhy) {
     const OpenCase& c = GetParam();
     TempDir dir;
     Simulator sim;
-    const std::string device = c.device == "PTY" ? sim.DevicePath() : c.device.empty() ? dir.path : dir.path + "/" + c.device;
+    const bool pty = c.device == "PTY" || c.device == "BUSY";
+    const std::string device = pty ? sim.DevicePath()
+                               : c.device.empty() || c.device.front() == '/' ? (c.device.empty() ? dir.path : c.device)
+                                                                             : dir.path + "/" + c.device;
+    // Another program holds the device (exclusive use, as every careful opener asks for it).
+    const int holder = c.device == "BUSY" ? open(device.c_str(), O_RDWR | O_NOCTTY) : -1;
+    if (holder >= 0) {
+        ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
     const ProcessResult r = RunProcess({QUORVCTL_PROGRAM, "--device", device, "--baud", c.baud, "get", "VE"});
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
     std::vector<std::string> expected{"quorvctl: get: Open(" + device + ", " + c.baud +
@@ -181,6 +191,7 @@ TEST_P(QuorvctlOpenFailure, SaysWhichDeviceAndWhy) {
     for (std::string line : c.lines) expected.push_back("quorvctl: " + std::regex_replace(line, std::regex("DEVICE"), device));
     EXPECT_EQ(Lines(r.err), expected);
     EXPECT_TRUE(sim.ReceivedFrames().empty());
+    if (holder >= 0) close(holder);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -190,7 +201,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {"DEVICE: No such file or directory", "hint: 'quorvctl ports' lists the serial ports of this computer"}},
         // A rate outside the standard list never reaches the device: quorvctl refuses it as a
         // usage error first (cli_test); the library's reason for a refused rate is tested on a pty.
-        OpenCase{"directory", "", "9600", {"DEVICE: Is a directory"}}),
+        OpenCase{"directory", "", "9600", {"DEVICE: Is a directory"}},
+        OpenCase{"no_terminal", "/dev/null", "9600", {"DEVICE: not a serial device (Inappropriate ioctl for device)"}},
+        OpenCase{"busy", "BUSY", "9600", {"DEVICE: Device or resource busy (held by another program)"}}),
     [](const auto& row) { return std::string(row.param.what); });
 
 // A user outside the device's group: the reason and the hint to join it. Needs root to act as

@@ -1,0 +1,31 @@
+"""quorv: QuorvLib, the host library of Quorv stepper and servo drives, from Python.
+
+    import quorv
+    with quorv.Line("/dev/ttyUSB0") as line:
+        drive = line.drive()
+        drive.velocity = 5.0
+        drive.rel_move(20000)
+        drive.wait_until_stopped(timeout=10)
+        print(drive.immediate_position, drive.status())
+
+``quorv.lib`` holds every export of the library as a ctypes function, declared from the
+signature data that the library's build generates (exports.json). Line, Drive and the
+exceptions (QuorvError and its subclasses) put Python on top; quorv.sim.Simulator runs the
+project's drive simulator, and the pytest plugin gives the fixture ``quorv_sim``.
+"""
+from ._core import lib
+from ._tables import Alarm1Flags, AlarmFlags, StatusFlags
+from .drive import Drive
+from .errors import (ChecksumError, CommandEmptyError, DriveBusyError, DriveRejectedError,
+                     IncorrectResponseError, LineError, LockTimeoutError, NoResponseError,
+                     NodeAddressError, PortNotOpenError, PortOpenError, QuorvError)
+from .line import Line
+
+__version__ = lib.data.get("version", "0")
+
+__all__ = [
+    "lib", "Line", "Drive", "StatusFlags", "AlarmFlags", "Alarm1Flags",
+    "QuorvError", "PortOpenError", "PortNotOpenError", "NoResponseError",
+    "IncorrectResponseError", "ChecksumError", "CommandEmptyError", "DriveBusyError",
+    "DriveRejectedError", "LineError", "LockTimeoutError", "NodeAddressError",
+]

@@ -1,0 +1,96 @@
+"""The drive parameters, immediate readings and status bits of the signature data, indexed
+the ways the package looks them up, and the flag types built from the status tables."""
+from __future__ import annotations
+
+import enum
+import re
+from typing import Dict, List, NamedTuple, Optional, Tuple
+
+from ._core import lib
+
+
+def snake(name: str) -> str:
+    """AccelerationRate -> acceleration_rate, AlarmResetInputOmniIO -> alarm_reset_input_omni_io."""
+    s = re.sub(r"([A-Z]+)([A-Z][a-z])", r"\1_\2", name)
+    s = re.sub(r"([a-z0-9])([A-Z])", r"\1_\2", s)
+    return s.lower()
+
+
+def _strip(prefix: str, name: str) -> str:
+    return name[len(prefix):] if name.startswith(prefix) else name
+
+
+class Parameter(NamedTuple):
+    """A drive parameter: its mnemonic, read and write exports, value kind, index type."""
+    mnemonic: str
+    read: str
+    write: Optional[str]
+    kind: str            # byte, int, flag, real, omni, direction; "reading" for immediate
+    index: Optional[str]  # None, "u8" or "i32"; "channel" for a reading of a channel
+    attribute: str
+
+    @property
+    def key(self) -> str:
+        """The name that read() and write() take for this row."""
+        if self.kind == "omni":
+            return self.mnemonic + "/omni"
+        return self.mnemonic
+
+
+PARAMETERS: List[Parameter] = []
+for _row in lib.data["parameters"]:
+    PARAMETERS.append(Parameter(_row["mnemonic"], _row["read"], _row["write"], _row["kind"],
+                                _row["index"], snake(_strip("Read", _row["read"]))))
+for _row in lib.data["immediate"]:
+    PARAMETERS.append(Parameter(_row["command"], _row["name"], None, "reading",
+                                "channel" if _row["channel"] else None,
+                                snake(_strip("Read", _row["name"]))))
+
+BY_EXPORT: Dict[str, Parameter] = {}
+BY_KEY: Dict[Tuple[str, bool], Parameter] = {}  # (key, indexed)
+for _p in PARAMETERS:
+    BY_EXPORT[_p.read] = _p
+    if _p.write:
+        BY_EXPORT[_p.write] = _p
+    BY_KEY.setdefault((_p.key.upper(), _p.index is not None), _p)
+
+
+def find(name: str, indexed: bool) -> Parameter:
+    """The row that a mnemonic ("VE", "HV" with an index, "AI/omni", "IP") or an export name
+    ("ReadVelocity") names."""
+    if name in BY_EXPORT:
+        return BY_EXPORT[name]
+    key = name.upper()
+    row = BY_KEY.get((key, indexed))
+    if row is not None:
+        return row
+    other = BY_KEY.get((key, not indexed))
+    if other is not None:
+        if indexed:
+            raise TypeError(f"{name} takes no index")
+        raise TypeError(f"{name} needs an index")
+    raise KeyError(f"no drive parameter or reading {name!r}")
+
+
+def _flags(cls_name: str, table: str, prefix: str, doc: str) -> type:
+    members = {}
+    for row in lib.data["status_bits"]:
+        if row["table"] == table:
+            members[snake(_strip(prefix, row["name"])).upper()] = 1 << row["bit"]
+    flags = enum.IntFlag(cls_name, members, module=__name__.rsplit(".", 1)[0])  # type: ignore[misc]
+    flags.__doc__ = doc
+    return flags
+
+
+#: The status code's bits ("SC"), named after their Is... exports (IsMoving -> MOVING).
+StatusFlags = _flags("StatusFlags", "status", "Is",
+                     "The bits of a drive's status code, one per Is... export of the status "
+                     "table (IsMoving -> MOVING, IsMotorEnabled -> MOTOR_ENABLED).")
+#: The alarm code's bits ("AL"), named after their IsInAlarm... exports.
+AlarmFlags = _flags("AlarmFlags", "alarm", "IsInAlarm",
+                    "The bits of a drive's alarm code, one per IsInAlarm... export "
+                    "(IsInAlarmOverTemp -> OVER_TEMP).")
+#: The bits of the channel 1 alarm code ("AL1").
+Alarm1Flags = _flags("Alarm1Flags", "alarm1", "IsInAlarm",
+                     "The bits of a drive's channel 1 alarm code, one per export of the "
+                     "channel 1 alarm table.")

@@ -1,0 +1,190 @@
+"""One drive on a line: its parameters by mnemonic and as attributes, readings, motion, status."""
+from __future__ import annotations
+
+import time
+from typing import TYPE_CHECKING, Any, Optional, Tuple, Union
+
+from . import _tables
+from ._core import invoke, lib
+from ._tables import Alarm1Flags, AlarmFlags, Parameter, StatusFlags
+
+if TYPE_CHECKING:
+    from .line import Line
+
+Value = Union[int, float, bool, Tuple[int, int], Tuple[int, str]]
+
+
+def _from_kind(kind: str, value: Any) -> Value:
+    if kind == "flag":
+        return bool(value)
+    return value
+
+
+def _args_for_write(row: Parameter, value: Any) -> Tuple[Any, ...]:
+    if row.kind == "omni":
+        first, second = value  # a pair of two 8-bit numbers
+        return (first, second)
+    if row.kind == "direction":
+        number, letter = value  # a number and one letter, (1, "L")
+        return (number, letter)
+    if row.kind == "flag":
+        if not isinstance(value, (bool, int)):
+            raise TypeError(f"{row.mnemonic} is a flag: give a bool, not {type(value).__name__}")
+        return (1 if value else 0,)
+    return (value,)
+
+
+class Drive:
+    """One drive (node) on an open Line.
+
+    Every drive parameter of the library's tables can be read and written by mnemonic with
+    read() and write(), and is an attribute named after its export without Read/Write
+    (ReadVelocity -> ``velocity``, WriteAccelerationRate -> ``acceleration_rate``): reading
+    the attribute queries the drive, assigning it writes the drive; read-only parameters
+    refuse assignment. Indexed parameters and readings of a channel are indexed attributes
+    (``drive.homing_velocity[2] = 5.0``). Failures raise quorv.QuorvError subclasses.
+    """
+
+    def __init__(self, line: "Line", node: int = 0) -> None:
+        self.line = line
+        self.node = node
+
+    def __repr__(self) -> str:
+        return f"<quorv.Drive node {self.node} on {self.line!r}>"
+
+    @property
+    def port(self) -> int:
+        return self.line.port
+
+    def call(self, export: str, *args: Any) -> Any:
+        """Calls any export that takes the port and node first, with the remaining input
+        arguments in order (None for an optional pointer); returns its outputs."""
+        return invoke(export, (self.line.port, self.node) + args)
+
+    # -- parameters ------------------------------------------------------------------------
+
+    def read(self, mnemonic: str, index: Optional[int] = None) -> Value:
+        """The value of a parameter or reading: "VE", "HV" with an index, "AI/omni" (a pair),
+        "SD", "IP", or an export name such as "ReadVelocity"."""
+        row = _tables.find(mnemonic, index is not None)
+        args = () if index is None else (index,)
+        return _from_kind(row.kind, self.call(row.read, *args))
+
+    def write(self, mnemonic: str, value: Value, index: Optional[int] = None) -> None:
+        """Writes a parameter: an int for byte and integer parameters, a float for real ones,
+        a bool for flags, a pair for Omni I/O ("AI/omni", (3, 1)) and for the direction
+        setting ("SD", (1, "L"))."""
+        row = _tables.find(mnemonic, index is not None)
+        if row.write is None:
+            raise AttributeError(f"{row.key} ({row.read}) is read-only")
+        args = () if index is None else (index,)
+        self.call(row.write, *(args + _args_for_write(row, value)))
+
+    # -- motion ----------------------------------------------------------------------------
+
+    def rel_move(self, distance: int, velocity: Optional[float] = None,
+                 accel: Optional[float] = None, decel: Optional[float] = None) -> None:
+        """Sets the given profile values, then moves by distance (RelMove)."""
+        self.call("RelMove", distance, velocity, accel, decel)
+
+    def abs_move(self, position: int, velocity: Optional[float] = None,
+                 accel: Optional[float] = None, decel: Optional[float] = None) -> None:
+        """Sets the given profile values, then moves to position (AbsMove)."""
+        self.call("AbsMove", position, velocity, accel, decel)
+
+    def seek_home(self, input: int = 1, condition: str = "L", velocity: Optional[float] = None,
+                  accel: Optional[float] = None, decel: Optional[float] = None) -> None:
+        """Sets the given profile values, then seeks home on the input (SeekHome)."""
+        self.call("SeekHome", input, condition, velocity, accel, decel)
+
+    def stop(self) -> None:
+        """Stops the motion ("ST", WriteStop with flag 0)."""
+        self.call("WriteStop", 0)
+
+    def enable(self) -> None:
+        """Enables the motor ("ME")."""
+        self.call("DriveEnable", 1)
+
+    def disable(self) -> None:
+        """Disables the motor ("MD")."""
+        self.call("DriveEnable", 0)
+
+    def wait_until_stopped(self, timeout: float, interval: float = 0.01) -> None:
+        """Polls the status code until the moving bit is clear; TimeoutError after timeout
+        seconds."""
+        deadline = time.monotonic() + timeout
+        while StatusFlags.MOVING in self.status():
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError(f"node {self.node} still moving after {timeout} s")
+            time.sleep(min(interval, left))
+
+    # -- status ----------------------------------------------------------------------------
+
+    def status(self) -> StatusFlags:
+        """The status code ("SC") as StatusFlags."""
+        return StatusFlags(self.call("ReadStatusCode"))
+
+    def alarms(self, channel: Optional[int] = None) -> Union[AlarmFlags, Alarm1Flags]:
+        """The alarm code ("AL") as AlarmFlags; with channel=1 the channel 1 alarm code."""
+        if channel is None:
+            return AlarmFlags(self.call("ReadAlarmCode"))
+        code = self.call("ReadAlarmCodeWithChannel", channel)
+        return Alarm1Flags(code) if channel == 1 else AlarmFlags(code)
+
+
+class _Indexed:
+    """An indexed parameter or a reading of a channel: ``attr[index]`` reads it,
+    ``attr[index] = value`` writes it."""
+
+    def __init__(self, drive: Drive, row: Parameter) -> None:
+        self._drive = drive
+        self._row = row
+
+    def __getitem__(self, index: int) -> Value:
+        return _from_kind(self._row.kind, self._drive.call(self._row.read, index))
+
+    def __setitem__(self, index: int, value: Value) -> None:
+        if self._row.write is None:
+            raise AttributeError(f"{self._row.read} is read-only")
+        self._drive.call(self._row.write, index, *_args_for_write(self._row, value))
+
+    def __repr__(self) -> str:
+        return f"<{self._row.read}[...] of {self._drive!r}>"
+
+
+def _doc(row: Parameter) -> str:
+    parts = []
+    for name in (row.read, row.write):
+        if name:
+            sig = lib.signatures[name]
+            parts.append(f"{sig.prototype()}\n    {sig.doc}")
+    kind = {"reading": "immediate reading"}.get(row.kind, row.kind)
+    head = f"{row.key}: {kind}" + (", indexed" if row.index else "")
+    if not row.write:
+        head += ", read-only"
+    return head + "\n\n" + "\n".join(parts)
+
+
+def _attribute(row: Parameter) -> property:
+    if row.index is not None:
+        def get_indexed(self: Drive) -> _Indexed:
+            return _Indexed(self, row)
+        return property(get_indexed, doc=_doc(row))
+
+    def get(self: Drive) -> Value:
+        return _from_kind(row.kind, self.call(row.read))
+
+    def set(self: Drive, value: Value) -> None:
+        if row.write is None:
+            raise AttributeError(f"{row.attribute} ({row.read}) is read-only")
+        self.call(row.write, *_args_for_write(row, value))
+
+    return property(get, set, doc=_doc(row))
+
+
+for _row in _tables.PARAMETERS:
+    if hasattr(Drive, _row.attribute):
+        raise ImportError(f"quorv: two table rows (or a row and a method) are both Drive."
+                          f"{_row.attribute}")
+    setattr(Drive, _row.attribute, _attribute(_row))

@@ -1,0 +1,117 @@
+"""The exceptions of the package, one class per kind of failure the library records.
+
+Each is built from the calling thread's own error record (GetThreadErrorInfo), read right
+after the call that failed, so it always names this thread's failure, whatever other threads
+do at the same time.
+"""
+from __future__ import annotations
+
+from typing import Dict, Optional, Type
+
+__all__ = [
+    "QuorvError", "PortOpenError", "PortNotOpenError", "NoResponseError",
+    "IncorrectResponseError", "ChecksumError", "CommandEmptyError", "DriveBusyError",
+    "DriveRejectedError", "LineError", "LockTimeoutError", "NodeAddressError",
+]
+
+
+class QuorvError(Exception):
+    """A failed call: ``code`` is the library's result code (1..13 the drive's own codes,
+    100 and above the library's; 0 when the call failed without recording anything),
+    ``message`` its fixed English message, ``command`` the command text it concerns (or, for
+    a failure that recorded nothing, the name of the function)."""
+
+    def __init__(self, code: int, message: str, command: str = "") -> None:
+        self.code = code
+        self.message = message
+        self.command = command
+        text = f"error {code}: {message}" if message else f"error {code}"
+        if command:
+            text += f' [command "{command}"]'
+        super().__init__(text)
+
+
+class PortOpenError(QuorvError):
+    """100: the port could not be opened. ``device`` is the device path tried and ``reason``
+    the system's reason, when the library knows them."""
+
+    def __init__(self, code: int, message: str, command: str = "",
+                 device: str = "", reason: str = "") -> None:
+        super().__init__(code, message, command)
+        self.device = device
+        self.reason = reason
+        if device or reason:
+            self.args = (f"{self.args[0]} (device {device!r}: {reason})",)
+
+
+class PortNotOpenError(QuorvError):
+    """101: the port is not open (or was closed)."""
+
+
+class NoResponseError(QuorvError):
+    """102: the drive did not answer within the port's execute time-out."""
+
+
+class IncorrectResponseError(QuorvError):
+    """103: the reply was not what the command expects."""
+
+
+class ChecksumError(QuorvError):
+    """104: the reply's checksum does not match."""
+
+
+class CommandEmptyError(QuorvError):
+    """105: an empty command text."""
+
+
+class DriveBusyError(QuorvError):
+    """112: the drive answered "*" (busy)."""
+
+
+class NodeAddressError(QuorvError):
+    """113, 114: a node number or node-ID mapping was refused."""
+
+
+class DriveRejectedError(QuorvError):
+    """1..13: the drive rejected the command ("?" and a number); ``number`` is that number."""
+
+    @property
+    def number(self) -> int:
+        return self.code
+
+
+class LineError(DriveRejectedError):
+    """10 "Comm port error.": the line failed (a device that has gone), or the drive reported
+    a communication error."""
+
+
+class LockTimeoutError(QuorvError):
+    """1 with "Waiting for thread process time out.": another thread held the library's
+    transaction lock for longer than 500 ms."""
+
+
+_BY_CODE: Dict[int, Type[QuorvError]] = {
+    100: PortOpenError, 101: PortNotOpenError, 102: NoResponseError,
+    103: IncorrectResponseError, 104: ChecksumError, 105: CommandEmptyError,
+    112: DriveBusyError, 113: NodeAddressError, 114: NodeAddressError, 10: LineError,
+}
+_LOCK_MESSAGE = "Waiting for thread process time out."
+
+
+def error_class(code: int, message: str = "") -> Type[QuorvError]:
+    """The class of the exception for a result code (and, for code 1, its message)."""
+    if code == 1 and message == _LOCK_MESSAGE:
+        return LockTimeoutError
+    if code in _BY_CODE:
+        return _BY_CODE[code]
+    if 1 <= code <= 13:
+        return DriveRejectedError
+    return QuorvError
+
+
+def make_error(code: int, message: str, command: str, *, device: Optional[str] = None,
+               reason: Optional[str] = None) -> QuorvError:
+    cls = error_class(code, message)
+    if cls is PortOpenError:
+        return PortOpenError(code, message, command, device or "", reason or "")
+    return cls(code, message, command)

@@ -1,0 +1,127 @@
+"""The project's drive simulator, quorv-sim, as a context manager for tests and examples.
+
+    with Simulator(drives=2, faults=["2/VE:busy#1"]) as sim, quorv.Line(sim.path) as line:
+        ...
+
+The program is found at $QUORV_SIM, beside the package, in a build tree, or on PATH.
+"""
+from __future__ import annotations
+
+import subprocess
+import tempfile
+from types import TracebackType
+from typing import Dict, Iterable, Optional, Sequence, Type
+
+from . import _loader
+
+__all__ = ["Simulator"]
+
+
+class Simulator:
+    """A simulated line of drives on a new pseudo-terminal, served by quorv-sim until stop().
+
+    ``drives`` 1..32 (nodes 1..N); ``faults`` fault rules ("[NODE/]MATCH:KIND[=ARG][#COUNT]",
+    as quorv-sim --fault takes them); ``settings`` starting values {"1:VE": 2.5};
+    ``time_scale`` simulated seconds per real second; ``checksum`` False for replies without
+    checksum trailer; ``args`` further options. ``path`` is the device to give quorv.Line.
+    """
+
+    def __init__(self, drives: int = 1, *, faults: Iterable[str] = (),
+                 settings: Optional[Dict[str, object]] = None,
+                 time_scale: Optional[float] = None, checksum: bool = True,
+                 args: Sequence[str] = (), program: Optional[str] = None) -> None:
+        if program is None:
+            program, looked = _loader.find_simulator()
+            if program is None:
+                raise FileNotFoundError("quorv-sim not found; looked at: " + "; ".join(looked) +
+                                        ". Set QUORV_SIM to its path.")
+        argv = [program, "--drives", str(drives), "--stdin-control"]
+        for rule in faults:
+            argv += ["--fault", rule]
+        for key, value in (settings or {}).items():
+            argv += ["--set", f"{key}={value}"]
+        if time_scale is not None:
+            argv += ["--time-scale", repr(float(time_scale))]
+        if not checksum:
+            argv.append("--no-checksum")
+        argv += list(args)
+        self.argv = argv
+        self._errors = tempfile.TemporaryFile(mode="w+")
+        self._process: Optional[subprocess.Popen] = subprocess.Popen(
+            argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._errors,
+            text=True, bufsize=1)
+        assert self._process.stdout is not None
+        first = self._process.stdout.readline().strip()
+        if not first:
+            self.stop()
+            raise RuntimeError(f"quorv-sim did not start: {self.stderr or 'no output'}")
+        #: The device path of the simulated line.
+        self.path: str = first
+
+    def control(self, line: str) -> None:
+        """One control line ("fault RULE", "set NODE KEY VALUE", "alarm NODE HEX",
+        "clear-faults"). Lines act in the order given, shortly after."""
+        if self._process is None or self._process.stdin is None:
+            raise RuntimeError("the simulator is not running")
+        self._process.stdin.write(line + "\n")
+        self._process.stdin.flush()
+
+    def add_fault(self, rule: str) -> None:
+        self.control("fault " + rule)
+
+    def clear_faults(self) -> None:
+        self.control("clear-faults")
+
+    def set_value(self, node: int, key: str, value: object) -> None:
+        self.control(f"set {node} {key} {value}")
+
+    def set_alarm(self, node: int, code: int) -> None:
+        self.control(f"alarm {node} {code:X}")
+
+    @property
+    def running(self) -> bool:
+        return self._process is not None and self._process.poll() is None
+
+    @property
+    def stderr(self) -> str:
+        """What the simulator wrote to its error output so far."""
+        self._errors.flush()
+        self._errors.seek(0)
+        return self._errors.read()
+
+    def stop(self) -> None:
+        """Ends the simulator and waits for it."""
+        p, self._process = self._process, None
+        if p is None:
+            return
+        try:
+            if p.stdin is not None:
+                try:
+                    p.stdin.write("quit\n")
+                    p.stdin.close()
+                except (BrokenPipeError, ValueError, OSError):
+                    pass
+            try:
+                p.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        finally:
+            if p.stdout is not None:
+                p.stdout.close()
+
+    def __enter__(self) -> "Simulator":
+        return self
+
+    def __exit__(self, exc_type: Optional[Type[BaseException]],
+                 exc: Optional[BaseException], tb: Optional[TracebackType]) -> None:
+        self.stop()
+
+    def __del__(self) -> None:
+        try:
+            self.stop()
+        except Exception:
+            pass
+
+    def __repr__(self) -> str:
+        return f"<quorv.sim.Simulator {getattr(self, 'path', '?')}>"

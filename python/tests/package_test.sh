@@ -1,0 +1,34 @@
+#!/bin/sh
+# Installs the package twice, with pip (offline, from a copy of the sources) and with
+# cmake --install, and runs a line against the simulator from each installation with an
+# environment that points nowhere: the package finds its library, data and simulator itself.
+#
+#   package_test.sh PYTHON PACKAGE_SOURCE BUILD_DIR CMAKE SITEDIR
+set -eu
+python=$1 source=$2 build=$3 cmake=$4 sitedir=$5
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+unset QUORV_LIBRARY QUORV_EXPORTS_JSON QUORV_SIM QUORV_BUILD_DIR PYTHONPATH
+
+check='
+import sys, quorv, quorv.sim
+where = sys.argv[1]
+assert quorv.lib.path.startswith(where), (quorv.lib.path, where)
+with quorv.sim.Simulator() as sim:
+    assert sim.argv[0].startswith(where), sim.argv[0]
+    with quorv.Line(sim.path) as line:
+        line.drive().velocity = 1.5
+        assert line.drive().velocity == 1.5
+print("ok", quorv.lib.path)
+'
+
+# pip, from a copy (the build leaves its work files beside the sources).
+cp -r "$source" "$work/src"
+rm -rf "$work/src/tests"
+QUORV_BUILD_DIR=$build "$python" -m pip install --quiet --no-build-isolation --no-index \
+    --no-deps --target "$work/pip" "$work/src" 2>&1 | grep -v "WARNING: Running pip as" || true
+(cd "$work" && PYTHONPATH="$work/pip" "$python" -c "$check" "$work/pip/quorv")
+
+# cmake --install into a prefix.
+"$cmake" --install "$build" --prefix "$work/prefix" >/dev/null
+(cd "$work" && PYTHONPATH="$work/prefix/$sitedir" "$python" -c "$check" "$work/prefix")
