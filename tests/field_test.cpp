@@ -3,6 +3,7 @@
 // gives for refusals of the serial layer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -164,6 +165,48 @@ TEST_F(Trace, CallbackMayRunATransactionItself) {
     ASSERT_EQ(nested.events.size(), 4u);
     EXPECT_EQ(nested.events[2].port, kPortB);
     EXPECT_EQ(nested.events[3], (TraceEvent{kPortB, 1, "%\r"}));
+}
+
+// Many threads on two ports while another thread installs and removes the trace: every event
+// is one whole frame or reply of the port it names, handed to the context installed with it.
+struct CountingLog {
+    std::atomic<int> events{0};
+    std::atomic<int> malformed{0};
+};
+
+void QUORV_CALL Count(void* context, int port, int direction, const char* bytes, int length) {
+    auto* log = static_cast<CountingLog*>(context);
+    const std::string text(bytes, static_cast<std::size_t>(length));
+    const bool whole = direction == 0 ? text == DriveReply("ME", true) : text == "%\r";
+    if ((port != kPortA && port != kPortB) || !whole) ++log->malformed;
+    ++log->events;
+}
+
+TEST_F(Trace, ThreadsOnTwoPortsWhileTheCallbackComesAndGoes) {
+    line.RespondAlways("%\r");
+    SetTraceCallback(nullptr, nullptr);
+    CountingLog counted;
+    std::atomic<bool> stop{false};
+    std::thread toggler([&] {
+        while (!stop) {
+            SetTraceCallback(Count, &counted);
+            SetTraceCallback(nullptr, nullptr);
+        }
+    });
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t) {
+        workers.emplace_back([t] {
+            for (int i = 0; i < 100; ++i) Execute(t % 2 == 0 ? kPortA : kPortB, 0, "ME");
+        });
+    }
+    for (std::thread& w : workers) w.join();
+    stop = true;
+    toggler.join();
+    SetTraceCallback(Count, &counted);
+    Execute(kPortA, 0, "ME");
+    SetTraceCallback(nullptr, nullptr);
+    EXPECT_GE(counted.events, 2);
+    EXPECT_EQ(counted.malformed, 0);
 }
 
 // ---- echo filter ------------------------------------------------------------------------------

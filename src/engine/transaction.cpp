@@ -64,6 +64,7 @@ long RejectionNumber(std::string_view rest) {
 // device has gone the failure is raised instead (CSerialException), for the caller to report.
 int SendOnSlot(PortSlot& slot, int node, std::string_view command, bool withChecksum) {
     std::string frame;  // a copy for the trace, taken under the slot's mutex
+    bool tracing = false;
     if (command.empty()) {
         RecordError(kCommandEmpty, command);
         return 0;
@@ -84,9 +85,11 @@ int SendOnSlot(PortSlot& slot, int node, std::string_view command, bool withChec
             (void)slot.serial.WaitReadable(Clock::now());
             return 0;  // a failed write records nothing and fires no event
         }
-        if (TraceInstalled()) frame = slot.lastSent;
+        tracing = TraceInstalled();
+        if (tracing) frame = slot.lastSent;
     }
-    Trace(slot.portNumber, kTraceWritten, frame);
+    // Only with the copy: a trace installed after the write sees the next frame.
+    if (tracing) Trace(slot.portNumber, kTraceWritten, frame);
     FireSendEvent();
     return 1;
 }

@@ -60,23 +60,25 @@ Action PrepareWeb(const Invocation& inv) {
                         "Ctrl-C ends\n",
                         ctx.Line().Where().c_str(), ctx.Line().Node());
             std::fflush(stdout);
-            std::promise<bool> servedPromise;
-            std::future<bool> served = servedPromise.get_future();
+            bool served = true;
+            std::promise<void> ended;
+            std::future<void> servingEnded = ended.get_future();
             std::thread serving([&] {
-                servedPromise.set_value(server.Serve());
+                served = server.Serve();
+                ended.set_value();
                 OnWebSignal(0);  // ended by itself: wake the wait below
             });
             pollfd wait{gSignalPipe[0], POLLIN, 0};
             while (poll(&wait, 1, -1) < 0 && errno == EINTR) {
             }
-            // A stop that comes before the server has started to accept does not end it: the
-            // stop is repeated until serving has ended (only a signal right at the start needs
-            // a second one).
-            do {
+            // A stop that comes before the server has started listening is lost on it, so it
+            // is repeated until the serving has ended (a Ctrl-C right after the first line).
+            server.Stop();
+            while (servingEnded.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
                 server.Stop();
-            } while (served.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready);
+            }
             serving.join();
-            if (!served.get()) {
+            if (!served) {
                 std::fprintf(stderr, "quorvctl: web: serving failed\n");
                 status = kExitFailure;
             }
