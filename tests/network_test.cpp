@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,12 +18,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "QuorvLib.h"
 #include "quorv/sim.h"
+#include "fake_line.h"
 #include "ser2net.h"
 #include "serial/telnet_codec.h"
 #include "serial/transport_network.h"
@@ -166,6 +169,42 @@ TEST(TelnetCodec, LineBytesSurviveCommandsWhereverTheStreamIsCut) {
             EXPECT_EQ(line, c.line) << c.name << ", cut at " << cut;
             EXPECT_EQ(codec.TakeAnswers(), c.answers) << c.name << ", cut at " << cut;
         }
+    }
+}
+
+// Arbitrary line bytes (0xFF among them) as a server sends them, with telnet commands put in
+// at arbitrary places and the stream cut into arbitrary portions: the line bytes come out
+// exactly, in order.
+TEST(TelnetCodec, ArbitraryLineBytesSurviveArbitraryCommandsAndCuts) {
+    std::mt19937 random(2217);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    for (int round = 0; round < 2000; ++round) {
+        std::string line;
+        const int length = pick(40);
+        for (int i = 0; i < length; ++i) {
+            line.push_back(static_cast<char>(pick(3) == 0 ? 0xFF : pick(256)));
+        }
+        std::string wire;
+        for (const char c : line) {
+            if (pick(4) == 0) {
+                const std::string value(1, static_cast<char>(pick(256)));
+                const std::string commands[] = {
+                    Iac({241}), Iac({249}), Iac({telnet::kWill, telnet::kSuppressGoAhead}),
+                    Iac({telnet::kDo, 24}), ComPort(107, value), ComPort(106, value),
+                    ComPort(112, "\x01")};
+                wire += commands[pick(7)];
+            }
+            wire.push_back(c);
+            if (static_cast<unsigned char>(c) == telnet::kIac) wire.push_back(c);
+        }
+        telnet::ClientCodec codec = AgreedCodec(true);
+        std::string decoded;
+        for (std::size_t at = 0; at < wire.size();) {
+            const std::size_t portion = std::min<std::size_t>(1 + pick(8), wire.size() - at);
+            codec.Decode(reinterpret_cast<const unsigned char*>(wire.data()) + at, portion, decoded);
+            at += portion;
+        }
+        ASSERT_EQ(decoded, line) << "round " << round;
     }
 }
 
@@ -469,6 +508,24 @@ TEST_F(ScriptedServerTest, AConnectionLostMidTransactionFailsItWithCode10AndTheN
     }
 }
 
+// The backend installed for local devices (here the in-memory device of the unit tests) is
+// not where a network port goes: each port keeps the transport its path chose.
+TEST_F(ScriptedServerTest, AnInstalledLocalBackendLeavesNetworkPortsAlone) {
+    ScriptedServer server({}, [](const std::string&) { return Frame("VE=1.000"); });
+    FakeLine line;
+    line.RespondAlways(Frame("VE=9.000"));
+    ASSERT_EQ(SetPortDevicePath(kPort, server.Url().c_str()), 1);
+    ASSERT_EQ(SetPortDevicePath(kOtherPort, "fake-line"), 1);
+    ASSERT_EQ(Open(kPort, 9600), 1);
+    ASSERT_EQ(Open(kOtherPort, 9600), 1);
+    ASSERT_EQ(SetExecuteTimeOut(kPort, 2000), 1);
+    EXPECT_EQ(Execute(kPort, kNode, "VE"), "VE=1.000");
+    EXPECT_EQ(Execute(kOtherPort, kNode, "VE"), "VE=9.000");
+    EXPECT_EQ(line.Frames(), std::vector<std::string>{Frame("VE")}) << "one frame, the local port's";
+    Close(kOtherPort);
+    SetPortDevicePath(kOtherPort, nullptr);
+}
+
 TEST_F(ScriptedServerTest, AServerOnIPv6LoopbackIsReachedByItsBracketedAddress) {
     ScriptedServer::Policy policy;
     policy.ipv6 = true;
@@ -720,6 +777,25 @@ TEST_P(Ser2netLine, AnOpenRefusedByTheServerFailsWithItsWordsAsTheReason) {
     FreeBuffer(device);
     FreeBuffer(reason);
     ::close(other);
+}
+
+TEST_P(Ser2netLine, ALocalPortAndANetworkPortWorkSideBySide) {
+    Simulator local;
+    local.SetValue(kNode, "VE", "7.000");
+    sim_->SetValue(kNode, "VE", "3.000");
+    ASSERT_EQ(SetPortDevicePath(kOtherPort, local.DevicePath().c_str()), 1);
+    ASSERT_EQ(Open(kOtherPort, 9600), 1);
+    ASSERT_EQ(SetExecuteTimeOut(kOtherPort, 1000), 1);
+    for (int round = 0; round < 3; ++round) {
+        double network = 0, pty = 0;
+        EXPECT_EQ(ReadVelocity(kPort, kNode, &network), 1) << LastError().message;
+        EXPECT_EQ(ReadVelocity(kOtherPort, kNode, &pty), 1) << LastError().message;
+        EXPECT_EQ(network, 3.0);
+        EXPECT_EQ(pty, 7.0);
+    }
+    EXPECT_EQ(Close(kOtherPort), 1);
+    double network = 0;
+    EXPECT_EQ(ReadVelocity(kPort, kNode, &network), 1) << "closing the local port leaves the other";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, Ser2netLine, ::testing::Values(Kind::RawTcp, Kind::Rfc2217),
