@@ -499,6 +499,49 @@ TEST(NetworkPorts, AClosedTcpPortFailsOpenAtOnce) {
     SetPortDevicePath(kPort, nullptr);
 }
 
+// A listening port whose queue of connections is full: the system drops further connection
+// requests unanswered, as an unreachable server leaves them.
+TEST(NetworkPorts, AConnectThatIsNeverAnsweredFailsOpenAtTheBound) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::vector<int> fillers;
+    bool full = false;
+    while (!full && fillers.size() < 16) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        fillers.push_back(fd);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) continue;
+        pollfd p{fd, POLLOUT, 0};
+        full = ::poll(&p, 1, 200) == 0;  // this one stays unanswered
+    }
+    ASSERT_TRUE(full) << "the listening queue did not fill";
+
+    const int saved = quorv::Bounds().connectMs.load();
+    quorv::Bounds().connectMs = 300;
+    const std::string url = "socket://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    ASSERT_EQ(SetPortDevicePath(kPort, url.c_str()), 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Open(kPort, 9600), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    quorv::Bounds().connectMs = saved;
+    EXPECT_EQ(LastError(), (Recorded{100, "", "Fail to open serial port."}));
+    EXPECT_GE(took, 300ms) << "given up before the bound";
+    char* device = nullptr;
+    char* reason = nullptr;
+    GetOpenFailure(&device, &reason);
+    EXPECT_NE(std::string(reason).find("no connection to 127.0.0.1 port"), std::string::npos) << reason;
+    FreeBuffer(device);
+    FreeBuffer(reason);
+    SetPortDevicePath(kPort, nullptr);
+    for (const int fd : fillers) ::close(fd);
+    ::close(listener);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Against ser2net in front of the simulator's pty
 // ---------------------------------------------------------------------------------------------

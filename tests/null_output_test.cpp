@@ -1,13 +1,15 @@
 // Every export that stores through an output pointer, called with NULL there: it returns 0 and
 // neither sends a frame nor changes the last-error record, on an open port whose drive answers
 // everything with a value, and on a port that is not open. The rows come from the tables in
-// quorv/*.def, plus the exports of their own shape; every Read... export in exports/exports.txt
-// must have a row.
+// quorv/*.def, plus the exports of their own shape; every Read... export in exports/exports.txt,
+// and every function with an output parameter in the signature data, must have a row.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,7 @@ std::vector<NullRow> Rows() {
     add("GetOneNodeIDMapping", [](int p) { return GetOneNodeIDMapping(p, kNode, nullptr); });
     add("GetLastCommandSent", [](int p) { return GetLastCommandSent(p, nullptr); });
     add("GetLastCommandReceived", [](int p) { return GetLastCommandReceived(p, nullptr); });
+    add("ListSerialPorts", [](int) { return ListSerialPorts(nullptr); });
     return rows;
 }
 
@@ -146,6 +149,42 @@ TEST(NullOutputRows, CoverEveryReadExport) {
         EXPECT_EQ(covered.count(name), 1u) << name << " has no row";
     }
     EXPECT_GT(reads, 100);
+}
+
+// Every function whose signature has an output ("out" or "out_block") has a row, but the three
+// whose NULL rule is their own: the error records' readers (no result; below) and GetOpenFailure,
+// which fills the one pointer that is not NULL.
+TEST(NullOutputRows, CoverEveryOutputOfTheSignatureData) {
+#ifndef QUORV_EXPORTS_JSON
+    GTEST_SKIP() << "no signature data in this build";
+#else
+    std::ifstream file(QUORV_EXPORTS_JSON);
+    if (!file.good()) GTEST_SKIP() << QUORV_EXPORTS_JSON << " is not built";
+    std::stringstream json;
+    json << file.rdbuf();
+    const std::string text = json.str();
+    std::set<std::string> covered;
+    for (const NullRow& row : Rows()) covered.insert(row.name.substr(0, row.name.find(' ')));
+    const std::set<std::string> ownRule = {"GetLastErrorInfo", "GetThreadErrorInfo",
+                                           "GetOpenFailure"};
+    const std::regex function(R"re(\{"name": "(\w+)", "returns")re");
+    std::vector<std::pair<std::string, std::size_t>> starts;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), function);
+         it != std::sregex_iterator(); ++it) {
+        starts.emplace_back((*it)[1].str(), static_cast<std::size_t>(it->position()));
+    }
+    ASSERT_GT(starts.size(), 300u);
+    int outputs = 0;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::size_t end = i + 1 < starts.size() ? starts[i + 1].second : text.size();
+        const std::string entry = text.substr(starts[i].second, end - starts[i].second);
+        if (entry.find(R"("role": "out)") == std::string::npos) continue;
+        ++outputs;
+        const std::string& name = starts[i].first;
+        EXPECT_TRUE(covered.count(name) == 1 || ownRule.count(name) == 1) << name << " has no row";
+    }
+    EXPECT_GT(outputs, 150);
+#endif
 }
 
 // The error records' readers have no result: NULL does nothing (and does not crash).

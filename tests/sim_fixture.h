@@ -68,8 +68,9 @@ protected:
     void SetUp() override {
         ASSERT_EQ(SetPortDevicePath(kPort, line.DevicePath().c_str()), 1);
         ASSERT_EQ(Open(kPort, 9600), 1) << LastError().message;
-        // Replies with a checksum complete at once; only silent drives wait this long.
-        ASSERT_EQ(SetExecuteTimeOut(kPort, 30), 1);
+        // Replies with a checksum complete at once; only silent drives wait this long. Long enough
+        // for a drive answering late under a sanitizer on a busy machine.
+        ASSERT_EQ(SetExecuteTimeOut(kPort, 100), 1);
     }
 
     void TearDown() override {

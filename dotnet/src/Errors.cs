@@ -44,9 +44,16 @@ namespace Quorv
                 case 100: return new PortOpenException(code, message, command, export, device, null);
                 case 101: return new PortNotOpenException(code, message, command, export);
                 case 102: return new NoResponseException(code, message, command, export);
+                case 103: return new IncorrectResponseException(code, message, command, export);
                 case 104: return new ChecksumException(code, message, command, export);
+                case 105: return new CommandEmptyException(code, message, command, export);
                 case 112: return new DriveBusyException(code, message, command, export);
+                case 113:
+                case 114: return new NodeAddressException(code, message, command, export);
                 case 10: return new LineException(code, message, command, export);
+                case 1:
+                    if (message == LockTimeoutException.LockMessage) return new LockTimeoutException(code, message, command, export);
+                    break;
             }
             if (code >= 1 && code <= 13) return new DriveRejectedException(code, message, command, export);
             return new QuorvException(code, message, command, export);
@@ -55,7 +62,8 @@ namespace Quorv
         // Reads (and releases) what the call just made on this thread recorded. A result other
         // than 0 and 1 from an export whose result is a code stands for the code when the call
         // recorded nothing (ReadHexFormat returns 101 on a closed port, WritePowerupBaudRate 103
-        // for a code it refuses).
+        // for a code it refuses). A failure that recorded nothing at all has code 0 and the
+        // export's name as its command.
         internal static QuorvException FromThread(string export, int result = 0, string device = null)
         {
             ErrorInfo info;
@@ -71,6 +79,7 @@ namespace Quorv
             else if (code == 0)
             {
                 message = export + " failed without recording a cause.";
+                command = export;
             }
             return Create(code, message, command, export, device);
         }
@@ -121,8 +130,34 @@ namespace Quorv
         public DriveBusyException(int code, string message, string command, string export) : base(code, message, command, export) { }
     }
 
-    /// <summary>Codes 1 to 13 (but 10): the drive rejected the command ("?N"), or (code 1) the
-    /// library lock was not free in time.</summary>
+    /// <summary>Code 103: the reply was not what the command expects.</summary>
+    public class IncorrectResponseException : QuorvException
+    {
+        public IncorrectResponseException(int code, string message, string command, string export) : base(code, message, command, export) { }
+    }
+
+    /// <summary>Code 105: an empty command text.</summary>
+    public class CommandEmptyException : QuorvException
+    {
+        public CommandEmptyException(int code, string message, string command, string export) : base(code, message, command, export) { }
+    }
+
+    /// <summary>Codes 113 and 114: a node number or node-ID mapping was refused.</summary>
+    public class NodeAddressException : QuorvException
+    {
+        public NodeAddressException(int code, string message, string command, string export) : base(code, message, command, export) { }
+    }
+
+    /// <summary>Code 1 with "Waiting for thread process time out.": another thread held the
+    /// library's transaction lock for longer than 500 ms.</summary>
+    public class LockTimeoutException : QuorvException
+    {
+        internal const string LockMessage = "Waiting for thread process time out.";
+
+        public LockTimeoutException(int code, string message, string command, string export) : base(code, message, command, export) { }
+    }
+
+    /// <summary>Codes 1 to 13: the drive rejected the command ("?N").</summary>
     public class DriveRejectedException : QuorvException
     {
         /// <summary>The drive's error number.</summary>
@@ -131,8 +166,9 @@ namespace Quorv
         public DriveRejectedException(int code, string message, string command, string export) : base(code, message, command, export) { }
     }
 
-    /// <summary>Code 10: the serial device failed (or the drive reported a comm port error).</summary>
-    public class LineException : QuorvException
+    /// <summary>Code 10 "Comm port error.": the line failed (a device that has gone), or the drive
+    /// reported a communication error.</summary>
+    public class LineException : DriveRejectedException
     {
         public LineException(int code, string message, string command, string export) : base(code, message, command, export) { }
     }

@@ -136,6 +136,34 @@ namespace Quorv
             return text;
         }
 
+        /// <summary>Sends one command with its checksum and reads no reply.</summary>
+        public void Send(string command, int node = 0)
+        {
+            ThrowIfDisposed();
+            Text.Check(command, "command");
+            if (!NativeMethods.SendQuorvCommand(Port, node, command)) throw QuorvException.FromThread("SendQuorvCommand");
+        }
+
+        /// <summary>The port's node-ID mapping: the address characters of nodes 1, 2, ...
+        /// (1 to 32 distinct characters of "123456789:;&lt;=&gt;?@!\"#$%&amp;'()*+,-./0").</summary>
+        /// <exception cref="NodeAddressException">The mapping is refused (114).</exception>
+        public string NodeMapping
+        {
+            get
+            {
+                ThrowIfDisposed();
+                IntPtr block;
+                NativeMethods.GetAllNodeIDMapping(Port, out block);
+                return Text.Take(block);
+            }
+            set
+            {
+                ThrowIfDisposed();
+                Text.Check(value, "value");
+                if (!NativeMethods.SetAllNodeIDMapping(Port, value)) throw QuorvException.FromThread("SetAllNodeIDMapping");
+            }
+        }
+
         /// <summary>The bytes last written to the line.</summary>
         public byte[] LastSent { get { return Last(true); } }
         /// <summary>The bytes read for the line's last transaction.</summary>

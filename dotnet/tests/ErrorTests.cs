@@ -11,8 +11,9 @@ namespace Quorv.Tests
         [Test]
         public static void DriveFaultsRaiseTheirClasses()
         {
-            using (var sim = new Simulator("--drives", "6", "--fault", "2/*:silent", "--fault", "3/*:badsum",
-                                           "--fault", "4/*:busy", "--fault", "5/*:reject=4", "--fault", "6/*:reject=10"))
+            using (var sim = new Simulator("--drives", "7", "--fault", "2/*:silent", "--fault", "3/*:badsum",
+                                           "--fault", "4/*:busy", "--fault", "5/*:reject=4", "--fault", "6/*:reject=10",
+                                           "--fault", "7/*:raw=%\\r"))
             using (var line = new QuorvLine(sim.Path, timeoutMs: 30))
             {
                 var cases = new[]
@@ -22,6 +23,7 @@ namespace Quorv.Tests
                     new { Node = 4, Type = typeof(DriveBusyException), Code = 112, Message = "Drive is busy." },
                     new { Node = 5, Type = typeof(DriveRejectedException), Code = 4, Message = "Too many parameters." },
                     new { Node = 6, Type = typeof(LineException), Code = 10, Message = "Comm port error." },
+                    new { Node = 7, Type = typeof(IncorrectResponseException), Code = 103, Message = "Incorrect response." },
                 };
                 Assert.Equal(0.0, line.Drive(1).Velocity, "the healthy drive");
                 foreach (var c in cases)
@@ -31,6 +33,7 @@ namespace Quorv.Tests
                     var commands = new[] { "VE", "VE2.500" };
                     for (int i = 0; i < reads.Length; i++)
                     {
+                        if (c.Node == 7 && i == 1) continue; // "%" accepts a write
                         string what = "node " + c.Node + " " + commands[i];
                         QuorvException e = null;
                         try { reads[i](); }
@@ -44,6 +47,62 @@ namespace Quorv.Tests
                     }
                 }
                 Assert.Equal(4, Assert.Throws<DriveRejectedException>(() => line.Drive(5).RelMove(10), "rejected move").Number, "number");
+            }
+        }
+
+        // Refusals of the library itself, before anything reaches a drive.
+        [Test]
+        public static void LibraryRefusalsRaiseTheirClasses()
+        {
+            using (var sim = new Simulator())
+            using (var line = new QuorvLine(sim.Path, timeoutMs: 50))
+            {
+                var e1 = Assert.Throws<CommandEmptyException>(() => line.Send(""), "empty command");
+                Assert.Equal(105, e1.Code, "code");
+                var e2 = Assert.Throws<NodeAddressException>(() => line.NodeMapping = "11", "a mapping with a character twice");
+                Assert.Equal(114, e2.Code, "code");
+                Assert.Equal("123456789:;<=>?@!\"#$%&'()*+,-./0", line.NodeMapping, "mapping unchanged");
+                line.NodeMapping = "21";
+                Assert.Equal("21", line.NodeMapping, "mapping set");
+            }
+        }
+
+        // A handler that holds the library lock (it runs inside a transaction) past 500 ms: the
+        // call another thread makes meanwhile times out on the lock.
+        [Test]
+        public static void LockHeldTooLongRaisesLockTimeout()
+        {
+            using (var sim = new Simulator())
+            using (var line = new QuorvLine(sim.Path, timeoutMs: 200))
+            {
+                var drive = line.Drive();
+                Exception seen = null;
+                int once = 0;
+                EventHandler hold = (s, e) =>
+                {
+                    if (System.Threading.Interlocked.Exchange(ref once, 1) != 0) return;
+                    var other = new System.Threading.Thread(() =>
+                    {
+                        try { drive.Velocity = 4; }
+                        catch (Exception x) { seen = x; }
+                    });
+                    other.Start();
+                    other.Join();
+                };
+                QuorvLibrary.DataReceived += hold;
+                try
+                {
+                    drive.Velocity = 3;
+                }
+                finally
+                {
+                    QuorvLibrary.DataReceived -= hold;
+                }
+                var timeout = seen as LockTimeoutException;
+                Assert.True(timeout != null, "the other thread saw " + seen);
+                Assert.Equal(1, timeout.Code, "code");
+                Assert.Equal("VE4.000", timeout.Command, "its own command");
+                Assert.Equal(3.0, drive.Velocity, "the holding call completed");
             }
         }
 
@@ -107,7 +166,7 @@ namespace Quorv.Tests
         }
 
         // WritePowerupBaudRate refuses codes other than 1..5 with the result 103, recording
-        // nothing and sending nothing.
+        // nothing and sending nothing: the class of 103 all the same.
         [Test]
         public static void RefusedBaudCodeRaisesItsResult()
         {
@@ -117,7 +176,7 @@ namespace Quorv.Tests
                 var drive = line.Drive();
                 drive.Write("PB", 3);
                 Assert.Equal<object>((byte)3, drive.Read("PB"), "PB written");
-                var e = Assert.Throws<QuorvException>(() => drive.Write("PB", 9), "code 9");
+                var e = Assert.Throws<IncorrectResponseException>(() => drive.Write("PB", 9), "code 9");
                 Assert.Equal(103, e.Code, "code");
                 Assert.Equal("WritePowerupBaudRate", e.Export, "export");
                 Assert.Equal<object>((byte)3, drive.Read("PB"), "PB unchanged");

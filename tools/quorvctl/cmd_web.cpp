@@ -6,7 +6,9 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -59,14 +61,22 @@ Action PrepareWeb(const Invocation& inv) {
                         ctx.Line().Where().c_str(), ctx.Line().Node());
             std::fflush(stdout);
             bool served = true;
+            std::promise<void> ended;
+            std::future<void> servingEnded = ended.get_future();
             std::thread serving([&] {
                 served = server.Serve();
+                ended.set_value();
                 OnWebSignal(0);  // ended by itself: wake the wait below
             });
             pollfd wait{gSignalPipe[0], POLLIN, 0};
             while (poll(&wait, 1, -1) < 0 && errno == EINTR) {
             }
+            // A stop that comes before the server has started listening is lost on it, so it
+            // is repeated until the serving has ended (a Ctrl-C right after the first line).
             server.Stop();
+            while (servingEnded.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+                server.Stop();
+            }
             serving.join();
             if (!served) {
                 std::fprintf(stderr, "quorvctl: web: serving failed\n");
