@@ -23,6 +23,7 @@
 
 #include "QuorvLib.h"
 #include "quorv/sim.h"
+#include "fake_line.h"
 #include "ser2net.h"
 #include "serial/telnet_codec.h"
 #include "serial/transport_network.h"
@@ -469,6 +470,24 @@ TEST_F(ScriptedServerTest, AConnectionLostMidTransactionFailsItWithCode10AndTheN
     }
 }
 
+// The backend installed for local devices (here the in-memory device of the unit tests) is
+// not where a network port goes: each port keeps the transport its path chose.
+TEST_F(ScriptedServerTest, AnInstalledLocalBackendLeavesNetworkPortsAlone) {
+    ScriptedServer server({}, [](const std::string&) { return Frame("VE=1.000"); });
+    FakeLine line;
+    line.RespondAlways(Frame("VE=9.000"));
+    ASSERT_EQ(SetPortDevicePath(kPort, server.Url().c_str()), 1);
+    ASSERT_EQ(SetPortDevicePath(kOtherPort, "fake-line"), 1);
+    ASSERT_EQ(Open(kPort, 9600), 1);
+    ASSERT_EQ(Open(kOtherPort, 9600), 1);
+    ASSERT_EQ(SetExecuteTimeOut(kPort, 2000), 1);
+    EXPECT_EQ(Execute(kPort, kNode, "VE"), "VE=1.000");
+    EXPECT_EQ(Execute(kOtherPort, kNode, "VE"), "VE=9.000");
+    EXPECT_EQ(line.Frames(), std::vector<std::string>{Frame("VE")}) << "one frame, the local port's";
+    Close(kOtherPort);
+    SetPortDevicePath(kOtherPort, nullptr);
+}
+
 TEST_F(ScriptedServerTest, AServerOnIPv6LoopbackIsReachedByItsBracketedAddress) {
     ScriptedServer::Policy policy;
     policy.ipv6 = true;
@@ -720,6 +739,25 @@ TEST_P(Ser2netLine, AnOpenRefusedByTheServerFailsWithItsWordsAsTheReason) {
     FreeBuffer(device);
     FreeBuffer(reason);
     ::close(other);
+}
+
+TEST_P(Ser2netLine, ALocalPortAndANetworkPortWorkSideBySide) {
+    Simulator local;
+    local.SetValue(kNode, "VE", "7.000");
+    sim_->SetValue(kNode, "VE", "3.000");
+    ASSERT_EQ(SetPortDevicePath(kOtherPort, local.DevicePath().c_str()), 1);
+    ASSERT_EQ(Open(kOtherPort, 9600), 1);
+    ASSERT_EQ(SetExecuteTimeOut(kOtherPort, 1000), 1);
+    for (int round = 0; round < 3; ++round) {
+        double network = 0, pty = 0;
+        EXPECT_EQ(ReadVelocity(kPort, kNode, &network), 1) << LastError().message;
+        EXPECT_EQ(ReadVelocity(kOtherPort, kNode, &pty), 1) << LastError().message;
+        EXPECT_EQ(network, 3.0);
+        EXPECT_EQ(pty, 7.0);
+    }
+    EXPECT_EQ(Close(kOtherPort), 1);
+    double network = 0;
+    EXPECT_EQ(ReadVelocity(kPort, kNode, &network), 1) << "closing the local port leaves the other";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, Ser2netLine, ::testing::Values(Kind::RawTcp, Kind::Rfc2217),

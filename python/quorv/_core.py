@@ -3,7 +3,7 @@ data, outputs collected, blocks released, failures raised from the thread's own 
 from __future__ import annotations
 
 import ctypes
-from typing import Any, Dict, List, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 
 from . import _native
 from .errors import QuorvError, make_error
@@ -106,75 +106,135 @@ def failure(name: str, returned: int,
     return make_error(code, message, command)
 
 
-def invoke(name: str, args: Sequence[Any]) -> Any:
-    """Calls the export with the values of its "in" and "in_opt" parameters in order (None
-    for an optional one left out); returns what it stores through its outputs (one value, a
-    tuple, or None), the result for a value export, a bool for a status bit."""
+_INT_MIN, _INT_MAX = -2**31, 2**31 - 1
+
+
+def _in_step(ctype: str, what: str) -> Callable[[Any], Any]:
+    """The conversion of one input value, with a fast path for the common int."""
+    if ctype == "int":
+        def to_int(v: Any) -> Any:
+            if type(v) is int and _INT_MIN <= v <= _INT_MAX:
+                return v
+            return convert("int", v, what)
+        return to_int
+    if ctype in ("unsigned char", "char", "double", "const char*"):
+        return lambda v: convert(ctype, v, what)
+    return lambda v: v  # callbacks, contexts and other pointers pass as given
+
+
+def _opt_step(ctype: str, what: str) -> Callable[[Any], Any]:
+    cell_type, base = _OUT_TYPES[ctype], ctype[:-1]
+
+    def to_pointer(v: Any) -> Any:
+        return None if v is None else ctypes.pointer(cell_type(convert(base, v, what)))
+    return to_pointer
+
+
+def _caller(name: str) -> Callable[..., Any]:
+    """A function that calls the export name with the values of its "in" and "in_opt"
+    parameters in order (None for an optional one left out) and returns what it stores
+    through its outputs (one value, a tuple, or None), the result for a value export, a bool
+    for a status bit; failures raise. Built once per export from its signature."""
     sig = lib.signatures[name]
     fn = getattr(lib, name)
-    c_args: List[Any] = []
-    outs: List[Any] = []
-    blocks: List[ctypes.c_void_p] = []
-    given = list(args)
-    needed = sum(1 for p in sig.params if p["role"] in ("in", "in_opt", "callback", "context"))
-    if len(given) != needed:
-        raise TypeError(f"{name} takes {needed} arguments ({sig.prototype()}), "
-                        f"{len(given)} given")
-    it = iter(given)
+    # Per parameter: ("in", step) or ("out", cell type) or ("block", None).
+    plan: List[Tuple[str, Any]] = []
+    needed = 0
     for p in sig.params:
-        role, ctype = p["role"], p["type"]
-        what = f"{name}: {p['name']}"
-        if role == "in":
-            c_args.append(convert(ctype, next(it), what))
+        role, ctype, what = p["role"], p["type"], f"{name}: {p['name']}"
+        if role == "in" or role in ("callback", "context"):
+            plan.append(("in", _in_step(ctype, what)))
+            needed += 1
         elif role == "in_opt":
-            value = next(it)
-            if value is None:
-                c_args.append(None)
-            else:
-                base = ctype[:-1]
-                cell = _OUT_TYPES[ctype](convert(base, value, what))
-                c_args.append(ctypes.pointer(cell))
+            plan.append(("in", _opt_step(ctype, what)))
+            needed += 1
         elif role == "out":
-            if ctype in _OUT_TYPES:
-                cell = _OUT_TYPES[ctype]()
-            else:
-                cell = _native.CTYPES[ctype]._type_()
-            outs.append(cell)
-            c_args.append(ctypes.byref(cell))
+            cell = _OUT_TYPES.get(ctype) or _native.CTYPES[ctype]._type_
+            plan.append(("out", cell))
         elif role == "out_block":
-            block = ctypes.c_void_p()
-            blocks.append(block)
-            c_args.append(ctypes.byref(block))
+            plan.append(("block", None))
         else:
-            c_args.append(next(it))
-    result = fn(*c_args)
-    error: Optional[QuorvError] = None
-    texts: List[str] = []
-    try:
-        if sig.result == "status" and result != 1:
-            if name in _PREDICATES:
-                # A clear bit and a failed query both give 0: the record tells them apart.
-                record = thread_error()
-                if record[0] == 0:
-                    return False
-                error = failure(name, result, record)
+            raise ImportError(f"quorv: {name}: unknown role {role!r}")
+    checks = sig.result in ("status", "code")
+    predicate = name in _PREDICATES
+    value_result = sig.result == "value"
+    simple = all(kind != "block" for kind, _ in plan)
+    byref = ctypes.byref
+
+    def call(*args: Any) -> Any:
+        if len(args) != needed:
+            raise TypeError(f"{name} takes {needed} arguments ({sig.prototype()}), "
+                            f"{len(args)} given")
+        c_args: List[Any] = []
+        outs: List[Any] = []
+        blocks: List[Any] = []
+        i = 0
+        for kind, step in plan:
+            if kind == "in":
+                c_args.append(step(args[i]))
+                i += 1
+            elif kind == "out":
+                cell = step()
+                outs.append(cell)
+                c_args.append(byref(cell))
             else:
-                error = failure(name, result)
-        elif sig.result == "code" and result != 1:
-            error = failure(name, result)
-    finally:
-        for block in blocks:
-            texts.append(_native.take_block(block.value, lib.FreeBuffer))
-    if error is not None:
-        raise error
-    if name in _PREDICATES:
-        return True
-    values: List[Any] = [(_out_value(c)) for c in outs] + texts
-    if sig.result == "value":
-        values.insert(0, result)
-    if not values:
-        return None
-    return values[0] if len(values) == 1 else tuple(values)
+                block = ctypes.c_void_p()
+                blocks.append(block)
+                c_args.append(byref(block))
+        result = fn(*c_args)
+        error: Optional[QuorvError] = None
+        if simple:
+            if checks and result != 1:
+                if predicate:
+                    # A clear bit and a failed query both give 0: the record tells them apart.
+                    record = thread_error()
+                    if record[0] == 0:
+                        return False
+                    raise failure(name, result, record)
+                raise failure(name, result)
+            texts: List[str] = []
+        else:
+            texts = []
+            try:
+                if checks and result != 1:
+                    error = failure(name, result)  # before the blocks are released
+            finally:
+                for block in blocks:
+                    texts.append(_native.take_block(block.value, lib.FreeBuffer))
+            if error is not None:
+                raise error
+        if predicate:
+            return True
+        if len(outs) == 1 and not texts and not value_result:
+            return _out_value(outs[0])
+        values: List[Any] = [_out_value(c) for c in outs] + texts
+        if value_result:
+            values.insert(0, result)
+        if not values:
+            return None
+        return values[0] if len(values) == 1 else tuple(values)
+
+    call.__name__ = name
+    call.__doc__ = f"{sig.prototype()}\n\n{sig.doc}"
+    return call
+
+
+_callers: Dict[str, Callable[..., Any]] = {}
+
+
+def caller(name: str) -> Callable[..., Any]:
+    """The checked caller of an export (see _caller), made at its first use."""
+    c = _callers.get(name)
+    if c is None:
+        if name not in lib.signatures:
+            raise AttributeError(f"QuorvLib has no function {name!r}")
+        c = _callers[name] = _caller(name)
+    return c
+
+
+def invoke(name: str, args: Sequence[Any]) -> Any:
+    """Calls the export name with the input values args (see _caller)."""
+    return caller(name)(*args)
 
 
 def _out_value(cell: Any) -> Any:

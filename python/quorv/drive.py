@@ -5,7 +5,7 @@ import time
 from typing import TYPE_CHECKING, Any, Optional, Tuple, Union
 
 from . import _tables
-from ._core import invoke, lib
+from ._core import caller, lib
 from ._tables import Alarm1Flags, AlarmFlags, Parameter, StatusFlags
 
 if TYPE_CHECKING:
@@ -59,7 +59,7 @@ class Drive:
     def call(self, export: str, *args: Any) -> Any:
         """Calls any export that takes the port and node first, with the remaining input
         arguments in order (None for an optional pointer); returns its outputs."""
-        return invoke(export, (self.line.port, self.node) + args)
+        return caller(export)(self.line.port, self.node, *args)
 
     # -- parameters ------------------------------------------------------------------------
 
@@ -67,8 +67,12 @@ class Drive:
         """The value of a parameter or reading: "VE", "HV" with an index, "AI/omni" (a pair),
         "SD", "IP", or an export name such as "ReadVelocity"."""
         row = _tables.find(mnemonic, index is not None)
-        args = () if index is None else (index,)
-        return _from_kind(row.kind, self.call(row.read, *args))
+        read = caller(row.read)
+        if index is None:
+            value = read(self.line.port, self.node)
+        else:
+            value = read(self.line.port, self.node, index)
+        return _from_kind(row.kind, value)
 
     def write(self, mnemonic: str, value: Value, index: Optional[int] = None) -> None:
         """Writes a parameter: an int for byte and integer parameters, a float for real ones,

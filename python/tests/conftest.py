@@ -27,6 +27,6 @@ def faulty_sim():
 
 @pytest.fixture
 def faulty(faulty_sim):
-    # A short time-out: the silent drive fails quickly.
-    with quorv.Line(faulty_sim.path, timeout_ms=30) as line:
+    # A short time-out, so that the silent drive fails quickly (long enough for a loaded machine).
+    with quorv.Line(faulty_sim.path, timeout_ms=100) as line:
         yield line.drive()

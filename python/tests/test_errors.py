@@ -60,7 +60,7 @@ def test_failure_without_a_record(line):
 
 
 def test_status_bit_tells_clear_from_failed(faulty_sim):
-    with quorv.Line(faulty_sim.path, timeout_ms=30) as line:
+    with quorv.Line(faulty_sim.path, timeout_ms=100) as line:
         drive = line.drive()
         assert drive.call("IsMoving") is False
         line.close()

@@ -5,15 +5,13 @@ import quorv
 from quorv import AlarmFlags, StatusFlags
 
 
-@pytest.mark.quorv_sim(time_scale=20)
 @pytest.mark.parametrize("move,target", [("rel", 4000), ("abs", -2500)])
 def test_move_reaches_its_target(drive, move, target):
     drive.enable()
     if move == "rel":
-        drive.rel_move(target, velocity=10, accel=100, decel=100)
+        drive.rel_move(target, velocity=2, accel=100, decel=100)
     else:
-        drive.abs_move(target, velocity=10, accel=100, decel=100)
-    assert StatusFlags.MOVING in drive.status()
+        drive.abs_move(target, velocity=2, accel=100, decel=100)
     drive.wait_until_stopped(timeout=20)
     assert drive.immediate_position == target
     assert StatusFlags.MOVING not in drive.status()
@@ -21,10 +19,13 @@ def test_move_reaches_its_target(drive, move, target):
 
 def test_wait_until_stopped_is_bounded(drive):
     drive.enable()
-    drive.rel_move(10**6, velocity=0.5)
+    drive.rel_move(10**6, velocity=0.5)  # 100 s of motion
+    assert StatusFlags.MOVING in drive.status()
     with pytest.raises(TimeoutError):
         drive.wait_until_stopped(timeout=0.1)
     drive.stop()
+    drive.wait_until_stopped(timeout=5)
+    assert 0 < drive.immediate_position < 10**6
 
 
 def test_status_flags_follow_enable(drive):
@@ -59,5 +60,5 @@ def test_context_manager_closes_on_exception(quorv_sim):
 
 
 def test_scan_finds_the_drives(quorv_sim):
-    with quorv.Line(quorv_sim.path, timeout_ms=20) as line:
+    with quorv.Line(quorv_sim.path, timeout_ms=60) as line:
         assert line.scan() == [1]

@@ -73,7 +73,8 @@ const CommandSpec kCommands[] = {
      "value must fit the parameter's kind: byte 0 to 255, integer 32-bit, flag 0 or 1, real a\n"
      "decimal number with a point, an Omni I/O pair two bytes FIRST,SECOND in one value (3,1),\n"
      "the direction SD a number 0 to 255 and one letter (1L). Every NAME VALUE is checked before\n"
-     "the first one is sent.\n"
+     "the first one is sent. Under --sim the values last for this run only: each run gets a fresh\n"
+     "simulated line (quorv-sim --link PATH keeps one running).\n"
      "\n"
      "  quorvctl --device /dev/ttyUSB0 set VE 12.5 AC 100 DI -4000\n"
      "  quorvctl --device /dev/ttyUSB0 set AI/omni 3,1 SD 1L\n",
