@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,6 +169,42 @@ TEST(TelnetCodec, LineBytesSurviveCommandsWhereverTheStreamIsCut) {
             EXPECT_EQ(line, c.line) << c.name << ", cut at " << cut;
             EXPECT_EQ(codec.TakeAnswers(), c.answers) << c.name << ", cut at " << cut;
         }
+    }
+}
+
+// Arbitrary line bytes (0xFF among them) as a server sends them, with telnet commands put in
+// at arbitrary places and the stream cut into arbitrary portions: the line bytes come out
+// exactly, in order.
+TEST(TelnetCodec, ArbitraryLineBytesSurviveArbitraryCommandsAndCuts) {
+    std::mt19937 random(2217);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    for (int round = 0; round < 2000; ++round) {
+        std::string line;
+        const int length = pick(40);
+        for (int i = 0; i < length; ++i) {
+            line.push_back(static_cast<char>(pick(3) == 0 ? 0xFF : pick(256)));
+        }
+        std::string wire;
+        for (const char c : line) {
+            if (pick(4) == 0) {
+                const std::string value(1, static_cast<char>(pick(256)));
+                const std::string commands[] = {
+                    Iac({241}), Iac({249}), Iac({telnet::kWill, telnet::kSuppressGoAhead}),
+                    Iac({telnet::kDo, 24}), ComPort(107, value), ComPort(106, value),
+                    ComPort(112, "\x01")};
+                wire += commands[pick(7)];
+            }
+            wire.push_back(c);
+            if (static_cast<unsigned char>(c) == telnet::kIac) wire.push_back(c);
+        }
+        telnet::ClientCodec codec = AgreedCodec(true);
+        std::string decoded;
+        for (std::size_t at = 0; at < wire.size();) {
+            const std::size_t portion = std::min<std::size_t>(1 + pick(8), wire.size() - at);
+            codec.Decode(reinterpret_cast<const unsigned char*>(wire.data()) + at, portion, decoded);
+            at += portion;
+        }
+        ASSERT_EQ(decoded, line) << "round " << round;
     }
 }
 
