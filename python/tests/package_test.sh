@@ -29,6 +29,20 @@ QUORV_BUILD_DIR=$build "$python" -m pip install --quiet --no-build-isolation --n
     --no-deps --target "$work/pip" "$work/src" 2>&1 | grep -v "WARNING: Running pip as" || true
 (cd "$work" && PYTHONPATH="$work/pip" "$python" -c "$check" "$work/pip/quorv")
 
+# The pytest plugin comes with the pip installation (entry point pytest11): a test of a user's
+# own takes the fixture without naming the plugin.
+mkdir "$work/user"
+cat >"$work/user/test_user.py" <<'PY'
+import pytest
+import quorv
+
+@pytest.mark.quorv_sim(drives=2)
+def test_uses_the_fixture(quorv_sim):
+    with quorv.Line(quorv_sim.path, timeout_ms=100) as line:
+        assert line.drive(2).velocity == 0.0
+PY
+(cd "$work/user" && PYTHONPATH="$work/pip" "$python" -m pytest -q -p no:cacheprovider test_user.py)
+
 # cmake --install into a prefix.
 "$cmake" --install "$build" --prefix "$work/prefix" >/dev/null
 (cd "$work" && PYTHONPATH="$work/prefix/$sitedir" "$python" -c "$check" "$work/prefix")

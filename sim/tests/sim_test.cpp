@@ -194,6 +194,32 @@ INSTANTIATE_TEST_SUITE_P(Sim, ReplyFormat,
                                            FormatRow{true, false, '1', MakeFrame("AC=25.000")},
                                            FormatRow{false, false, '1', "AC=25.000\r"}));
 
+// A line that echoes: every frame comes back as it was sent, before any reply; the echo faults
+// cut or garble only the echo.
+TEST(Echo, EveryFrameComesBackBeforeTheReply) {
+    Options options;
+    options.drives = 2;
+    options.echo = true;
+    Simulator sim(options);
+    Host host(sim.DevicePath());
+    ASSERT_TRUE(host.ok());
+    const std::string frame = MakeFrame("AC25.000", '1');
+    host.Send(frame);
+    EXPECT_EQ(host.Quiet(), frame + MakeFrame("%", '1')) << "the echo first";
+    host.Send(MakeFrame("DI5", '3'));  // no drive 3: only the echo
+    EXPECT_EQ(host.Quiet(), MakeFrame("DI5", '3'));
+    sim.AddFault("1/AC$:echocut=3#1");
+    sim.AddFault("1/AC$:echobad=0#1");
+    const std::string query = MakeFrame("AC", '1');
+    host.Send(query);
+    EXPECT_EQ(host.Quiet(), query.substr(0, 3) + MakeFrame("AC=25.000", '1'));
+    std::string garbled = query;
+    garbled[0] = static_cast<char>(~garbled[0]);
+    host.Send(query);
+    EXPECT_EQ(host.Quiet(), garbled + MakeFrame("AC=25.000", '1'));
+    for (const char* rule : {"AC:echocut", "AC:echobad=x"}) EXPECT_FALSE(ParseFault(rule)) << rule;
+}
+
 TEST(Addressing, EachDriveAnswersOnlyItsOwnAddress) {
     Options options;
     options.drives = 32;

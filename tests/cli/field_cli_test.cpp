@@ -210,6 +210,9 @@ INSTANTIATE_TEST_SUITE_P(
 // another user.
 TEST(QuorvctlOpenFailureAsUser, PermissionDeniedHintsAtTheGroup) {
     if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+    if (RunProcess({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/true"}).exitCode != 0) {
+        GTEST_SKIP() << "this system does not let root act as another user";
+    }
     TempDir dir;
     ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
     const std::string device = dir.path + "/ttyUSB0";

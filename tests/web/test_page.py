@@ -150,14 +150,16 @@ def test_writing_ve_in_the_table_changes_the_drive(browser, line):
     wait_for(browser, lambda: "not sent" in ve.find_element(By.CSS_SELECTOR, "td.message").text,
              "a text was not refused for a real parameter")
 
-    # The drive's refusal comes back with the library's message.
+    # The drive's refusal comes back with the library's message, and VE stays as it was.
+    before = line.get("/api/parameter", node=0, id=ve_id)["value"]
+    assert before != "7.250"
     line.control("fault VE:reject=5#1")
     new.clear()
     new.send_keys("7.25")
     ve.find_element(By.CSS_SELECTOR, "button.param-write").click()
     refusal = lambda: ve.find_element(By.CSS_SELECTOR, "td.message").text  # noqa: E731
     wait_for(browser, lambda: "WriteVelocity failed: error 5" in refusal(), "no refusal shown")
-    assert line.get("/api/parameter", node=0, id=ve_id)["value"] != "7.25"
+    assert line.get("/api/parameter", node=0, id=ve_id)["value"] == before
 
     ve.find_element(By.CSS_SELECTOR, "button.param-write").click()
     # Reals show as everywhere in the tool, in the drive's three decimals.

@@ -147,6 +147,74 @@ static void CheckSameFunction(const char* first, const char* second) {
     Check(a != NULL && a == b, line);
 }
 
+/* ---- the caller's own error record ------------------------------------------------------- */
+
+static ErrorInfoFn getThreadErrorInfo;
+
+struct FailingThread {
+    ReadRealFn read;
+    int port;        /* never opened */
+    const char* key; /* the command text its failures record */
+    LONG wrong;      /* failures whose thread record named anything else */
+};
+
+/* The code and command text of this thread's record, blocks released. */
+static int ThreadRecord(char* command, size_t size) {
+    ErrorInfo info;
+    int code;
+    info.code = -1;
+    info.command = NULL;
+    info.message = NULL;
+    getThreadErrorInfo(&info);
+    code = info.code;
+    snprintf(command, size, "%s", info.command ? info.command : "(null)");
+    CoTaskMemFree(info.command);
+    CoTaskMemFree(info.message);
+    return code;
+}
+
+static DWORD WINAPI FailSideBySide(LPVOID parameter) {
+    struct FailingThread* t = (struct FailingThread*)parameter;
+    char command[256];
+    double value;
+    int i;
+    for (i = 0; i < 2000; ++i) {
+        if (t->read(t->port, 0, &value) != 0 || ThreadRecord(command, sizeof command) != 101 ||
+            strcmp(command, t->key) != 0)
+            InterlockedIncrement(&t->wrong);
+    }
+    return 0;
+}
+
+/* Each thread's record tells what its own last call recorded, in Windows threads too. */
+static void ThreadErrorChecks(ReadRealFn readVelocity, ReadRealFn readAccelerationRate,
+                              PortFn isOpen) {
+    struct FailingThread threads[2] = {{NULL, 200, "VE", 0}, {NULL, 201, "AC", 0}};
+    HANDLE handles[2];
+    char command[256];
+    double value;
+    int i;
+    getThreadErrorInfo = FIND(ErrorInfoFn, DECORATED(GetThreadErrorInfo, 4));
+    if (getThreadErrorInfo == NULL) return;
+    threads[0].read = readVelocity;
+    threads[1].read = readAccelerationRate;
+
+    Check(readVelocity(200, 0, &value) == 0 && ThreadRecord(command, sizeof command) == 101 &&
+              strcmp(command, "VE") == 0,
+          "GetThreadErrorInfo after a failure: 101 with its command");
+    Check(isOpen(200) == 0 && ThreadRecord(command, sizeof command) == 0 &&
+              strcmp(command, "") == 0,
+          "GetThreadErrorInfo after a call that records nothing: code 0, empty text");
+
+    for (i = 0; i < 2; ++i) {
+        handles[i] = CreateThread(NULL, 0, FailSideBySide, &threads[i], 0, NULL);
+    }
+    WaitForMultipleObjects(2, handles, TRUE, INFINITE);
+    for (i = 0; i < 2; ++i) CloseHandle(handles[i]);
+    Check(threads[0].wrong == 0 && threads[1].wrong == 0,
+          "two threads failing side by side each see only their own failures");
+}
+
 static int Checks(const char* listPath, int port) {
     OpenFn open = FIND(OpenFn, "Open");
     PortFn close = FIND(PortFn, "Close");
@@ -296,6 +364,8 @@ static int Checks(const char* listPath, int port) {
         Check(close(port + 2) == 1, "Close of the bound port");
         Check(open(200, 9600) == 0, "Open of a COM port that does not exist fails");
         CheckError(100, "", NULL, "missing COM port");
+
+        ThreadErrorChecks(readVelocity, readAccelerationRate, isOpen);
     }
     return failed > 0 ? 1 : 0;
 }

@@ -30,12 +30,16 @@ DriveQueue::DriveQueue(int port, StateSink onState, TrafficSink onTraffic)
     thread_ = std::thread([this] { Run(); });
 }
 
-DriveQueue::~DriveQueue() {
+void DriveQueue::Shutdown() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
+}
+
+DriveQueue::~DriveQueue() {
+    Shutdown();
     thread_.join();
     SetTraceCallback(nullptr, nullptr);
 }

@@ -62,7 +62,10 @@ public:
 
     // Takes the library's traffic trace (SetTraceCallback) for the frames of the port.
     DriveQueue(int port, StateSink onState, TrafficSink onTraffic);
-    ~DriveQueue();  // stops a running jog, then ends the thread
+    ~DriveQueue();  // Shutdown(), then waits for the thread
+    // Ends the thread after the job in hand: every job still waiting, and every later one, is
+    // answered "shutting down" at once; a running jog is stopped.
+    void Shutdown();
     DriveQueue(const DriveQueue&) = delete;
     DriveQueue& operator=(const DriveQueue&) = delete;
 

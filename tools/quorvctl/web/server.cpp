@@ -653,6 +653,7 @@ bool Server::Serve() { return impl_->http.listen_after_bind(); }
 
 void Server::Stop() {
     impl_->hub.Shutdown();
+    impl_->queue->Shutdown();  // requests that wait for the line are answered at once
     impl_->http.stop();
 }
 

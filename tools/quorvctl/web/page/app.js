@@ -90,21 +90,28 @@ function hex(code) {
   return '0x' + (code >>> 0).toString(16).toUpperCase().padStart(4, '0');
 }
 
+const readingIds = ['position', 'velocity', 'current', 'temperature', 'voltage'];
+let lastOk = true;   // whether the last poll was answered
+
 function showState(s) {
   lastState = Date.now();
+  lastOk = s.ok;
   const err = $('drive-error');
   err.hidden = s.ok;
   err.textContent = s.ok ? '' : 'The drive did not answer the poll: ' + s.error;
-  if (!s.ok) return;
   for (const g of groups) {
-    const read = g.table !== 'alarm1' || s.alarm1Read;
+    const read = s.ok && (g.table !== 'alarm1' || s.alarm1Read);
     const group = $('group-' + g.table);
     group.classList.toggle('unread', !read);
     group.querySelector('code').textContent = read ? hex(s[g.key]) : '';
-    group.querySelector('.note').textContent = read ? '' : 'not answered by this drive';
+    group.querySelector('.note').textContent = read || !s.ok ? '' : 'not answered by this drive';
     for (const pill of group.querySelectorAll('.bit')) {
       pill.dataset.lit = read && ((s[g.key] >>> Number(pill.dataset.bit)) & 1) ? '1' : '0';
     }
+  }
+  if (!s.ok) {
+    for (const id of readingIds) $('reading-' + id).textContent = '—';
+    return;
   }
   $('reading-position').textContent = String(s.position);
   $('reading-velocity').textContent = s.velocity.toFixed(3);
@@ -118,7 +125,8 @@ setInterval(() => {
   const live = $('live');
   const fresh = Date.now() - lastState < 1500;
   live.classList.toggle('stale', !fresh);
-  live.textContent = fresh ? 'live' : 'no data';
+  live.classList.toggle('silent', fresh && !lastOk);
+  live.textContent = !fresh ? 'no data' : lastOk ? 'live' : 'drive silent';
 }, 500);
 
 // ---- Plot ---------------------------------------------------------------------------------------
@@ -272,7 +280,9 @@ async function identify() {
 // ---- Actions ------------------------------------------------------------------------------------
 
 function wireActions() {
-  $('stop').addEventListener('click', () => act('STOP', 'POST', '/api/action', { node, op: 'stop' }));
+  const stop = () => act('STOP', 'POST', '/api/action', { node, op: 'stop' });
+  $('stop').addEventListener('click', stop);
+  document.addEventListener('keydown', (e) => { if (e.key === 'Escape') stop(); });
   $('enable').addEventListener('click', () => act('Enable', 'POST', '/api/action', { node, op: 'enable' }));
   $('disable').addEventListener('click', () => act('Disable', 'POST', '/api/action', { node, op: 'disable' }));
   $('alarm-reset').addEventListener('click', () => act('Alarm reset', 'POST', '/api/action', { node, op: 'alarm-reset' }));
