@@ -56,6 +56,9 @@ void AcknowledgeNow(Socket socket) noexcept;
 // Receive reports) or the deadline has passed; false at the deadline.
 bool WaitReadable(Socket socket, Clock::time_point deadline);
 
+// The system's text of an error number (the system category's message; FormatMessageA on
+// Windows, which also serves
+// the serial layer there).
 std::string ErrorText(std::uint32_t error);
 
 }  // namespace quorv::net

@@ -49,6 +49,7 @@
 #include <new>
 #include <string>
 
+#include "serial/net_socket.h"
 #include "serial/serial_port.h"
 
 namespace quorv {
@@ -346,25 +347,9 @@ public:
         return "\\\\.\\COM" + std::to_string(port);
     }
 
-    std::string ErrorText(std::uint32_t error) const override {
-        char* text = nullptr;
-        const DWORD length =
-            ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                             reinterpret_cast<LPSTR>(&text), 0, nullptr);
-        std::string result;
-        if (length != 0 && text != nullptr) {
-            try {
-                result.assign(text, length);
-            } catch (...) {
-                ::LocalFree(text);
-                throw;
-            }
-        }
-        if (text != nullptr) ::LocalFree(text);
-        return result;
-    }
+    // The system's text of an error number: the same message table serves the serial and the
+    // socket errors.
+    std::string ErrorText(std::uint32_t error) const override { return net::ErrorText(error); }
 
 private:
     static constexpr int kMaxAbortedReads = 16;
