@@ -57,8 +57,7 @@ void AcknowledgeNow(Socket socket) noexcept;
 bool WaitReadable(Socket socket, Clock::time_point deadline);
 
 // The system's text of an error number (the system category's message; FormatMessageA on
-// Windows, which also serves
-// the serial layer there).
+// Windows, which also serves the serial layer there).
 std::string ErrorText(std::uint32_t error);
 
 }  // namespace quorv::net
