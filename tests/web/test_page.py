@@ -98,6 +98,16 @@ def plotted_positions(browser):
     return browser.execute_script("return window.quorvPlot.data.datasets[0].data.map(p => p.y)")
 
 
+def last_plotted_time(browser):
+    return browser.execute_script(
+        "const d = window.quorvPlot.data.datasets[0].data; return d.length ? d[d.length - 1].x : 0")
+
+
+def plotted_positions_after(browser, t):
+    return browser.execute_script(
+        "return window.quorvPlot.data.datasets[0].data.filter(p => p.x > arguments[0]).map(p => p.y)", t)
+
+
 def click(browser, element_id):
     browser.find_element(By.ID, element_id).click()
 
@@ -202,9 +212,11 @@ def test_stop_during_a_move_stops_it(browser):
     wait_for(browser, lambda: not lit(browser, "IsMoving"), "STOP did not stop the move")
     stopped = position(browser)
     assert stopped < start + 1_000_000
-    # Later readings stay where it stopped.
-    points = len(plotted_positions(browser))
-    wait_for(browser, lambda: len(plotted_positions(browser)) >= points + 5, "no further readings")
+    # Later readings stay where it stopped. The plot keeps a window of the last seconds, so its
+    # length stops growing once the window is full: count the points plotted after this moment.
+    mark = last_plotted_time(browser)
+    wait_for(browser, lambda: len(plotted_positions_after(browser, mark)) >= 5, "no further readings")
+    assert set(plotted_positions_after(browser, mark)) == {stopped}
     assert position(browser) == stopped
     assert "STOP: done" in message(browser)
 
