@@ -26,22 +26,6 @@ namespace {
 
 constexpr int kPort = 11;
 
-struct OpenRecord {
-    int result;
-    std::string device;
-    std::string reason;
-};
-
-OpenRecord LastOpenFailure() {
-    char* device = nullptr;
-    char* reason = nullptr;
-    const int result = GetOpenFailure(&device, &reason);
-    OpenRecord r{result, device != nullptr ? device : "<null>", reason != nullptr ? reason : "<null>"};
-    FreeBuffer(device);
-    FreeBuffer(reason);
-    return r;
-}
-
 class OpenReasons : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -294,27 +294,6 @@ TEST(PortListing, FieldsNeverBreakTheLineFormat) {
 
 // ---- GetOpenFailure -------------------------------------------------------------------------
 
-struct OpenRecord {
-    int result;
-    std::string device;
-    std::string reason;
-    bool operator==(const OpenRecord&) const = default;
-};
-
-void PrintTo(const OpenRecord& r, std::ostream* os) {
-    *os << "{" << r.result << ", \"" << r.device << "\", \"" << r.reason << "\"}";
-}
-
-OpenRecord LastOpenFailure() {
-    char* device = nullptr;
-    char* reason = nullptr;
-    const int result = GetOpenFailure(&device, &reason);
-    OpenRecord r{result, device != nullptr ? device : "<null>", reason != nullptr ? reason : "<null>"};
-    FreeBuffer(device);
-    FreeBuffer(reason);
-    return r;
-}
-
 TEST(OpenFailure, RefusalsBeforeAnyDeviceIsTouchedAreExplainedToo) {
     FakeLine line;
     std::thread([] {

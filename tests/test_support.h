@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 
 #include "QuorvLib.h"
@@ -59,6 +60,29 @@ inline std::string LastReceived(int port, int* length = nullptr) {
     if (length != nullptr) *length = data.length;
     return std::string(reinterpret_cast<const char*>(data.bytes),
                        static_cast<std::size_t>(std::min(data.length, 1024)));
+}
+
+// The calling thread's last failed Open (GetOpenFailure) as values; "<null>" where a text is
+// missing.
+struct OpenRecord {
+    int result;
+    std::string device;
+    std::string reason;
+    bool operator==(const OpenRecord&) const = default;
+};
+
+inline void PrintTo(const OpenRecord& r, std::ostream* os) {
+    *os << "{" << r.result << ", \"" << r.device << "\", \"" << r.reason << "\"}";
+}
+
+inline OpenRecord LastOpenFailure() {
+    char* device = nullptr;
+    char* reason = nullptr;
+    const int result = GetOpenFailure(&device, &reason);
+    OpenRecord r{result, device != nullptr ? device : "<null>", reason != nullptr ? reason : "<null>"};
+    FreeBuffer(device);
+    FreeBuffer(reason);
+    return r;
 }
 
 }  // namespace quorv::testing
