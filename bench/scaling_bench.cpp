@@ -14,7 +14,8 @@
 // figure is the median over the rounds, so that slow drifts of a shared machine cancel out;
 // ratios are medians of the per-round ratios. Everything runs twice: over ptys, and over drives
 // in memory under the library (no kernel, so only what the library itself costs).
-// Usage: scaling_bench [rounds [memory]]   (memory: only the drives in memory)
+// Usage: scaling_bench [rounds [memory|threads]]   (memory: only the drives in memory;
+// threads: only the tables of threads)
 #include <sys/resource.h>
 #include <time.h>
 
@@ -143,12 +144,13 @@ Throughput ThreadThroughput(int threads) {
 }
 
 // Every table of the benchmark over the lines (nullptr: the drives in memory).
-void RunAll(const quorv::bench::PtyLineSet* lines, int rounds) {
+void RunAll(const quorv::bench::PtyLineSet* lines, int rounds, bool threadsOnly) {
     const char* over = lines != nullptr ? "ptys" : "memory";
     const int transactions = kTransactionsPerBlock * (lines != nullptr ? 1 : 100);
 
     const int portCounts[] = {1, 64, 255};
     for (const bool roundRobin : {true, false}) {
+        if (threadsOnly) break;
         std::vector<double> wall[3], cpu[3], wallRatio[3], cpuRatio[3];
         for (int r = 0; r < rounds; ++r) {
             Cost costs[3];
@@ -206,12 +208,13 @@ void RunAll(const quorv::bench::PtyLineSet* lines, int rounds) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
-    const bool memoryOnly = argc > 2 && std::string(argv[2]) == "memory";
-    if (!memoryOnly) {
+    const std::string only = argc > 2 ? argv[2] : "";
+    const bool threadsOnly = only == "threads";
+    if (only != "memory") {
         const quorv::bench::PtyLineSet lines(kMaxPorts, "%\r");
-        RunAll(&lines, rounds);
+        RunAll(&lines, rounds, threadsOnly);
     }
     const quorv::bench::MemoryLine memory("%\r");
-    RunAll(nullptr, rounds);
+    RunAll(nullptr, rounds, threadsOnly);
     return 0;
 }

@@ -121,4 +121,69 @@ TEST(LibraryLock, WaitersGetTheLockDespiteThreadsThatTakeItAgainAtOnce) {
     EXPECT_EQ(got, 20);
 }
 
+// Whatever the pattern of use, every thread gets the lock, one at a time, and a lock whose
+// holder has gone is taken by a sleeper long before its deadline, also after the lock has seen
+// a thread that takes it again the moment it releases it (whose releases wake nobody).
+TEST(LibraryLock, EveryPatternOfUseHandsTheLockOnWithoutWaitingOutADeadline) {
+    using Clock = std::chrono::steady_clock;
+    auto busy = [](std::chrono::microseconds d) {
+        const auto until = Clock::now() + d;
+        while (Clock::now() < until) {
+        }
+    };
+    struct Pattern {
+        const char* name;
+        std::chrono::microseconds hold, between;
+    };
+    const Pattern patterns[] = {
+        {"again at once", std::chrono::microseconds(100), std::chrono::microseconds(0)},
+        {"short pause between", std::chrono::microseconds(50), std::chrono::microseconds(20)},
+        {"long pause between", std::chrono::microseconds(50), std::chrono::microseconds(300)},
+    };
+    for (const Pattern& pattern : patterns) {
+        SCOPED_TRACE(pattern.name);
+        quorv::RecursiveTimedMutex lock;
+        std::atomic<bool> stop{false};
+        std::atomic<int> inside{0}, overlaps{0}, timeouts{0};
+        std::vector<std::thread> users;
+        for (int t = 0; t < 4; ++t) {
+            users.emplace_back([&] {
+                while (!stop.load()) {
+                    if (!lock.TryLockFor(std::chrono::milliseconds(500))) {
+                        ++timeouts;
+                        continue;
+                    }
+                    if (inside.fetch_add(1) != 0) ++overlaps;
+                    busy(pattern.hold);
+                    inside.fetch_sub(1);
+                    lock.Unlock();
+                    busy(pattern.between);
+                }
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        // Sleepers that arrive now wait behind the users; once they stop, each gets the lock.
+        std::atomic<int> got{0};
+        std::vector<std::thread> late;
+        for (int t = 0; t < 3; ++t) {
+            late.emplace_back([&] {
+                if (lock.TryLockFor(std::chrono::seconds(20))) {
+                    ++got;
+                    lock.Unlock();
+                }
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stop = true;
+        const auto stopped = Clock::now();
+        for (std::thread& t : users) t.join();
+        for (std::thread& t : late) t.join();
+        EXPECT_EQ(got.load(), 3);
+        EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(10))
+            << "the sleepers waited for their deadline";
+        EXPECT_EQ(overlaps.load(), 0);
+        EXPECT_EQ(timeouts.load(), 0);
+    }
+}
+
 }  // namespace

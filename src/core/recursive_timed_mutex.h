@@ -1,30 +1,43 @@
 // The library lock: re-entrant for the thread that holds it, with a timed wait.
 //
 // Taking a free lock is one atomic exchange; releasing it is one atomic store, and a system call
-// only when a thread sleeps on it. A thread that finds the lock held first spins for a short,
-// bounded while (the holder may be about to release it), then sleeps on a condition variable
-// until the lock is released or its deadline passes. A release wakes at most one sleeper at a
-// time, and only when none that was woken before is still on its way.
+// only when a sleeping thread has to be woken. A thread that finds the lock held sleeps on a
+// condition variable until it is woken, its deadline passes, or it looks again (below). It does
+// not spin first: a transaction holds the lock for a write and a reply, far longer than a spin
+// could bridge, and a spinning waiter that catches the lock between two transactions of another
+// thread only moves the work to another processor.
+//
+// Waking a sleeper costs the releasing thread more than a short transaction does (on a virtual
+// machine the wake-up of an idle processor takes some 10 us), and a thread that calls the library
+// in a loop takes the lock again before the woken one gets there, so that wake-up was for nothing.
+// The lock learns this: a woken sleeper that finds the lock taken again by the very thread whose
+// release woke it marks that thread as hot, and the releases of the hot thread wake nobody.
+// Instead one of the sleepers, the watcher, looks at the lock every kWatchPeriod (1 ms). It takes
+// a free lock that nobody has released since its last look (the holder has gone) and clears the
+// mark; one that was free but had just been released, between two transactions of a holder still
+// at work, it looks at again kRecheck (100 us) later. So a lock whose hot holder has gone is
+// taken within about a millisecond, while threads that take turns, or leave the lock for a while
+// between their transactions, have every release wake the next sleeper at once. A release wakes
+// at most one sleeper at a time, and only when none that was woken before is still on its way.
 //
 // Newcomers may take a lock that has just been released ahead of the sleepers, which keeps the
-// line busy, but not for ever: once a sleeper has waited longer than kStarvationLimit (50 ms,
-// against the 500 ms that a transaction waits for the lock at most), the lock
-// passes only to threads that were already waiting, until a waiter gets it quickly or none is
-// left. So no thread waits out its 500 ms behind a stream of newcomers.
+// line busy, but not for ever: every sleeper looks at least every kStarvationLimit (50 ms,
+// against the 500 ms that a transaction waits for the lock at most), and the first one that has
+// waited that long becomes the heir: until the heir has the lock no other thread takes it, and
+// the release wakes the heir itself. The others that have waited that long look every
+// kWatchPeriod and become the heir in turn. So no thread waits out its 500 ms behind a stream of
+// newcomers.
 //
 // Built from atomics, std::mutex and std::condition_variable, which ThreadSanitizer follows
 // (it does not follow std::recursive_timed_mutex's timed wait).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
-#include <immintrin.h>
-#endif
 
 namespace quorv {
 
@@ -38,9 +51,7 @@ public:
             ++depth_;
             return true;
         }
-        if (!TryTakeAsNewcomer() && !SpinThenSleep(std::chrono::steady_clock::now() + timeout)) {
-            return false;
-        }
+        if (!TryTakeAs(false) && !Sleep(Clock::now() + timeout)) return false;
         owner_.store(self, std::memory_order_relaxed);
         depth_ = 1;
         return true;
@@ -52,86 +63,132 @@ public:
     }
 
     void Unlock() {
-        if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) return;
+        const auto self = std::this_thread::get_id();
+        if (owner_.load(std::memory_order_relaxed) != self) return;
         if (--depth_ > 0) return;
         owner_.store(std::thread::id(), std::memory_order_relaxed);
+        releases_.store(releases_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         locked_.store(false, std::memory_order_seq_cst);
         // Seen after the release in the one order of seq_cst operations: a sleeper that counted
-        // itself in before this load is woken; one that counts itself in after it finds the
-        // lock free when it tries again.
-        if (sleepers_.load(std::memory_order_seq_cst) > 0 &&
-            !woken_.exchange(true, std::memory_order_seq_cst)) {
+        // itself in (or an heir that announced itself) before these loads is woken or watched
+        // for; one that does so after them finds the lock free when it tries again.
+        if (sleepers_.load(std::memory_order_seq_cst) == 0) return;
+        if (heir_.load(std::memory_order_seq_cst)) {
             std::lock_guard guard(mutex_);
-            // Under the mutex the count is exact: every sleeper counted now either waits and
-            // can be woken, or is on its way back from a wait and clears woken_ itself.
-            if (sleepers_.load(std::memory_order_seq_cst) == 0) {
-                woken_.store(false, std::memory_order_seq_cst);
-            } else {
-                released_.notify_one();
-            }
+            heirCalled_.notify_one();
+            return;
         }
+        // A watcher that stops watching reads locked_ after clearing watching_, so a release
+        // that finds it still watching is seen by its next look or as it leaves.
+        if (hot_.load(std::memory_order_seq_cst) == self &&
+            watching_.load(std::memory_order_seq_cst)) {
+            return;
+        }
+        WakeOne(self);
     }
 
 private:
-    static constexpr int kSpins = 200;
+    using Clock = std::chrono::steady_clock;
     static constexpr auto kStarvationLimit = std::chrono::milliseconds(50);
+    static constexpr auto kWatchPeriod = std::chrono::milliseconds(1);
+    static constexpr auto kRecheck = std::chrono::microseconds(100);
 
-    static void Pause() noexcept {
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
-        _mm_pause();
-#else
-        std::this_thread::yield();
-#endif
+    // Takes a free lock, unless an heir waits for it and this thread is not the heir.
+    bool TryTakeAs(bool heir) noexcept {
+        return (heir || !heir_.load(std::memory_order_seq_cst)) &&
+               !locked_.load(std::memory_order_seq_cst) &&
+               !locked_.exchange(true, std::memory_order_seq_cst);
     }
 
-    bool TryTake() noexcept {
-        return !locked_.load(std::memory_order_relaxed) &&
-               !locked_.exchange(true, std::memory_order_acquire);
-    }
-
-    bool TryTakeAsNewcomer() noexcept {
-        return !starving_.load(std::memory_order_relaxed) && TryTake();
-    }
-
-    bool SpinThenSleep(std::chrono::steady_clock::time_point deadline) {
-        for (int i = 0; i < kSpins; ++i) {
-            Pause();
-            if (TryTakeAsNewcomer()) return true;
+    void WakeOne(std::thread::id self) {
+        if (woken_.exchange(true, std::memory_order_seq_cst)) return;
+        std::lock_guard guard(mutex_);
+        wokenBy_.store(self, std::memory_order_relaxed);
+        // Under the mutex the count is exact: every sleeper counted now either waits and can
+        // be woken, or is on its way back from a wait and clears woken_ itself.
+        if (sleepers_.load(std::memory_order_seq_cst) == 0) {
+            woken_.store(false, std::memory_order_seq_cst);
+        } else {
+            released_.notify_one();
         }
-        const auto start = std::chrono::steady_clock::now();
+    }
+
+    // Waits for the lock as a sleeper until deadline; true when it was taken.
+    bool Sleep(Clock::time_point deadline) {
+        const auto start = Clock::now();
         std::unique_lock guard(mutex_);
         sleepers_.fetch_add(1, std::memory_order_seq_cst);
         bool taken = false;
+        bool heir = false;
+        bool watcher = false;
+        unsigned seen = releases_.load(std::memory_order_relaxed);
+        bool recheck = false;  // the watcher found the lock free, but just released
         for (;;) {
-            if (TryTake()) {
+            if (TryTakeAs(heir)) {
                 taken = true;
                 break;
             }
-            const bool timedOut = released_.wait_until(guard, deadline) == std::cv_status::timeout;
-            // Woken: try for a short while (a newcomer may have taken the lock first) before
-            // letting the next release wake a sleeper again.
-            guard.unlock();
-            for (int i = 0; i < kSpins && !taken; ++i) {
-                taken = TryTake();
-                if (!taken) Pause();
+            const auto now = Clock::now();
+            if (now >= deadline) break;
+            const bool starved = now - start > kStarvationLimit;
+            if (starved && !heir && !heir_.load(std::memory_order_seq_cst)) {
+                heir_.store(true, std::memory_order_seq_cst);
+                heir = true;
+                continue;  // try once more now that releases call the heir
             }
-            guard.lock();
+            if (heir) {
+                // Called by the next release; the look is only a safety net.
+                heirCalled_.wait_until(guard, std::min(now + Clock::duration(kWatchPeriod),
+                                                       deadline));
+                continue;
+            }
+            if (!watcher && !watching_.load(std::memory_order_seq_cst)) {
+                watching_.store(true, std::memory_order_seq_cst);
+                watcher = true;
+            }
+            // A watcher that found the lock free between two transactions of a busy holder looks
+            // again soon, to tell a holder that has gone from one that is still at work. A
+            // sleeper that has waited too long looks often, to become the heir when it can.
+            const Clock::duration period =
+                recheck && watcher ? Clock::duration(kRecheck)
+                : watcher || starved ? Clock::duration(kWatchPeriod)
+                                     : Clock::duration(kStarvationLimit);
+            const bool woken =
+                released_.wait_until(guard, std::min(now + period, deadline)) ==
+                std::cv_status::no_timeout;
+            if (woken) {
+                taken = TryTakeAs(false);
+                // Taken again by the thread whose release woke this one: that thread takes the
+                // lock again at once, so waking for its releases is for nothing; the watcher
+                // looks instead.
+                const auto by = wokenBy_.load(std::memory_order_relaxed);
+                if (!taken && by != std::thread::id() &&
+                    owner_.load(std::memory_order_relaxed) == by) {
+                    hot_.store(by, std::memory_order_seq_cst);
+                }
+            } else if (watcher && !locked_.load(std::memory_order_seq_cst)) {
+                // Free when the watcher looked. Taken when nobody has released the lock since
+                // the last look (its holder has gone: wake again from now on); left to a holder
+                // that is still at work.
+                const unsigned released = releases_.load(std::memory_order_relaxed);
+                const bool idle = released == seen;
+                seen = released;
+                recheck = !idle;
+                if (idle) {
+                    hot_.store(std::thread::id(), std::memory_order_seq_cst);
+                    taken = TryTakeAs(false);
+                }
+            } else {
+                seen = releases_.load(std::memory_order_relaxed);
+                recheck = false;
+            }
             woken_.store(false, std::memory_order_seq_cst);
-            if (taken || TryTake()) {
-                taken = true;
-                break;
-            }
-            if (timedOut && std::chrono::steady_clock::now() >= deadline) break;
-            if (std::chrono::steady_clock::now() - start > kStarvationLimit) {
-                starving_.store(true, std::memory_order_relaxed);
-            }
+            if (taken) break;
         }
+        if (heir) heir_.store(false, std::memory_order_seq_cst);
+        if (watcher) watching_.store(false, std::memory_order_seq_cst);
         const int left = sleepers_.fetch_sub(1, std::memory_order_seq_cst) - 1;
-        // Back to normal when the lock came quickly or nobody else waits.
-        if (left == 0 || (taken && std::chrono::steady_clock::now() - start <= kStarvationLimit)) {
-            starving_.store(false, std::memory_order_relaxed);
-        }
-        // A wake-up this thread no longer needs goes to the next sleeper.
+        // A wake-up, a watch or a call this thread no longer needs goes to the next sleeper.
         if (!taken && left > 0 && !locked_.load(std::memory_order_seq_cst)) {
             released_.notify_one();
         }
@@ -139,14 +196,19 @@ private:
     }
 
     std::atomic<bool> locked_{false};
+    std::atomic<unsigned> releases_{0};  // written only by the holder
     std::atomic<std::thread::id> owner_{};
     unsigned depth_ = 0;  // touched only by the holder
 
     std::mutex mutex_;
     std::condition_variable released_;
+    std::condition_variable heirCalled_;
     std::atomic<int> sleepers_{0};
-    std::atomic<bool> woken_{false};     // a wake-up is on its way to a sleeper
-    std::atomic<bool> starving_{false};  // newcomers leave the lock to the sleepers
+    std::atomic<bool> woken_{false};       // a wake-up is on its way to a sleeper
+    std::atomic<bool> heir_{false};        // a sleeper has waited too long: the lock is its next
+    std::atomic<std::thread::id> hot_{};      // takes the lock again at once after a release
+    std::atomic<std::thread::id> wokenBy_{};  // whose release woke a sleeper last
+    std::atomic<bool> watching_{false};    // a sleeper looks at the lock every kWatchPeriod
 };
 
 // Releases a held library lock on every exit path.
