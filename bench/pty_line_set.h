@@ -54,6 +54,9 @@ public:
         ::close(epoll_);
     }
     const std::string& path(int i) const { return lines_[static_cast<std::size_t>(i)].path; }
+    // The terminal side of line i, raw, as this set holds it open: an exchange written on it
+    // without the library is answered like one of the library's.
+    int terminal(int i) const { return lines_[static_cast<std::size_t>(i)].keeper; }
 
 private:
     struct Line {

@@ -3,8 +3,11 @@
 //
 //   Ports: WriteVelocity round-robin over 1, 64 and 255 open ports, and WriteVelocity on one
 //   port while 1, 64 or 255 are open; wall and CPU time per transaction, and the ratio to one
-//   open port. Round-robin also makes the kernel's side of every pty cold in the caches; the
-//   one-port figures show what the number of open ports costs the library alone.
+//   open port. Round-robin also makes the kernel's side of every pty cold in the caches: over
+//   ptys the same exchange is also made round-robin without the library (flush, write, poll,
+//   read on the terminal, the system calls a transaction makes), so that the kernel's share of
+//   the growth shows. The one-port figures show what the number of open ports costs the
+//   library alone.
 //   Threads: 1, 2, 4 and 8 threads, each writing to its own port for a fixed time; the total
 //   number of transactions per second, and the ratio to one thread. The library lock lets one
 //   transaction run at a time, so the best the threads can do is to keep the line as busy as
@@ -16,8 +19,11 @@
 // in memory under the library (no kernel, so only what the library itself costs).
 // Usage: scaling_bench [rounds [memory|threads]]   (memory: only the drives in memory;
 // threads: only the tables of threads)
+#include <poll.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -90,6 +96,38 @@ Cost PortBlock(int count, bool roundRobin, int transactions) {
     return {wall / transactions * 1e6, cpu / transactions * 1e6};
 }
 
+// The same exchange as PortBlock's round-robin, without the library: the frame that
+// WriteVelocity(port, 0, 1.0) writes, on the terminal sides of lines 0..count-1.
+Cost RawBlock(const quorv::bench::PtyLineSet& lines, int count, int transactions) {
+    static const char kFrame[] = "VE1.000{u\r";
+    auto exchange = [&](int i) {
+        const int fd = lines.terminal(i % count);
+        ::tcflush(fd, TCIFLUSH);
+        if (::write(fd, kFrame, sizeof kFrame - 1) != static_cast<ssize_t>(sizeof kFrame - 1)) {
+            std::fprintf(stderr, "raw write failed\n");
+            std::exit(1);
+        }
+        char reply[64];
+        std::size_t got = 0;
+        while (got == 0 || reply[got - 1] != '\r') {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 1000) != 1) {
+                std::fprintf(stderr, "raw reply missing\n");
+                std::exit(1);
+            }
+            const ssize_t n = ::read(fd, reply + got, sizeof reply - got);
+            if (n > 0) got += static_cast<std::size_t>(n);
+        }
+    };
+    for (int i = 0; i < 200; ++i) exchange(i);  // warm up
+    const double cpu0 = ThreadCpuSeconds();
+    const auto t0 = Clock::now();
+    for (int i = 0; i < transactions; ++i) exchange(i);
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = ThreadCpuSeconds() - cpu0;
+    return {wall / transactions * 1e6, cpu / transactions * 1e6};
+}
+
 double ProcessCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -149,15 +187,22 @@ void RunAll(const quorv::bench::PtyLineSet* lines, int rounds, bool threadsOnly)
     const int transactions = kTransactionsPerBlock * (lines != nullptr ? 1 : 100);
 
     const int portCounts[] = {1, 64, 255};
-    for (const bool roundRobin : {true, false}) {
+    enum class Mode { kRoundRobin, kOnePort, kRaw };
+    for (const Mode mode : {Mode::kRoundRobin, Mode::kRaw, Mode::kOnePort}) {
         if (threadsOnly) break;
+        if (mode == Mode::kRaw && lines == nullptr) continue;
+        const bool roundRobin = mode != Mode::kOnePort;
         std::vector<double> wall[3], cpu[3], wallRatio[3], cpuRatio[3];
         for (int r = 0; r < rounds; ++r) {
             Cost costs[3];
             for (int c = 0; c < 3; ++c) {
-                OpenPorts(lines, portCounts[c]);
-                costs[c] = PortBlock(portCounts[c], roundRobin, transactions);
-                ClosePorts(portCounts[c]);
+                if (mode == Mode::kRaw) {
+                    costs[c] = RawBlock(*lines, portCounts[c], transactions);
+                } else {
+                    OpenPorts(lines, portCounts[c]);
+                    costs[c] = PortBlock(portCounts[c], roundRobin, transactions);
+                    ClosePorts(portCounts[c]);
+                }
                 wall[c].push_back(costs[c].wallUs);
                 cpu[c].push_back(costs[c].cpuUs);
             }
@@ -167,8 +212,9 @@ void RunAll(const quorv::bench::PtyLineSet* lines, int rounds, bool threadsOnly)
             }
         }
         std::printf("%s, over %s (%d rounds of %d):\n",
-                    roundRobin ? "Transactions round-robin over the open ports"
-                               : "Transactions on one port while the others are open",
+                    mode == Mode::kRoundRobin ? "Transactions round-robin over the open ports"
+                    : mode == Mode::kRaw      ? "The same exchange without the library, round-robin"
+                                              : "Transactions on one port while the others are open",
                     over, rounds, transactions);
         std::printf("  %5s  %10s  %9s  %10s  %9s\n", "ports", "wall us/tx", "ratio", "cpu us/tx",
                     "ratio");
