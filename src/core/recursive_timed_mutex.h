@@ -11,14 +11,14 @@
 // machine the wake-up of an idle processor takes some 10 us), and a thread that calls the library
 // in a loop takes the lock again before the woken one gets there, so that wake-up was for nothing.
 // The lock learns this: a woken sleeper that finds the lock taken again by the very thread whose
-// release woke it marks that thread as hot, and the releases of the hot thread wake nobody.
-// Instead one of the sleepers, the watcher, looks at the lock every kWatchPeriod (1 ms). It takes
-// a free lock that nobody has released since its last look (the holder has gone) and clears the
-// mark; one that was free but had just been released, between two transactions of a holder still
-// at work, it looks at again kRecheck (100 us) later. So a lock whose hot holder has gone is
-// taken within about a millisecond, while threads that take turns, or leave the lock for a while
-// between their transactions, have every release wake the next sleeper at once. A release wakes
-// at most one sleeper at a time, and only when none that was woken before is still on its way.
+// release woke it, twice in a row, marks that thread as hot, and the releases of the hot thread
+// wake nobody. Instead one of the sleepers, the watcher, looks at the lock every kWatchPeriod
+// (1 ms); it takes a free lock, whether the hot holder has gone or is between two transactions,
+// and clears the mark. So a lock whose hot holder has gone is taken within a millisecond, a
+// mark set wrongly (a wake-up that was late) lasts no longer, and threads that take turns, or
+// leave the lock for a while between their transactions, have every release wake the next
+// sleeper at once. A release wakes at most one sleeper at a time, and only when none that was
+// woken before is still on its way.
 //
 // Newcomers may take a lock that has just been released ahead of the sleepers, which keeps the
 // line busy, but not for ever: every sleeper looks at least every kStarvationLimit (50 ms,
@@ -67,7 +67,6 @@ public:
         if (owner_.load(std::memory_order_relaxed) != self) return;
         if (--depth_ > 0) return;
         owner_.store(std::thread::id(), std::memory_order_relaxed);
-        releases_.store(releases_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         locked_.store(false, std::memory_order_seq_cst);
         // Seen after the release in the one order of seq_cst operations: a sleeper that counted
         // itself in (or an heir that announced itself) before these loads is woken or watched
@@ -91,7 +90,6 @@ private:
     using Clock = std::chrono::steady_clock;
     static constexpr auto kStarvationLimit = std::chrono::milliseconds(50);
     static constexpr auto kWatchPeriod = std::chrono::milliseconds(1);
-    static constexpr auto kRecheck = std::chrono::microseconds(100);
 
     // Takes a free lock, unless an heir waits for it and this thread is not the heir.
     bool TryTakeAs(bool heir) noexcept {
@@ -121,8 +119,6 @@ private:
         bool taken = false;
         bool heir = false;
         bool watcher = false;
-        unsigned seen = releases_.load(std::memory_order_relaxed);
-        bool recheck = false;  // the watcher found the lock free, but just released
         for (;;) {
             if (TryTakeAs(heir)) {
                 taken = true;
@@ -146,41 +142,31 @@ private:
                 watching_.store(true, std::memory_order_seq_cst);
                 watcher = true;
             }
-            // A watcher that found the lock free between two transactions of a busy holder looks
-            // again soon, to tell a holder that has gone from one that is still at work. A
-            // sleeper that has waited too long looks often, to become the heir when it can.
-            const Clock::duration period =
-                recheck && watcher ? Clock::duration(kRecheck)
-                : watcher || starved ? Clock::duration(kWatchPeriod)
-                                     : Clock::duration(kStarvationLimit);
+            // A sleeper that has waited too long looks often, to become the heir when it can.
+            const Clock::duration period = watcher || starved ? Clock::duration(kWatchPeriod)
+                                                              : Clock::duration(kStarvationLimit);
             const bool woken =
                 released_.wait_until(guard, std::min(now + period, deadline)) ==
                 std::cv_status::no_timeout;
             if (woken) {
                 taken = TryTakeAs(false);
-                // Taken again by the thread whose release woke this one: that thread takes the
-                // lock again at once, so waking for its releases is for nothing; the watcher
-                // looks instead.
+                // Taken again by the thread whose release woke this one, twice in a row: that
+                // thread takes the lock again at once, so waking for its releases is for
+                // nothing; the watcher looks instead. (Once may be a late wake-up.)
                 const auto by = wokenBy_.load(std::memory_order_relaxed);
-                if (!taken && by != std::thread::id() &&
-                    owner_.load(std::memory_order_relaxed) == by) {
+                if (taken || by == std::thread::id() ||
+                    owner_.load(std::memory_order_relaxed) != by) {
+                    suspect_ = std::thread::id();
+                } else if (suspect_ != by) {
+                    suspect_ = by;
+                } else {
                     hot_.store(by, std::memory_order_seq_cst);
                 }
-            } else if (watcher && !locked_.load(std::memory_order_seq_cst)) {
-                // Free when the watcher looked. Taken when nobody has released the lock since
-                // the last look (its holder has gone: wake again from now on); left to a holder
-                // that is still at work.
-                const unsigned released = releases_.load(std::memory_order_relaxed);
-                const bool idle = released == seen;
-                seen = released;
-                recheck = !idle;
-                if (idle) {
-                    hot_.store(std::thread::id(), std::memory_order_seq_cst);
-                    taken = TryTakeAs(false);
-                }
-            } else {
-                seen = releases_.load(std::memory_order_relaxed);
-                recheck = false;
+            } else if (watcher) {
+                // The watcher's look: a free lock is taken, whether its hot holder has gone or
+                // is between two transactions, and its releases wake sleepers again.
+                taken = TryTakeAs(false);
+                if (taken) hot_.store(std::thread::id(), std::memory_order_seq_cst);
             }
             woken_.store(false, std::memory_order_seq_cst);
             if (taken) break;
@@ -196,7 +182,6 @@ private:
     }
 
     std::atomic<bool> locked_{false};
-    std::atomic<unsigned> releases_{0};  // written only by the holder
     std::atomic<std::thread::id> owner_{};
     unsigned depth_ = 0;  // touched only by the holder
 
@@ -204,11 +189,12 @@ private:
     std::condition_variable released_;
     std::condition_variable heirCalled_;
     std::atomic<int> sleepers_{0};
-    std::atomic<bool> woken_{false};       // a wake-up is on its way to a sleeper
-    std::atomic<bool> heir_{false};        // a sleeper has waited too long: the lock is its next
+    std::atomic<bool> woken_{false};          // a wake-up is on its way to a sleeper
+    std::atomic<bool> heir_{false};           // a sleeper has waited too long: the lock is its next
+    std::atomic<bool> watching_{false};       // a sleeper looks at the lock every kWatchPeriod
     std::atomic<std::thread::id> hot_{};      // takes the lock again at once after a release
     std::atomic<std::thread::id> wokenBy_{};  // whose release woke a sleeper last
-    std::atomic<bool> watching_{false};    // a sleeper looks at the lock every kWatchPeriod
+    std::thread::id suspect_{};               // took it again once after a wake-up; under mutex_
 };
 
 // Releases a held library lock on every exit path.
