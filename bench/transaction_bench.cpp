@@ -58,29 +58,33 @@ Clock::duration BareBlock(const std::string& path, int rounds) {
     return elapsed;
 }
 
-Clock::duration LibraryBlock(int rounds) {
-    Open(kPort, 115200);
+// The library's loop: rounds transactions on the open port.
+Clock::duration Transactions(int rounds) {
     const auto start = Clock::now();
     for (int i = 0; i < rounds; ++i) {
         char* response = nullptr;
         ExecuteQuorvCommand(kPort, 0, "AC", &response);
         FreeBuffer(response);
     }
-    const auto elapsed = Clock::now() - start;
+    return Clock::now() - start;
+}
+
+Clock::duration LibraryBlock(int rounds) {
+    Open(kPort, 115200);
+    const auto elapsed = Transactions(rounds);
     Close(kPort);
     return elapsed;
 }
 
-void BM_RoundTripOverhead(benchmark::State& state) {
-    quorv::bench::PtyResponder drive("%\r");
-    SetPortDevicePath(kPort, drive.path().c_str());
-    const int rounds = static_cast<int>(state.range(0));
-    // Each iteration is one bare block and one library block right after it; the ratio of the
-    // two is taken per pair, so that slow drifts of the machine cancel out.
+// Each iteration is one bare block and one library block right after it; the ratio of the two
+// is taken per pair, so that slow drifts of the machine cancel out.
+template <class BareBlockFn, class LibraryBlockFn>
+void ReportPairs(benchmark::State& state, int rounds, BareBlockFn bareBlock,
+                 LibraryBlockFn libraryBlock) {
     std::vector<double> bare, library, ratios;
     for (auto _ : state) {
-        const double b = Seconds(BareBlock(drive.path(), rounds)) / rounds;
-        const double l = Seconds(LibraryBlock(rounds)) / rounds;
+        const double b = Seconds(bareBlock()) / rounds;
+        const double l = Seconds(libraryBlock()) / rounds;
         bare.push_back(b);
         library.push_back(l);
         ratios.push_back(l / b);
@@ -92,6 +96,15 @@ void BM_RoundTripOverhead(benchmark::State& state) {
     state.counters["bare_us"] = median(bare) * 1e6;
     state.counters["library_us"] = median(library) * 1e6;
     state.counters["ratio"] = median(ratios);
+}
+
+void BM_RoundTripOverhead(benchmark::State& state) {
+    quorv::bench::PtyResponder drive("%\r");
+    SetPortDevicePath(kPort, drive.path().c_str());
+    const int rounds = static_cast<int>(state.range(0));
+    ReportPairs(
+        state, rounds, [&] { return BareBlock(drive.path(), rounds); },
+        [&] { return LibraryBlock(rounds); });
     SetPortDevicePath(kPort, nullptr);
 }
 BENCHMARK(BM_RoundTripOverhead)->Arg(25)->Iterations(120)->Unit(benchmark::kMillisecond);
@@ -150,16 +163,6 @@ Clock::duration BareTcpBlock(int fd, int rounds) {
     return Clock::now() - start;
 }
 
-Clock::duration LibraryTcpBlock(int rounds) {
-    const auto start = Clock::now();
-    for (int i = 0; i < rounds; ++i) {
-        char* response = nullptr;
-        ExecuteQuorvCommand(kPort, 0, "AC", &response);
-        FreeBuffer(response);
-    }
-    return Clock::now() - start;
-}
-
 void BM_TcpRoundTripOverhead(benchmark::State& state) {
     quorv::bench::TcpResponder drive("%\r");
     SetPortDevicePath(kPort, drive.url().c_str());
@@ -174,21 +177,9 @@ void BM_TcpRoundTripOverhead(benchmark::State& state) {
         return;
     }
     const int rounds = static_cast<int>(state.range(0));
-    std::vector<double> bare, library, ratios;
-    for (auto _ : state) {
-        const double b = Seconds(BareTcpBlock(fd, rounds)) / rounds;
-        const double l = Seconds(LibraryTcpBlock(rounds)) / rounds;
-        bare.push_back(b);
-        library.push_back(l);
-        ratios.push_back(l / b);
-    }
-    auto median = [](std::vector<double>& v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    state.counters["bare_us"] = median(bare) * 1e6;
-    state.counters["library_us"] = median(library) * 1e6;
-    state.counters["ratio"] = median(ratios);
+    ReportPairs(
+        state, rounds, [&] { return BareTcpBlock(fd, rounds); },
+        [&] { return Transactions(rounds); });
     Close(kPort);
     SetPortDevicePath(kPort, nullptr);
 }
