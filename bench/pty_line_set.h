@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame_end.h"
 namespace quorv::bench {
 
 class PtyLineSet {
@@ -63,8 +64,7 @@ private:
         int master = -1;
         int keeper = -1;
         std::string path;
-        bool afterBrace = false;
-        bool sawSum = false;
+        FrameEnd frameEnd;
     };
 
     void Add(int fd, int index) {
@@ -85,14 +85,8 @@ private:
                 Line& line = lines_[static_cast<std::size_t>(index)];
                 const ssize_t got = ::read(line.master, buf, sizeof buf);
                 for (ssize_t i = 0; i < got; ++i) {
-                    const char c = buf[i];
-                    if (line.afterBrace && !line.sawSum) {
-                        line.sawSum = true;  // the checksum byte, whatever it is
-                    } else if (c == '{') {
-                        line.afterBrace = true;
-                    } else if (c == '\r') {
+                    if (line.frameEnd.Feed(buf[i])) {
                         (void)!::write(line.master, reply_.data(), reply_.size());
-                        line.afterBrace = line.sawSum = false;
                     }
                 }
             }

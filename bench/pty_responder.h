@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "frame_end.h"
 namespace quorv::bench {
 
 class PtyResponder {
@@ -43,8 +44,7 @@ public:
 
 private:
     void Serve() {
-        std::string frame;
-        bool afterBrace = false, sawSum = false;
+        FrameEnd frameEnd;
         char buf[256];
         for (;;) {
             pollfd fds[2] = {{master_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
@@ -52,16 +52,8 @@ private:
             if (fds[1].revents != 0) return;
             const ssize_t n = ::read(master_, buf, sizeof buf);
             for (ssize_t i = 0; i < n; ++i) {
-                const char c = buf[i];
-                frame.push_back(c);
-                if (afterBrace && !sawSum) {
-                    sawSum = true;  // the checksum byte, whatever it is
-                } else if (c == '{') {
-                    afterBrace = true;
-                } else if (c == '\r') {
-                    if (!reply_.empty()) (void)!::write(master_, reply_.data(), reply_.size());
-                    frame.clear();
-                    afterBrace = sawSum = false;
+                if (frameEnd.Feed(buf[i]) && !reply_.empty()) {
+                    (void)!::write(master_, reply_.data(), reply_.size());
                 }
             }
         }

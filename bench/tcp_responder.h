@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "frame_end.h"
 namespace quorv::bench {
 
 class TcpResponder {
@@ -43,8 +44,7 @@ public:
 private:
     void Serve() {
         int client = -1;
-        std::string frame;
-        bool afterBrace = false, sawSum = false;
+        FrameEnd frameEnd;
         char buf[256];
         for (;;) {
             pollfd fds[2] = {{client >= 0 ? client : listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
@@ -63,16 +63,8 @@ private:
                 continue;
             }
             for (ssize_t i = 0; i < n; ++i) {
-                const char c = buf[i];
-                frame.push_back(c);
-                if (afterBrace && !sawSum) {
-                    sawSum = true;  // the checksum byte, whatever it is
-                } else if (c == '{') {
-                    afterBrace = true;
-                } else if (c == '\r') {
+                if (frameEnd.Feed(buf[i])) {
                     (void)!::send(client, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-                    frame.clear();
-                    afterBrace = sawSum = false;
                 }
             }
         }
