@@ -77,30 +77,34 @@ struct Cost {
     double cpuUs;
 };
 
-// One block of transactions round-robin over ports 1..count, or on port `count` alone (the
-// port opened last) while ports 1..count are open.
-Cost PortBlock(int count, bool roundRobin, int transactions) {
-    double velocity = 1.0;
-    auto port = [&](int i) { return roundRobin ? 1 + i % count : count; };
-    for (int i = 0; i < 200; ++i) WriteVelocity(port(i), 0, velocity);  // warm up
+// Wall and CPU time per exchange of `transactions` calls of exchange(i), after 200 to warm up.
+template <class Exchange>
+Cost Block(int transactions, Exchange exchange) {
+    for (int i = 0; i < 200; ++i) exchange(i);
     const double cpu0 = ThreadCpuSeconds();
     const auto t0 = Clock::now();
-    for (int i = 0; i < transactions; ++i) {
-        if (WriteVelocity(port(i), 0, velocity) != 1) {
-            std::fprintf(stderr, "transaction failed\n");
-            std::exit(1);
-        }
-    }
+    for (int i = 0; i < transactions; ++i) exchange(i);
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = ThreadCpuSeconds() - cpu0;
     return {wall / transactions * 1e6, cpu / transactions * 1e6};
+}
+
+// One block of transactions round-robin over ports 1..count, or on port `count` alone (the
+// port opened last) while ports 1..count are open.
+Cost PortBlock(int count, bool roundRobin, int transactions) {
+    return Block(transactions, [&](int i) {
+        if (WriteVelocity(roundRobin ? 1 + i % count : count, 0, 1.0) != 1) {
+            std::fprintf(stderr, "transaction failed\n");
+            std::exit(1);
+        }
+    });
 }
 
 // The same exchange as PortBlock's round-robin, without the library: the frame that
 // WriteVelocity(port, 0, 1.0) writes, on the terminal sides of lines 0..count-1.
 Cost RawBlock(const quorv::bench::PtyLineSet& lines, int count, int transactions) {
     static const char kFrame[] = "VE1.000{u\r";
-    auto exchange = [&](int i) {
+    return Block(transactions, [&](int i) {
         const int fd = lines.terminal(i % count);
         ::tcflush(fd, TCIFLUSH);
         if (::write(fd, kFrame, sizeof kFrame - 1) != static_cast<ssize_t>(sizeof kFrame - 1)) {
@@ -118,14 +122,7 @@ Cost RawBlock(const quorv::bench::PtyLineSet& lines, int count, int transactions
             const ssize_t n = ::read(fd, reply + got, sizeof reply - got);
             if (n > 0) got += static_cast<std::size_t>(n);
         }
-    };
-    for (int i = 0; i < 200; ++i) exchange(i);  // warm up
-    const double cpu0 = ThreadCpuSeconds();
-    const auto t0 = Clock::now();
-    for (int i = 0; i < transactions; ++i) exchange(i);
-    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double cpu = ThreadCpuSeconds() - cpu0;
-    return {wall / transactions * 1e6, cpu / transactions * 1e6};
+    });
 }
 
 double ProcessCpuSeconds() {

@@ -69,8 +69,7 @@ SlotPtr CQuorvLibApp::RemoveSlot(int port) {
     SlotPtr slot;
     {
         std::lock_guard entryGuard(entry.mutex);
-        slot = std::move(entry.slot);
-        entry.slot.reset();
+        slot = std::move(entry.slot);  // leaves the entry empty
     }
     if (!slot) return nullptr;
     slots_.erase(std::find(slots_.begin(), slots_.end(), slot));
