@@ -556,16 +556,28 @@ TEST(NetworkPorts, AClosedTcpPortFailsOpenAtOnce) {
     SetPortDevicePath(kPort, nullptr);
 }
 
-// A server whose line never stops sending: Open neither hangs nor piles up what comes.
-TEST(NetworkPorts, AServerThatFloodsTheLineDoesNotHoldOpen) {
+// A socket listening on 127.0.0.1 at a port of the system's choice, which address receives;
+// -1 when that fails.
+int LoopbackListener(int backlog, sockaddr_in& address) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
+    address = sockaddr_in{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, backlog) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (listener >= 0) ::close(listener);
+        return -1;
+    }
+    return listener;
+}
+
+// A server whose line never stops sending: Open neither hangs nor piles up what comes.
+TEST(NetworkPorts, AServerThatFloodsTheLineDoesNotHoldOpen) {
+    sockaddr_in address{};
+    const int listener = LoopbackListener(4, address);
+    ASSERT_GE(listener, 0);
     std::atomic<bool> stop{false};
     std::thread flood([&] {
         const std::string bytes(4096, 'X');
@@ -598,14 +610,9 @@ TEST(NetworkPorts, AServerThatFloodsTheLineDoesNotHoldOpen) {
 // A listening port whose queue of connections is full: the system drops further connection
 // requests unanswered, as an unreachable server leaves them.
 TEST(NetworkPorts, AConnectThatIsNeverAnsweredFailsOpenAtTheBound) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int listener = LoopbackListener(0, address);
+    ASSERT_GE(listener, 0);
     std::vector<int> fillers;
     bool full = false;
     while (!full && fillers.size() < 16) {

@@ -55,7 +55,6 @@ public:
 
     enum class State : unsigned char { No, Yes, Asked };
     State Local(unsigned char option) const { return local_[option]; }
-    State Remote(unsigned char option) const { return remote_[option]; }
 
     // The server's last answer to a COM-PORT-OPTION command (1 to 12), its value bytes.
     std::optional<std::string> Answer(unsigned char command) const;

@@ -33,10 +33,11 @@ constexpr std::size_t kMaxPurge = 64 * 1024;
 
 }  // namespace
 
+constexpr std::string_view kRaw = "socket://";
+constexpr std::string_view kTelnet = "rfc2217://";
+
 std::optional<ServerAddress> ParseServerAddress(std::string_view device) {
     ServerAddress address;
-    constexpr std::string_view kRaw = "socket://";
-    constexpr std::string_view kTelnet = "rfc2217://";
     if (StartsWithNoCase(device, kRaw)) {
         address.kind = ServerKind::RawTcp;
         device.remove_prefix(kRaw.size());
@@ -75,11 +76,8 @@ NetworkBounds& Bounds() {
 }
 
 SerialBackend& SerialBackendFor(const std::string& device) {
-    constexpr std::string_view kSeparator = "://";
-    if (device.find(kSeparator) != std::string::npos) {
-        if (StartsWithNoCase(device, "socket://")) return RawTcpTransport();
-        if (StartsWithNoCase(device, "rfc2217://")) return Rfc2217Transport();
-    }
+    if (StartsWithNoCase(device, kRaw)) return RawTcpTransport();
+    if (StartsWithNoCase(device, kTelnet)) return Rfc2217Transport();
     return ActiveSerialBackend();
 }
 
@@ -107,6 +105,13 @@ bool ServerConnection::TakeLocked() {
     return true;
 }
 
+void ServerConnection::DrainLocked(net::Clock::time_point deadline) {
+    while (TakeLocked()) {
+        if (line_.size() > kKeptWhileOpening) line_.erase(0, line_.size() - kKeptWhileOpening);
+        if (net::Clock::now() >= deadline) break;
+    }
+}
+
 void ServerConnection::SendLocked(std::string_view wire) {
     if (wire.empty()) return;
     const auto deadline = net::Clock::now() + std::chrono::milliseconds(Bounds().sendMs.load());
@@ -116,6 +121,7 @@ void ServerConnection::SendLocked(std::string_view wire) {
         ended_ = failure.m_dwError != 0 ? failure.m_dwError : net::kErrorReset;
         throw;
     }
+    unacknowledged_ = false;  // the segment carries the acknowledgement
 }
 
 net::Socket ConnectToServer(const ServerAddress& address) {
@@ -168,7 +174,6 @@ std::size_t ServerConnection::Write(const void* bytes, std::size_t count) {
     std::string wire;
     Encode(bytes, count, wire);
     SendLocked(wire);
-    unacknowledged_ = false;  // the segment carries the acknowledgement
     return count;
 }
 

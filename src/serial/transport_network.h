@@ -85,10 +85,12 @@ protected:
     bool TakeLocked();
     void SendLocked(std::string_view wire);
     // Waits, taking what arrives, until done() holds or the deadline passes (false then).
-    // Raises refusedError when the connection ends first.
     // Raises, when the connection ends first, the server's refusal with what it said.
     template <class Done>
     bool AwaitLocked(Done done, net::Clock::time_point deadline);
+    // Takes what has arrived without waiting, until nothing more has or the deadline passes;
+    // only the end of it is kept (kKeptWhileOpening), for the words of a refusal.
+    void DrainLocked(net::Clock::time_point deadline);
     [[noreturn]] void RaiseRefusalLocked() const;
     void RaiseIfEndedLocked() const;
     // Before waiting for more: acknowledges what came since our last send at once, so that a
@@ -116,13 +118,9 @@ private:
 template <class Done>
 bool ServerConnection::AwaitLocked(Done done, net::Clock::time_point deadline) {
     for (;;) {
-        // Line bytes that come while opening are dropped by the open's purge; only the end of
-        // them is kept, for the words of a refusal. A server that floods cannot hold Open past
-        // the deadline or fill the memory.
-        while (TakeLocked()) {
-            if (line_.size() > kKeptWhileOpening) line_.erase(0, line_.size() - kKeptWhileOpening);
-            if (net::Clock::now() >= deadline) break;
-        }
+        // Line bytes that come while opening are dropped by the open's purge. A server that
+        // floods cannot hold Open past the deadline or fill the memory.
+        DrainLocked(deadline);
         if (done()) return true;
         if (ended_ != 0) RaiseRefusalLocked();
         if (net::Clock::now() >= deadline) return false;

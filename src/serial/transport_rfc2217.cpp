@@ -53,7 +53,10 @@ std::vector<Setting> SettingsOf(const SerialSettings& s) {
                         {static_cast<char>(baud >> 24), static_cast<char>(baud >> 16),
                          static_cast<char>(baud >> 8), static_cast<char>(baud)},
                         true});
-    if (s.dataBits < 5 || s.dataBits > 8) throw CSerialException(net::kErrorInvalid);
+    if (s.dataBits < 5 || s.dataBits > 8) {
+        throw CSerialOpenDescribed(net::kErrorInvalid,
+                                   "data bits " + std::to_string(s.dataBits) + " refused");
+    }
     settings.push_back({kSetDataSize, {static_cast<char>(s.dataBits)}, true});
     // A value outside a table leaves that setting of the server's line as it is.
     if (InTable(kParity, s.parity)) {
@@ -101,8 +104,7 @@ public:
             throw;
         } catch (const CSerialException&) {
             // A send failed: the server has closed the connection, perhaps after saying why.
-            while (TakeLocked()) {
-            }
+            DrainLocked(deadline);
             RaiseRefusalLocked();
         }
     }

@@ -118,6 +118,7 @@ static void CheckKind(const char* url, int telnet) {
         RelMove(kPort, kNode, 8000, &speed, &rate, &rate) == 1) {
         const DWORD began = GetTickCount();
         while (IsMoving(kPort, kNode) == 1 && GetTickCount() - began < 5000) {
+            Sleep(10);
         }
         ReadImmediatePosition(kPort, kNode, &position);
     }
