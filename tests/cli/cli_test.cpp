@@ -808,10 +808,10 @@ TEST(QuorvctlNetwork, EveryCommandWorksOnASocketPort) {
         const ProcessResult r = RunProcess(argv);
         EXPECT_EQ(r.exitCode, 0) << command.front() << ": " << Describe(r);
         if (command.front() == "get") {
-            EXPECT_NE(r.out.find("VE=2.5"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("VE=2.500\n"), std::string::npos) << r.out;
         }
         if (command.front() == "send") {
-            EXPECT_NE(r.out.find("AC=25"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("AC=25.000\n"), std::string::npos) << r.out;
         }
     }
     // One client at a time: a second one is turned away while the first is connected.

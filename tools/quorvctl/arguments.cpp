@@ -153,14 +153,10 @@ Invocation ParseArguments(std::span<const char* const> arguments, CommandOptions
         if (entry == nullptr) entry = FindOption(commandOptions, name);
         if (entry == nullptr) {
             std::string message = "unknown option '--" + name + "'";
-            const auto close = CloseMatches("--" + name, OptionNames(kConnectionOptions, commandOptions), 3);
+            const std::string close =
+                DidYouMean("--" + name, OptionNames(kConnectionOptions, commandOptions));
             if (inv.command.empty() && close.empty()) message += " (a command's own options follow the command)";
-            if (!close.empty()) {
-                message += "; did you mean";
-                for (std::size_t k = 0; k < close.size(); ++k) message += (k ? ", " : " ") + close[k];
-                message += "?";
-            }
-            throw UsageError(message, inv.command);
+            throw UsageError(message + close, inv.command);
         }
 
         std::string value;

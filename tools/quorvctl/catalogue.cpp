@@ -10,6 +10,7 @@
 
 #include "arguments.h"
 #include "suggest.h"
+#include "terminal.h"
 
 namespace quorvctl {
 namespace {
@@ -340,12 +341,7 @@ std::string FormatValue(const Value& value) {
     return FormatReal(std::get<double>(value));
 }
 
-std::string FormatReal(double value) {
-    // to_chars rather than printf: a point as decimal separator whatever the locale.
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
-    return std::string(text, result.ptr);
-}
+std::string FormatReal(double value) { return FormatFixed(value, 3); }
 
 std::string_view KindName(ValueKind kind) {
     switch (kind) {

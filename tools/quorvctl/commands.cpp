@@ -148,14 +148,7 @@ const CommandSpec& LookupCommand(std::string_view name) {
     }
     std::vector<std::string> names;
     for (const CommandSpec& entry : kCommands) names.emplace_back(entry.name);
-    std::string message = "unknown command '" + std::string(name) + "'";
-    const auto close = CloseMatches(name, names, 3);
-    if (!close.empty()) {
-        message += "; did you mean";
-        for (std::size_t i = 0; i < close.size(); ++i) message += (i ? ", " : " ") + close[i];
-        message += "?";
-    }
-    throw UsageError(message);
+    throw UsageError("unknown command '" + std::string(name) + "'" + DidYouMean(name, names));
 }
 
 std::span<const OptionSpec> CommandOptions(std::string_view name) { return LookupCommand(name).options; }

@@ -107,14 +107,8 @@ Action PrepareHelp(const Invocation& inv) {
     }
     std::vector<std::string> topics{"parameters"};
     for (const CommandSpec& entry : Commands()) topics.emplace_back(entry.name);
-    std::string message = "no help on '" + topic + "': give a command or 'parameters'";
-    const auto close = CloseMatches(topic, topics, 3);
-    if (!close.empty()) {
-        message += "; did you mean";
-        for (std::size_t i = 0; i < close.size(); ++i) message += (i ? ", " : " ") + close[i];
-        message += "?";
-    }
-    throw UsageError(message);
+    throw UsageError("no help on '" + topic + "': give a command or 'parameters'" +
+                     DidYouMean(topic, topics));
 }
 
 }  // namespace quorvctl

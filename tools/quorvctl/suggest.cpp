@@ -80,4 +80,13 @@ std::vector<std::string> CloseMatches(std::string_view word, const std::vector<s
     return result;
 }
 
+std::string DidYouMean(std::string_view word, const std::vector<std::string>& candidates,
+                       std::size_t limit) {
+    const auto close = CloseMatches(word, candidates, limit);
+    if (close.empty()) return {};
+    std::string text = "; did you mean";
+    for (std::size_t i = 0; i < close.size(); ++i) text += (i ? ", " : " ") + close[i];
+    return text + "?";
+}
+
 }  // namespace quorvctl

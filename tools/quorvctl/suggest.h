@@ -17,6 +17,11 @@ std::size_t EditDistance(std::string_view a, std::string_view b);
 std::vector<std::string> CloseMatches(std::string_view word, const std::vector<std::string>& candidates,
                                       std::size_t limit = 6);
 
+// "; did you mean a, b?" for the close matches of word among candidates (at most limit), or
+// "" when there are none.
+std::string DidYouMean(std::string_view word, const std::vector<std::string>& candidates,
+                       std::size_t limit = 3);
+
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 
 }  // namespace quorvctl
