@@ -28,6 +28,7 @@ using quorv::sim::Simulator;
 using quorv::testing::Child;
 using quorv::testing::ProcessResult;
 using quorv::testing::RunProcess;
+using quorv::testing::TempDir;
 using namespace std::chrono_literals;
 
 std::vector<std::string> Frames(const Simulator& sim) {
@@ -546,20 +547,6 @@ TEST_F(QuorvctlTest, SetOnANamedLineSaysNothingOfSimulatedLines) {
 // ---- quorv-sim --link -------------------------------------------------------------------------
 
 // A directory of its own per test, removed at the end.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = ::testing::TempDir() + "quorv-cli-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 std::string LinkTarget(const std::string& path) {
     std::error_code error;
     const auto target = std::filesystem::read_symlink(path, error);

@@ -24,6 +24,7 @@ namespace {
 using quorv::sim::Simulator;
 using quorv::testing::ProcessResult;
 using quorv::testing::RunProcess;
+using quorv::testing::TempDir;
 
 std::string Describe(const ProcessResult& r) {
     return "exit " + std::to_string(r.exitCode) + "\nstdout:\n" + r.out + "stderr:\n" + r.err;
@@ -47,15 +48,6 @@ std::string Escaped(const std::string& bytes) {
     }
     return out;
 }
-
-struct TempDir {
-    TempDir() {
-        char pattern[] = "/tmp/quorvctl-field-XXXXXX";
-        path = mkdtemp(pattern) != nullptr ? pattern : "";
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string path;
-};
 
 TEST(QuorvctlTrace, PrintsEveryFrameAndReplyWithTimeStampAndPort) {
     quorv::sim::Options options;
@@ -176,9 +168,10 @@ TEST_P(QuorvctlOpenFailure, SaysWhichDeviceAndWhy) {
     TempDir dir;
     Simulator sim;
     const bool pty = c.device == "PTY" || c.device == "BUSY";
-    const std::string device = pty ? sim.DevicePath()
-                               : c.device.empty() || c.device.front() == '/' ? (c.device.empty() ? dir.path : c.device)
-                                                                             : dir.path + "/" + c.device;
+    const std::string device = pty                     ? sim.DevicePath()
+                               : c.device.empty()        ? dir.Path()
+                               : c.device.front() == '/' ? c.device
+                                                         : dir.Path() + "/" + c.device;
     // Another program holds the device (exclusive use, as every careful opener asks for it).
     const int holder = c.device == "BUSY" ? open(device.c_str(), O_RDWR | O_NOCTTY) : -1;
     if (holder >= 0) {
@@ -214,8 +207,8 @@ TEST(QuorvctlOpenFailureAsUser, PermissionDeniedHintsAtTheGroup) {
         GTEST_SKIP() << "this system does not let root act as another user";
     }
     TempDir dir;
-    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
-    const std::string device = dir.path + "/ttyUSB0";
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    const std::string device = dir.Path() + "/ttyUSB0";
     std::ofstream(device).put('\n');
     ASSERT_EQ(chmod(device.c_str(), 0660), 0);
     const ProcessResult r = RunProcess({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
