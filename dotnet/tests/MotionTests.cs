@@ -34,13 +34,6 @@ namespace Quorv.Tests
             }
         }
 
-        static string Sent(QuorvLine line)
-        {
-            var bytes = line.LastSent;
-            int end = Array.IndexOf(bytes, (byte)'{');
-            return new string(bytes.Take(end < 0 ? bytes.Length : end).Select(b => (char)b).ToArray());
-        }
-
         // The nullable overloads of the generated layer for each pointee type: a value is passed
         // through a pointer, null passes a null pointer (the bare command).
         [Test]
@@ -61,7 +54,7 @@ namespace Quorv.Tests
                 foreach (var c in cases)
                 {
                     Assert.True(c.Call(), c.Sent + " accepted");
-                    Assert.Equal(c.Sent, Sent(line), "frame");
+                    Assert.Equal(c.Sent, Values.Sent(line), "frame");
                 }
             }
         }

@@ -47,7 +47,7 @@ namespace Quorv.Tests
                                 Interlocked.Increment(ref failures);
                                 // A call that waited too long for the library lock on a loaded
                                 // machine failed on its own account, with its own command.
-                                bool lockWait = e.Code == 1 && e.Message == "Waiting for thread process time out." && e.Command == command;
+                                bool lockWait = e is LockTimeoutException && e.Command == command;
                                 if (lockWait) Interlocked.Increment(ref lockWaits);
                                 else if (e.Code != expected || (me < 6 && e.Command != command))
                                     seen = e.Code + " [" + e.Command + "]";

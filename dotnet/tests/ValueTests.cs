@@ -106,7 +106,8 @@ namespace Quorv.Tests
             }
         }
 
-        static string Sent(QuorvLine line)
+        // The last frame written, up to its "{".
+        internal static string Sent(QuorvLine line)
         {
             var bytes = line.LastSent;
             int end = Array.IndexOf(bytes, (byte)'{');

@@ -10,10 +10,6 @@ from .errors import QuorvError, make_error
 
 lib = _native.Library()
 
-_OUT_TYPES: Dict[str, Any] = {
-    "int*": ctypes.c_int, "unsigned char*": ctypes.c_ubyte, "double*": ctypes.c_double,
-    "char*": ctypes.c_char,
-}
 _PREDICATES = frozenset(row["name"] for row in lib.data.get("status_bits", []))
 
 
@@ -51,12 +47,15 @@ def _integer(value: Any, low: int, high: int, what: str) -> int:
     return value
 
 
+_INT_MIN, _INT_MAX = -2**31, 2**31 - 1
+
+
 def convert(type_name: str, value: Any, what: str) -> Any:
     """A Python value as the C type of the signature data takes it."""
     if type_name == "int":
         if isinstance(value, bool):
             return int(value)
-        return _integer(value, -2**31, 2**31 - 1, what)
+        return _integer(value, _INT_MIN, _INT_MAX, what)
     if type_name == "unsigned char":
         return _integer(value, 0, 255, what)
     if type_name == "char":
@@ -106,8 +105,6 @@ def failure(name: str, returned: int,
     return make_error(code, message, command)
 
 
-_INT_MIN, _INT_MAX = -2**31, 2**31 - 1
-
 
 def _in_step(ctype: str, what: str) -> Callable[[Any], Any]:
     """The conversion of one input value, with a fast path for the common int."""
@@ -123,7 +120,7 @@ def _in_step(ctype: str, what: str) -> Callable[[Any], Any]:
 
 
 def _opt_step(ctype: str, what: str) -> Callable[[Any], Any]:
-    cell_type, base = _OUT_TYPES[ctype], ctype[:-1]
+    cell_type, base = _native.CTYPES[ctype]._type_, ctype[:-1]
 
     def to_pointer(v: Any) -> Any:
         return None if v is None else ctypes.pointer(cell_type(convert(base, v, what)))
@@ -149,8 +146,7 @@ def _caller(name: str) -> Callable[..., Any]:
             plan.append(("in", _opt_step(ctype, what)))
             needed += 1
         elif role == "out":
-            cell = _OUT_TYPES.get(ctype) or _native.CTYPES[ctype]._type_
-            plan.append(("out", cell))
+            plan.append(("out", _native.CTYPES[ctype]._type_))
         elif role == "out_block":
             plan.append(("block", None))
         else:
@@ -183,6 +179,7 @@ def _caller(name: str) -> Callable[..., Any]:
                 c_args.append(byref(block))
         result = fn(*c_args)
         error: Optional[QuorvError] = None
+        texts: List[str] = []
         if simple:
             if checks and result != 1:
                 if predicate:
@@ -192,9 +189,7 @@ def _caller(name: str) -> Callable[..., Any]:
                         return False
                     raise failure(name, result, record)
                 raise failure(name, result)
-            texts: List[str] = []
         else:
-            texts = []
             try:
                 if checks and result != 1:
                     error = failure(name, result)  # before the blocks are released

@@ -21,12 +21,10 @@ def _from_kind(kind: str, value: Any) -> Value:
 
 
 def _args_for_write(row: Parameter, value: Any) -> Tuple[Any, ...]:
-    if row.kind == "omni":
-        first, second = value  # a pair of two 8-bit numbers
+    if row.kind in ("omni", "direction"):
+        # omni: a pair of two 8-bit numbers; direction: a number and one letter, (1, "L")
+        first, second = value
         return (first, second)
-    if row.kind == "direction":
-        number, letter = value  # a number and one letter, (1, "L")
-        return (number, letter)
     if row.kind == "flag":
         if not isinstance(value, (bool, int)):
             raise TypeError(f"{row.mnemonic} is a flag: give a bool, not {type(value).__name__}")

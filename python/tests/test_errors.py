@@ -56,7 +56,7 @@ def test_failure_without_a_record(line):
     with pytest.raises(QuorvError) as info:
         line.drive().call("WritePowerupBaudRate", 9)
     assert info.value.code == 103
-    assert type(info.value).__name__ == "IncorrectResponseError"
+    assert type(info.value) is quorv.IncorrectResponseError
 
 
 def test_status_bit_tells_clear_from_failed(faulty_sim):

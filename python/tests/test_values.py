@@ -91,7 +91,7 @@ def test_immediate_readings_and_unknown_names(drive):
 
 
 def test_docstrings_come_from_the_tables():
-    doc = type(quorv.Drive.velocity).__doc__ and quorv.Drive.velocity.__doc__
+    doc = quorv.Drive.velocity.__doc__
     assert "ReadVelocity(int port, int node, double* value)" in doc
     assert "WriteVelocity" in doc
     assert "read-only" in quorv.Drive.baud_rate.__doc__

@@ -28,7 +28,6 @@ endforeach()
 list(SORT names)
 
 file(STRINGS "${LIST}" listed REGEX "^[A-Za-z]")
-list(SORT listed)
 foreach(n IN LISTS listed)
   if(NOT n IN_LIST names)
     fail("exports.txt lists ${n}, the signature data has no such function")
