@@ -17,7 +17,7 @@ import os
 import struct
 import sys
 from pathlib import Path
-from typing import Any, List, Optional, Tuple
+from typing import Any, Callable, List, Optional, Tuple
 
 _PACKAGE = Path(__file__).resolve().parent
 
@@ -66,13 +66,22 @@ def _library_candidates() -> List[Path]:
     return found
 
 
+def _first(candidates: List[Path], looked: List[str],
+           usable: Callable[[Path], bool] = Path.is_file) -> Optional[Path]:
+    """The first usable candidate; each one looked at is noted in looked."""
+    for path in candidates:
+        looked.append(str(path))
+        if usable(path):
+            return path
+    return None
+
+
 def find_library() -> Tuple[Optional[str], List[str]]:
     """The path of the library to load and the places looked at."""
     looked: List[str] = []
-    for path in _library_candidates():
-        looked.append(str(path))
-        if path.is_file():
-            return str(path), looked
+    path = _first(_library_candidates(), looked)
+    if path is not None:
+        return str(path), looked
     if os.environ.get("QUORV_LIBRARY"):
         return None, looked
     name = ctypes.util.find_library("quorv") or ctypes.util.find_library("QuorvLib")
@@ -110,11 +119,7 @@ def find_exports(library_path: str) -> Tuple[Optional[Path], List[str]]:
         candidates.append(tree / "share" / "quorv" / "exports.json")
     for prefix in (sys.prefix, "/usr/local", "/usr"):
         candidates.append(Path(prefix) / "share" / "quorv" / "exports.json")
-    for c in candidates:
-        looked.append(str(c))
-        if c.is_file():
-            return c, looked
-    return None, looked
+    return _first(candidates, looked), looked
 
 
 def load_exports(library_path: str) -> dict:
@@ -140,9 +145,8 @@ def find_simulator() -> Tuple[Optional[str], List[str]]:
         candidates.append(inst["simulator"])
     for tree in _build_trees():
         candidates.append(tree / "sim" / "quorv-sim")
-    for c in candidates:
-        looked.append(str(c))
-        if c.is_file() and os.access(c, os.X_OK):
-            return str(c), looked
+    program = _first(candidates, looked, lambda c: c.is_file() and os.access(c, os.X_OK))
+    if program is not None:
+        return str(program), looked
     looked.append("PATH")
     return shutil.which("quorv-sim"), looked

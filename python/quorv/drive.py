@@ -64,23 +64,13 @@ class Drive:
     def read(self, mnemonic: str, index: Optional[int] = None) -> Value:
         """The value of a parameter or reading: "VE", "HV" with an index, "AI/omni" (a pair),
         "SD", "IP", or an export name such as "ReadVelocity"."""
-        row = _tables.find(mnemonic, index is not None)
-        read = caller(row.read)
-        if index is None:
-            value = read(self.line.port, self.node)
-        else:
-            value = read(self.line.port, self.node, index)
-        return _from_kind(row.kind, value)
+        return _read_row(self, _tables.find(mnemonic, index is not None), index)
 
     def write(self, mnemonic: str, value: Value, index: Optional[int] = None) -> None:
         """Writes a parameter: an int for byte and integer parameters, a float for real ones,
         a bool for flags, a pair for Omni I/O ("AI/omni", (3, 1)) and for the direction
         setting ("SD", (1, "L"))."""
-        row = _tables.find(mnemonic, index is not None)
-        if row.write is None:
-            raise AttributeError(f"{row.key} ({row.read}) is read-only")
-        args = () if index is None else (index,)
-        self.call(row.write, *(args + _args_for_write(row, value)))
+        _write_row(self, _tables.find(mnemonic, index is not None), value, index)
 
     # -- motion ----------------------------------------------------------------------------
 
@@ -144,15 +134,28 @@ class _Indexed:
         self._row = row
 
     def __getitem__(self, index: int) -> Value:
-        return _from_kind(self._row.kind, self._drive.call(self._row.read, index))
+        return _read_row(self._drive, self._row, index)
 
     def __setitem__(self, index: int, value: Value) -> None:
-        if self._row.write is None:
-            raise AttributeError(f"{self._row.read} is read-only")
-        self._drive.call(self._row.write, index, *_args_for_write(self._row, value))
+        _write_row(self._drive, self._row, value, index)
 
     def __repr__(self) -> str:
         return f"<{self._row.read}[...] of {self._drive!r}>"
+
+
+def _read_row(drive: Drive, row: Parameter, index: Optional[int] = None) -> Value:
+    args = () if index is None else (index,)
+    return _from_kind(row.kind, drive.call(row.read, *args))
+
+
+def _write_row(drive: Drive, row: Parameter, value: Value, index: Optional[int] = None,
+               name: Optional[str] = None) -> None:
+    """Writes the row's parameter; AttributeError for a read-only one (name: as the caller
+    named it, the row's key by default)."""
+    if row.write is None:
+        raise AttributeError(f"{name or row.key} ({row.read}) is read-only")
+    args = () if index is None else (index,)
+    drive.call(row.write, *(args + _args_for_write(row, value)))
 
 
 def _doc(row: Parameter) -> str:
@@ -175,12 +178,10 @@ def _attribute(row: Parameter) -> property:
         return property(get_indexed, doc=_doc(row))
 
     def get(self: Drive) -> Value:
-        return _from_kind(row.kind, self.call(row.read))
+        return _read_row(self, row)
 
     def set(self: Drive, value: Value) -> None:
-        if row.write is None:
-            raise AttributeError(f"{row.attribute} ({row.read}) is read-only")
-        self.call(row.write, *_args_for_write(row, value))
+        _write_row(self, row, value, name=row.attribute)
 
     return property(get, set, doc=_doc(row))
 

@@ -2,6 +2,7 @@
 import pytest
 
 import quorv
+from quorv._native import CommandData
 
 # (mnemonic, index, value written, attribute) for each kind of the tables.
 CASES = [
@@ -69,14 +70,9 @@ def test_values_out_of_kind_are_refused_before_sending(drive, line, mnemonic, va
 
 
 def last_sent(line):
-    data = _CommandData()
+    data = CommandData()
     assert quorv.lib.GetLastCommandSent(line.port, data) == 1
     return bytes(data.bytes[:data.length])
-
-
-def _CommandData():
-    from quorv._native import CommandData
-    return CommandData()
 
 
 def test_immediate_readings_and_unknown_names(drive):
