@@ -210,19 +210,28 @@ if [ "$boot" != 0 ] || [ ! -d "$WINEPREFIX/dosdevices" ]; then
 fi
 echo "prefix ready in $(( $(date +%s) - started )) s"
 
-"$sim" --drives 2 --set 1:BO=3 --set 1:AF=12345 --fault 1/AF:split=3,5 \
-  --fault 2/AC:busy --fault 2/DE:reject=4 --fault 2/VE:badsum --fault 2/XX:silent \
-  >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/sim.out" ] && break
-  sleep 0.1
-done
-pty=$(head -n 1 "$work/sim.out")
-if [ -z "$pty" ] || [ ! -e "$pty" ]; then
-  cat "$work/sim.err"
-  fail "quorv-sim did not start"
-fi
+# Starts quorv-sim with the arguments after NAME, its output in $work/NAME.out and NAME.err;
+# sets started_pid and started_pty (the first line it prints), or fails.
+start_sim() {
+  name=$1
+  shift
+  "$sim" "$@" >"$work/$name.out" 2>"$work/$name.err" &
+  started_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$work/$name.out" ] && break
+    sleep 0.1
+  done
+  started_pty=$(head -n 1 "$work/$name.out")
+  if [ -z "$started_pty" ] || [ ! -e "$started_pty" ]; then
+    cat "$work/$name.err"
+    fail "quorv-sim ($name) did not start"
+  fi
+}
+
+start_sim sim --drives 2 --set 1:BO=3 --set 1:AF=12345 --fault 1/AF:split=3,5 \
+  --fault 2/AC:busy --fault 2/DE:reject=4 --fault 2/VE:badsum --fault 2/XX:silent
+sim_pid=$started_pid
+pty=$started_pty
 ln -sfn "$pty" "$WINEPREFIX/dosdevices/com$port"
 echo "quorv-sim on $pty as COM$port"
 
@@ -337,14 +346,9 @@ else
   "$triple-gcc-posix" -std=c11 -O2 -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Werror \
     -I"$root/include" -o "$work/run/net_check.exe" "$here/net_check.c" \
     -L"$build_dir/src" -lQuorvLib -static-libgcc -lole32 || fail "building net_check.exe ($arch)"
-  "$sim" --fault 1/CE:delay=3000 >"$work/net_sim.out" 2>"$work/net_sim.err" &
-  net_sim_pid=$!
-  for _ in $(seq 100); do
-    [ -s "$work/net_sim.out" ] && break
-    sleep 0.1
-  done
-  net_pty=$(head -n 1 "$work/net_sim.out")
-  [ -n "$net_pty" ] || fail "the second quorv-sim did not start"
+  start_sim net_sim --fault 1/CE:delay=3000
+  net_sim_pid=$started_pid
+  net_pty=$started_pty
   raw_port=$(free_port); telnet_port=$(free_port); closed_port=$(free_port)
   cat >"$work/ser2net.yaml" <<EOF
 connection: &raw
