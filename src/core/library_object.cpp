@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "core/library.h"
-
 namespace quorv {
 
 std::atomic<QuorvDataEvent> g_sendCallback{nullptr};
@@ -11,7 +9,7 @@ std::atomic<QuorvDataEvent> g_receiveCallback{nullptr};
 
 CQuorvLibApp::CQuorvLibApp() { InitInstance(); }
 
-bool CQuorvLibApp::InitInstance() {
+void CQuorvLibApp::InitInstance() {
     sendTrigger = 1;
     receiveTrigger = 1;
     {
@@ -19,7 +17,6 @@ bool CQuorvLibApp::InitInstance() {
         lastError_ = LastError{};
     }
     defaultMapping_ = std::string(kDefaultNodeIdMapping);
-    return true;
 }
 
 int CQuorvLibApp::FindPort(int port) const {
@@ -115,6 +112,12 @@ void FireSendEvent() noexcept {
 void FireReceiveEvent() noexcept {
     const QuorvDataEvent callback = g_receiveCallback.load();
     if (callback != nullptr && App().receiveTrigger.load() == 1) callback();
+}
+
+SlotPtr SlotOrRecord(int port) {
+    SlotPtr slot = App().Slot(port);
+    if (!slot) RecordError(kPortNotOpen, {});
+    return slot;
 }
 
 }  // namespace quorv

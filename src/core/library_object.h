@@ -1,4 +1,6 @@
-// CQuorvLibApp: all state of the library, in the one object LibraryObject.
+// CQuorvLibApp, the library object: the port registry, the library lock, the last-error record
+// and the data-event settings, created when the library is loaded. (The trace callback is kept
+// in core/trace; the device bindings of port numbers and the record of failed Opens in serial/.)
 //
 // The registry holds one slot per open port. Slots are shared objects: a transaction keeps the
 // slot it works on alive even while another thread opens or closes other ports, and the
@@ -18,7 +20,7 @@
 
 #include "QuorvLib.h"
 #include "core/recursive_timed_mutex.h"
-#include "engine/result_codes.h"
+#include "core/result_codes.h"
 #include "serial/serial_port.h"
 
 namespace quorv {
@@ -55,9 +57,9 @@ public:
     CQuorvLibApp(const CQuorvLibApp&) = delete;
     CQuorvLibApp& operator=(const CQuorvLibApp&) = delete;
 
-    // Runs once when the library is attached: trigger flags, lock, last-error record, default
-    // node-ID mapping.
-    bool InitInstance();
+    // Runs once, from the constructor, when the library is attached: trigger flags, last-error
+    // record, default node-ID mapping.
+    void InitInstance();
 
     // Registry. FindPort gives the index of the port's slot in the order the ports were opened,
     // or -1; Slot the slot itself, in constant time (a table by the port number's low 8 bits).
@@ -84,6 +86,8 @@ public:
     // Data events.
     std::atomic<std::int32_t> sendTrigger{1};
     std::atomic<std::int32_t> receiveTrigger{1};
+    // What GetSocketErrorCode hands out. Nothing in the library writes it: failures of the
+    // network transports go into the last-error record and the record of failed Opens.
     std::atomic<std::int32_t> socketErrorCode{0};
     std::string_view DefaultMapping() const { return defaultMapping_; }
 
@@ -109,6 +113,12 @@ private:
 };
 
 CQuorvLibApp& App();
+
+// Open query: 1 when the port (low 8 bits) has a slot in the registry, else 0.
+int OpenQuery(int port) noexcept;
+
+// The port's slot, or nullptr after recording 101 "Port is not open." (an empty command text).
+SlotPtr SlotOrRecord(int port);
 
 // The data-event callbacks, beside the object.
 extern std::atomic<QuorvDataEvent> g_sendCallback;

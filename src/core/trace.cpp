@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "QuorvLib.h"
-#include "core/guard.h"
 
 namespace quorv {
 
@@ -46,18 +45,10 @@ void Trace(int port, int direction, std::string_view bytes) noexcept {
     tracer.callback(tracer.context, port & 0xFF, direction, bytes.data(), length);
 }
 
-}  // namespace quorv
-
-using namespace quorv;
-
-extern "C" {
-
-QUORV_API void QUORV_CALL SetTraceCallback(QuorvTraceCallback callback, void* context) {
-    QuietGuard([&] {
-        std::lock_guard guard(TracerMutex());
-        Installed() = Tracer{callback, callback != nullptr ? context : nullptr};
-        g_traceInstalled.store(callback != nullptr, std::memory_order_release);
-    });
+void InstallTrace(QuorvTraceCallback callback, void* context) {
+    std::lock_guard guard(TracerMutex());
+    Installed() = Tracer{callback, callback != nullptr ? context : nullptr};
+    g_traceInstalled.store(callback != nullptr, std::memory_order_release);
 }
 
-}  // extern "C"
+}  // namespace quorv

@@ -1,9 +1,4 @@
-// The echo filter of the transaction, and the export that turns it on for a port.
-#include <mutex>
-
-#include "QuorvLib.h"
-#include "core/guard.h"
-#include "core/library_object.h"
+// The echo filter of the transaction: drops the frame that an echoing line hands back.
 #include "engine/echo.h"
 
 namespace quorv {
@@ -29,19 +24,3 @@ void EchoFilter::Flush(std::string& out) {
 }
 
 }  // namespace quorv
-
-using namespace quorv;
-
-extern "C" {
-
-QUORV_API int QUORV_CALL SetEchoSuppression(int port, int enable) {
-    return QuietGuard([&] {
-        const SlotPtr slot = App().Slot(port);
-        if (!slot) return 0;
-        std::lock_guard guard(slot->mutex);
-        slot->echoSuppression = enable != 0;
-        return 1;
-    });
-}
-
-}  // extern "C"

@@ -12,9 +12,9 @@
 
 #include <string>
 
-#include "core/library.h"
+#include "core/library_object.h"
 #include "engine/conversions.h"
-#include "engine/result_codes.h"
+#include "core/result_codes.h"
 #include "engine/transaction.h"
 
 namespace quorv {

@@ -14,7 +14,7 @@
 #include "core/trace.h"
 #include "engine/echo.h"
 #include "engine/node_addressing.h"
-#include "engine/result_codes.h"
+#include "core/result_codes.h"
 
 namespace quorv {
 

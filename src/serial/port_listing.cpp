@@ -1,9 +1,5 @@
-// ListSerialPorts: the platform's ports as lines of tab-separated fields.
+// The port listing's text: the platform's ports as lines of tab-separated fields.
 #include "serial/port_listing.h"
-
-#include "QuorvLib.h"
-#include "core/guard.h"
-#include "core/host_memory.h"
 
 namespace quorv {
 
@@ -57,20 +53,3 @@ std::string FormatPortList(const std::vector<PortInfo>& ports) {
 }
 
 }  // namespace quorv
-
-using namespace quorv;
-
-extern "C" {
-
-QUORV_API int QUORV_CALL ListSerialPorts(char** list) {
-    return QuietGuard([&] {
-        if (list == nullptr) return 0;
-        *list = nullptr;
-        std::vector<PortInfo> ports;
-        const bool read = ListPorts(ports);
-        *list = AllocateHostText(read ? FormatPortList(ports) : std::string());
-        return read && *list != nullptr ? 1 : 0;
-    });
-}
-
-}  // extern "C"

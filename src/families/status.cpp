@@ -3,7 +3,7 @@
 #include "QuorvLib.h"
 #include "core/host_memory.h"
 #include "engine/readers.h"
-#include "parameters/mechanisms.h"
+#include "families/motion_mechanisms.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // The mechanisms of the motion, program, I/O, status and action exports.
 #include "engine/readers.h"
 #include "engine/transaction.h"
-#include "parameters/mechanisms.h"
+#include "families/motion_mechanisms.h"
 
 namespace quorv::exports {
 

@@ -1,7 +1,7 @@
 // The Read and Write exports of the plain drive parameters: one export pair per row of
-// quorv/parameters.def (byte, integer and flag values) and quorv/real_parameters.def (reals).
+// quorv/parameters.def (byte, integer and flag values).
 #include "QuorvLib.h"
-#include "parameters/mechanisms.h"
+#include "families/parameter_mechanisms.h"
 
 using namespace quorv::exports;
 
@@ -31,10 +31,3 @@ using namespace quorv::exports;
 #define QUORV_PARAM_OWN_WRITE(mn, readName, writeName, kind, base) \
     QUORV_DEFINE_READ_##kind(readName, #mn, base)
 #include "quorv/parameters.def"
-
-#define QUORV_REAL_PARAM(mn, readName, writeName)               \
-    QUORV_EXPORT(readName, (int port, int node, double* value), \
-                 ReadRealParam(port, node, #mn, value))         \
-    QUORV_EXPORT(writeName, (int port, int node, double value), \
-                 WriteRealParam(port, node, #mn, value))
-#include "quorv/real_parameters.def"

@@ -1,8 +1,9 @@
-// The shared mechanisms behind the parameter, motion, status and action exports.
+// The shared mechanisms behind the parameter exports (plain, indexed, Omni I/O and immediate
+// readings), and the export-defining macro and command-text helpers that every family uses.
 //
 // The exports themselves are rows of the tables in include/quorv/*.def, expanded by the macros
-// of the .cpp files next to these mechanisms: every export body is one call of one function
-// declared here (or of a reader or adapter of the engine), wrapped by quorv::Guard.
+// of the .cpp file of each table: every export body is one call of one function declared here,
+// in motion_mechanisms.h, or of a reader or adapter of the engine, wrapped by quorv::Guard.
 #pragma once
 
 #include <cstdint>
@@ -117,58 +118,5 @@ int WriteOmniPair(int port, int node, std::string_view mnemonic, std::uint8_t fi
 // QueryScaledValue with the query "MN<channel>" (channel as "%d") and the plain key.
 int ReadScaledChannel(int port, int node, std::string_view mnemonic, std::string_view replyKey,
                       int channel, double* value, double scale);
-
-// ---------------------------------------------------------------------------------------------
-// Motion, program, register, I/O and wait commands
-// ---------------------------------------------------------------------------------------------
-
-// "MN" [letter when expansion != 0] number condition, through WriteCommand.
-int Conditioned(int port, int node, std::string_view mnemonic, char letter, std::uint8_t number,
-                char condition, int expansion);
-// As Conditioned with the pointed-to values when both pointers are non-null; otherwise the bare
-// mnemonic (the flag is then ignored). The pointers are read only when both are non-null.
-int ConditionedPointers(int port, int node, std::string_view mnemonic, char letter,
-                        const std::uint8_t* number, const char* condition, int expansion);
-// "MN" ["Y" when expansion != 0] number.
-int OutputCommand(int port, int node, std::string_view mnemonic, std::uint8_t number,
-                  int expansion);
-// "MN%d" with the value pointed to, the bare mnemonic for a null pointer.
-int OptionalNumberCommand(int port, int node, std::string_view mnemonic, const int* value);
-// "RL" for a non-zero register-load selector, "RX" for zero.
-std::string_view RegisterLoadMnemonic(int selector) noexcept;
-// QueryIntValue in base 10 of "RL<reg>" / "RX<reg>" with the key "RL<reg>=" / "RX<reg>=".
-int ReadRegisterLoadValue(int port, int node, char reg, std::int32_t* value, int selector);
-
-// ---------------------------------------------------------------------------------------------
-// Status and alarm bits: 1 when the query succeeded and (code & mask) == mask, else 0
-// ---------------------------------------------------------------------------------------------
-
-int IsStatusBitSet(int port, int node, std::uint32_t mask);         // "SC", key "SC="
-int IsAlarmBitSet(int port, int node, std::uint32_t mask);          // "AL", key "AL="
-int IsChannel1AlarmBitSet(int port, int node, std::uint32_t mask);  // "AL1", key "AL="
-
-// ---------------------------------------------------------------------------------------------
-// Fixed texts
-// ---------------------------------------------------------------------------------------------
-
-// WriteSimpleCommand with onText for a non-zero flag, offText for zero.
-int WriteChoice(int port, int node, int flag, const char* onText, const char* offText);
-
-// ---------------------------------------------------------------------------------------------
-// Composite steps
-// ---------------------------------------------------------------------------------------------
-
-// One optional step of a composite operation: a null pointer skips it without a transaction
-// (counts as success); otherwise the export step runs with the pointed-to value.
-template <class T, class Step>
-int Optional(int port, int node, const T* value, Step step) {
-    return value == nullptr ? 1 : step(port, node, *value);
-}
-
-// The same for an indexed step (homing slot 1, 2 or 3).
-template <class T, class Step>
-int OptionalIndexed(int port, int node, int index, const T* value, Step step) {
-    return value == nullptr ? 1 : step(port, node, index, *value);
-}
 
 }  // namespace quorv::exports

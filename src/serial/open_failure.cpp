@@ -1,22 +1,12 @@
-// The record of the calling thread's last failed Open, and the export that hands it out.
-#include "core/open_failure.h"
+// The record of the calling thread's last failed Open, and the reason text of a failure.
+#include "serial/open_failure.h"
 
 #include <cerrno>
 #include <string>
 
-#include "QuorvLib.h"
-#include "core/guard.h"
-#include "core/host_memory.h"
-
 namespace quorv {
 
 namespace {
-
-struct OpenFailure {
-    bool failed = false;
-    std::string device;
-    std::string reason;
-};
 
 thread_local OpenFailure t_openFailure;
 
@@ -91,19 +81,6 @@ std::string OpenFailureReason(const CSerialException& failure, int baudRate) {
     }
 }
 
+const OpenFailure& ThreadOpenFailure() noexcept { return t_openFailure; }
+
 }  // namespace quorv
-
-using namespace quorv;
-
-extern "C" {
-
-QUORV_API int QUORV_CALL GetOpenFailure(char** device, char** reason) {
-    return QuietGuard([&] {
-        const OpenFailure& record = t_openFailure;
-        if (device != nullptr) *device = AllocateHostText(record.failed ? record.device : "");
-        if (reason != nullptr) *reason = AllocateHostText(record.failed ? record.reason : "");
-        return record.failed ? 1 : 0;
-    });
-}
-
-}  // extern "C"

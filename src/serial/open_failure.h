@@ -9,6 +9,15 @@
 
 namespace quorv {
 
+struct OpenFailure {
+    bool failed = false;  // false: no Open on this thread has failed yet
+    std::string device;
+    std::string reason;
+};
+
+// The calling thread's record of its last failed Open.
+const OpenFailure& ThreadOpenFailure() noexcept;
+
 // Replaces the calling thread's record of its last failed Open.
 void NoteOpenFailure(std::string_view device, std::string_view reason) noexcept;
 

@@ -1,7 +1,7 @@
 // The indexed, Omni I/O and ZSeries parameter exports: one row each in quorv/indexed.def, and
 // the direction setting "SD".
 #include "QuorvLib.h"
-#include "parameters/mechanisms.h"
+#include "families/parameter_mechanisms.h"
 
 using namespace quorv::exports;
 

@@ -1,7 +1,7 @@
 // The fixed action commands: one export per row of quorv/actions.def.
 #include "QuorvLib.h"
 #include "engine/readers.h"
-#include "parameters/mechanisms.h"
+#include "families/motion_mechanisms.h"
 
 using namespace quorv::exports;
 

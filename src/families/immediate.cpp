@@ -3,7 +3,7 @@
 // hexadecimal pattern.
 #include "QuorvLib.h"
 #include "engine/readers.h"
-#include "parameters/mechanisms.h"
+#include "families/parameter_mechanisms.h"
 
 using namespace quorv::exports;
 

@@ -1,6 +1,6 @@
 // The mechanisms of the parameter and reading exports: how a mnemonic and a value become a
 // command text, and which engine reader decodes the reply.
-#include "parameters/mechanisms.h"
+#include "families/parameter_mechanisms.h"
 
 #include "engine/readers.h"
 #include "engine/transaction.h"

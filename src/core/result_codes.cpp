@@ -1,4 +1,4 @@
-#include "engine/result_codes.h"
+#include "core/result_codes.h"
 
 #include <string>
 #include <utility>

@@ -2,7 +2,7 @@
 // per row of quorv/commands.def, and the few commands of their own shape.
 #include "QuorvLib.h"
 #include "engine/readers.h"
-#include "parameters/mechanisms.h"
+#include "families/motion_mechanisms.h"
 
 using namespace quorv::exports;
 

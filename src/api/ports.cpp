@@ -5,10 +5,10 @@
 
 #include "QuorvLib.h"
 #include "core/guard.h"
-#include "core/library.h"
 #include "core/library_object.h"
-#include "core/open_failure.h"
-#include "engine/result_codes.h"
+#include "core/library_object.h"
+#include "serial/open_failure.h"
+#include "core/result_codes.h"
 #include "engine/transaction.h"
 
 using namespace quorv;

@@ -2,11 +2,11 @@
 // power-up baud-rate write. Each departs from the plain parameter pattern in one point.
 #include "QuorvLib.h"
 #include "core/host_memory.h"
-#include "core/library.h"
+#include "core/library_object.h"
 #include "engine/readers.h"
-#include "engine/result_codes.h"
+#include "core/result_codes.h"
 #include "engine/transaction.h"
-#include "parameters/mechanisms.h"
+#include "families/parameter_mechanisms.h"
 
 #include <string>
 

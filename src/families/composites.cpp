@@ -3,11 +3,24 @@
 // effect in the drive; a null pointer leaves its step out without a transaction. The library
 // lock is taken per step, never across a series.
 #include "QuorvLib.h"
-#include "parameters/mechanisms.h"
+#include "families/motion_mechanisms.h"
 
 using namespace quorv::exports;
 
 namespace {
+
+// One optional step of a composite operation: a null pointer skips it without a transaction
+// (counts as success); otherwise the export step runs with the pointed-to value.
+template <class T, class Step>
+int Optional(int port, int node, const T* value, Step step) {
+    return value == nullptr ? 1 : step(port, node, *value);
+}
+
+// The same for an indexed step (homing slot 1, 2 or 3).
+template <class T, class Step>
+int OptionalIndexed(int port, int node, int index, const T* value, Step step) {
+    return value == nullptr ? 1 : step(port, node, index, *value);
+}
 
 // Homing velocities 1..3, then accelerations 1..3, then decelerations 1..3.
 int SetHomingProfile(int port, int node, const double* velocity1, const double* velocity2,
