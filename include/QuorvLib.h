@@ -7,7 +7,12 @@
  *
  * Results: nearly every function returns 1 on success and 0 on failure. The cause of a failure
  * is kept in one library-wide last-error record, read with GetLastErrorInfo(). A success never
- * clears that record. Exceptions to the 1/0 rule are noted at each function.
+ * clears that record. Exceptions to the 1/0 rule are noted at each function. The codes of the
+ * record have named constants (QUORV_RESULT_NO_RESPONSE is 102 "Drive did not respond.", see
+ * Result codes below): 1 to 13 are the drive's own refusals ("?N"), 100 and above the library's.
+ * Code 1 has two meanings, told apart by the message: the drive's QUORV_RESULT_COMMAND_TIMED_OUT
+ * "Command timed out.", and "Waiting for thread process time out." when another thread held the
+ * library lock for longer than 500 ms.
  *
  * Output pointers: a function that stores a result through a pointer (every Read..., the
  * node-ID mapping getters, GetLastCommandSent/Received, ExecuteQuorvCommand, ...) returns 0 when
@@ -53,40 +58,35 @@ extern "C" {
 #endif
 
 /* ---------------------------------------------------------------------------------------------
- * Records and callback type (guarded on their own as well, so that the installed header and
- * this one can be checked against each other in one translation unit)
+ * Result codes, records and callback types (guarded on their own as well, so that the installed
+ * header and this one can be checked against each other in one translation unit)
  * ------------------------------------------------------------------------------------------- */
 #ifndef QUORVLIB_TYPES_H
 #define QUORVLIB_TYPES_H
 
-/* Filled by GetLastErrorInfo(). command and message are new 255-byte blocks, zero-terminated,
- * owned by the caller (release with FreeBuffer). Texts longer than 254 characters are cut. */
-typedef struct ErrorInfo {
-    int code;      /* last-error code: 1..13 drive codes, 100..105, 112..115 library codes */
-    char* command; /* command text the failure concerns (may be empty) */
-    char* message; /* fixed English message of the failure */
-} ErrorInfo;
+/* Result codes: the code of ErrorInfo, and the result of the few functions whose result is a
+ * code. */
+/* BEGIN RESULT TABLE */
+/* Every code is a row of the table quorv/results.def, expanded here into its constant
+ * QUORV_RESULT_<NAME>; the installed header has the constants written out, each with its
+ * message. */
+#define QUORV_RESULT(code, name, constant, cls, message) QUORV_RESULT_##constant = code,
+enum {
+#include "quorv/results.def"
+};
+/* END RESULT TABLE */
 
-/* Filled by GetLastCommandSent() / GetLastCommandReceived(). */
-typedef struct CommandData {
-    int length;           /* number of bytes in the sequence (may exceed 1024) */
-    unsigned char bytes[1024]; /* first min(length, 1024) bytes; not zero-terminated */
-} CommandData;
-
-/* Data-event callback: no arguments, no result. Runs synchronously on the calling thread. */
-typedef void(QUORV_CALL* QuorvDataEvent)(void);
-
-/* Traffic trace callback (SetTraceCallback): the callback sees every frame written to any port
- * (direction 0: the whole frame, address character, checksum trailer and CR included, after the
- * write succeeded) and the bytes collected for every reply (direction 1: everything read for it,
- * as the port's last-received bytes hold it, also when the reply turns out wrong, stays
- * incomplete, or the device fails; length 0 when nothing arrived before the execute time-out).
- * For the model number (ReadModelNumber) the raw bytes collected. port is the port number (0 to
- * 255); bytes is not zero-terminated, belongs to the library and is valid only during the call.
- * The callback runs synchronously on the thread whose call led to it, as the data events do:
- * inside a transaction while the library lock is held (it may call the library's exports). */
-typedef void(QUORV_CALL* QuorvTraceCallback)(void* context, int port, int direction,
-                                             const char* bytes, int length);
+/* BEGIN RECORD TABLE */
+/* Records and callback types: each is a row of the table quorv/records.def, expanded here into
+ * its typedef; the installed header has them written out, each with its description. */
+#define QUORV_RECORD(name, doc, fields) typedef struct name { fields } name;
+#define QUORV_FIELD(type, name, doc) type name;
+#define QUORV_FIELD_ARRAY(type, name, length, doc) type name[length];
+#define QUORV_CALLBACK_TYPE(ret, name, doc, params) typedef ret(QUORV_CALL* name) params;
+#define QUORV_ARG(type, name) type name
+#define QUORV_VOID void
+#include "quorv/records.def"
+/* END RECORD TABLE */
 
 #endif /* QUORVLIB_TYPES_H */
 

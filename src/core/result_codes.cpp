@@ -14,6 +14,11 @@ namespace {
 thread_local LastError t_threadError;
 thread_local int t_exportDepth = 0;
 
+// A row's message as ResultMessage hands it out: "" stands for none.
+constexpr const char* Fixed(const char* message) {
+    return message[0] != '\0' ? message : nullptr;
+}
+
 }  // namespace
 
 ExportScope::ExportScope() noexcept {
@@ -28,30 +33,9 @@ ExportScope::~ExportScope() { --t_exportDepth; }
 
 const char* ResultMessage(int code) noexcept {
     switch (code) {
-        case 1: return "Command timed out.";
-        case 2: return "Parameter is too long.";
-        case 3: return "Too few parameters.";
-        case 4: return "Too many parameters.";
-        case 5: return "Parameter out of range.";
-        case 6: return "Command buffer (queue) full.";
-        case 7: return "Cannot process command.";
-        case 8: return "Program running.";
-        case 9: return "Bad password.";
-        case 10: return "Comm port error.";
-        case 11: return "Bad character.";
-        case 12:
-            return "I/O point already used by current Command Mode, and cannot be changed "
-                   "(Omni I/O drives only).";
-        case 13:
-            return "I/O point configured for incorrect use (i.e., input vs. output) (Omni I/O "
-                   "drives only).";
-        case kOpenFailed: return "Fail to open serial port.";
-        case kPortNotOpen: return "Port is not open.";
-        case kNoResponse: return "Drive did not respond.";
-        case kIncorrectResponse: return "Incorrect response.";
-        case kChecksumError: return "Check sum error.";
-        case kCommandEmpty: return "Command is empty.";
-        case kDriveBusy: return "Drive is busy.";
+#define QUORV_RESULT(number, name, constant, cls, message) \
+    case number: return Fixed(message);
+#include "quorv/results.def"
         default: return nullptr;
     }
 }

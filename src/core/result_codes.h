@@ -7,23 +7,19 @@
 
 namespace quorv {
 
+// Every result code by its name in quorv/results.def (kNoResponse = 102, ...).
 enum ResultCode : int {
-    kOpenFailed = 100,
-    kPortNotOpen = 101,
-    kNoResponse = 102,
-    kIncorrectResponse = 103,
-    kChecksumError = 104,
-    kCommandEmpty = 105,
-    kDriveBusy = 112,
-    kInvalidNodeId = 113,
-    kInvalidNodeMapping = 114,
-    kUnknownException = 115,
+#define QUORV_RESULT(code, name, constant, cls, message) k##name = code,
+#include "quorv/results.def"
 };
 
-inline constexpr const char* kLockTimeoutMessage = "Waiting for thread process time out.";
-inline constexpr const char* kUnknownExceptionMessage = "Unknown exception.";
+// The fixed texts recorded with a code in place of its message (kLockTimeoutMessage, ...).
+#define QUORV_RESULT_TEXT(name, code, cls, message) \
+    inline constexpr const char* k##name##Message = message;
+#include "quorv/results.def"
 
-// The message of a code of the result-code table (1..13, 100..105, 112); nullptr otherwise.
+// The fixed message of a code (its row's message in quorv/results.def); nullptr for a code
+// without a row or whose row has no fixed message (113, 114 and 115).
 const char* ResultMessage(int code) noexcept;
 
 struct LastError {

@@ -1,5 +1,6 @@
-# The signature data against the export lists, and the installed header against the reference
-# header. Included by tests/CMakeLists.txt.
+# The signature data against the export lists, the installed header against the reference
+# header, and both headers against the result and record tables. Included by
+# tests/CMakeLists.txt.
 if(TARGET quorv_signatures)
   add_test(NAME signatures_data
            COMMAND ${CMAKE_COMMAND} -DJSON=${QUORV_EXPORTS_JSON}
@@ -12,5 +13,14 @@ if(TARGET quorv_signatures)
            COMMAND ${CMAKE_C_COMPILER} -std=c99 -Wall -Wextra -Wpedantic -Werror -fsyntax-only
                    -iquote ${PROJECT_SOURCE_DIR}/include -I ${QUORV_SIGNATURES_DIR}/include
                    ${CMAKE_CURRENT_LIST_DIR}/headers_agree.c)
-  set_tests_properties(signatures_data signatures_headers_agree PROPERTIES LABELS unit)
+  # The constants and typedefs of each header against the result and record tables.
+  add_test(NAME signatures_tables_agree_reference
+           COMMAND ${CMAKE_C_COMPILER} -std=c11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only
+                   -I ${PROJECT_SOURCE_DIR}/include ${CMAKE_CURRENT_LIST_DIR}/tables_agree.c)
+  add_test(NAME signatures_tables_agree_installed
+           COMMAND ${CMAKE_C_COMPILER} -std=c11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only
+                   -iquote ${PROJECT_SOURCE_DIR}/include -I ${QUORV_SIGNATURES_DIR}/include
+                   ${CMAKE_CURRENT_LIST_DIR}/tables_agree.c)
+  set_tests_properties(signatures_data signatures_headers_agree signatures_tables_agree_reference
+                       signatures_tables_agree_installed PROPERTIES LABELS unit)
 endif()
