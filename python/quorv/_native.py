@@ -1,7 +1,9 @@
-"""Every export of the library as a ctypes function, declared from the signature data.
+"""Every export of the library as a ctypes function, and the records and callback types of its
+header as ctypes types, all declared from the signature data.
 
-Nothing here names a function: argtypes and restype of each come from exports.json, which the
-build generates from the same tables as the library's exports.
+Nothing here names a function or types a field: argtypes and restype of each export, the fields
+of each record and the parameters of each callback type come from exports.json, which the build
+generates from the same tables as the library's exports and its header.
 """
 from __future__ import annotations
 
@@ -10,26 +12,82 @@ from typing import Any, Callable, Dict, List, Optional
 
 from . import _loader
 
-
-class ErrorInfo(ctypes.Structure):
-    """The record that GetLastErrorInfo and GetThreadErrorInfo fill (two blocks to release)."""
-    _fields_ = [("code", ctypes.c_int), ("command", ctypes.c_void_p),
-                ("message", ctypes.c_void_p)]
-
-
-class CommandData(ctypes.Structure):
-    """The record that GetLastCommandSent and GetLastCommandReceived fill."""
-    _fields_ = [("length", ctypes.c_int), ("bytes", ctypes.c_ubyte * 1024)]
-
+_DLL, PATH = _loader.load_library()
+#: The signature data of the library that was loaded.
+DATA: dict = _loader.load_exports(PATH)
 
 _FUNCTYPE = ctypes.WINFUNCTYPE if _loader.STDCALL else ctypes.CFUNCTYPE  # type: ignore[attr-defined]
 
-#: The callback types of the header.
-QuorvDataEvent = _FUNCTYPE(None)
-QuorvTraceCallback = _FUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
-                               ctypes.c_void_p, ctypes.c_int)
+#: The ctypes form of the C type of a record's field or a callback's parameter. Texts stay raw
+#: addresses: a char* field is a block the caller releases with FreeBuffer, and the bytes a
+#: callback gets are not zero-terminated.
+FIELD_CTYPES: Dict[str, Any] = {
+    "int": ctypes.c_int,
+    "unsigned char": ctypes.c_ubyte,
+    "char": ctypes.c_char,
+    "double": ctypes.c_double,
+    "char*": ctypes.c_void_p,
+    "const char*": ctypes.c_void_p,
+    "void*": ctypes.c_void_p,
+}
+RESTYPES: Dict[str, Any] = {"int": ctypes.c_int, "void": None}
 
-#: The ctypes form of each C type that the signature data names.
+
+def rows(key: str) -> List[dict]:
+    """The rows of one table of the signature data (ImportError when the data lacks it)."""
+    try:
+        return DATA[key]
+    except KeyError:
+        raise ImportError(f"quorv: the signature data has no {key!r}; it is older than this "
+                          "package") from None
+
+
+def _ctype(table: Dict[str, Any], type_name: str, where: str) -> Any:
+    try:
+        return table[type_name]
+    except KeyError:
+        raise ImportError(f"quorv: {where}: the signature data names the type {type_name!r}, "
+                          "which this package does not know") from None
+
+
+def _record(row: dict) -> type:
+    """The ctypes structure of a record row: its fields in order, arrays with their length."""
+    fields = []
+    for f in row["fields"]:
+        ctype = _ctype(FIELD_CTYPES, f["type"], f"{row['name']}.{f['name']}")
+        if f.get("array_length"):
+            ctype = ctype * f["array_length"]
+        fields.append((f["name"], ctype))
+    return type(row["name"], (ctypes.Structure,),
+                {"_fields_": fields, "__doc__": row.get("doc", ""), "__module__": __name__})
+
+
+def _callback(row: dict) -> Any:
+    """The ctypes function type of a callback row (the library's calling convention)."""
+    return _FUNCTYPE(_ctype(RESTYPES, row["returns"], row["name"]),
+                     *[_ctype(FIELD_CTYPES, p["type"], f"{row['name']}({p['name']})")
+                       for p in row["params"]])
+
+
+#: The records and callback types of the header, by name.
+RECORDS: Dict[str, type] = {row["name"]: _record(row) for row in rows("records")}
+CALLBACKS: Dict[str, Any] = {row["name"]: _callback(row) for row in rows("callbacks")}
+
+
+def _described(table: Dict[str, Any], name: str) -> Any:
+    if name not in table:
+        raise ImportError(f"quorv: the signature data does not describe {name}")
+    return table[name]
+
+
+#: The records that the package fills itself, and the callback types of the header.
+ErrorInfo = _described(RECORDS, "ErrorInfo")
+CommandData = _described(RECORDS, "CommandData")
+QuorvDataEvent = _described(CALLBACKS, "QuorvDataEvent")
+QuorvTraceCallback = _described(CALLBACKS, "QuorvTraceCallback")
+
+#: The ctypes form of each C type that the function signatures name: a pointer to each record,
+#: each callback type.
 CTYPES: Dict[str, Any] = {
     "int": ctypes.c_int,
     "unsigned char": ctypes.c_ubyte,
@@ -42,12 +100,9 @@ CTYPES: Dict[str, Any] = {
     "const char*": ctypes.c_char_p,
     "char**": ctypes.POINTER(ctypes.c_void_p),  # the block stays a raw address until released
     "void*": ctypes.c_void_p,
-    "ErrorInfo*": ctypes.POINTER(ErrorInfo),
-    "CommandData*": ctypes.POINTER(CommandData),
-    "QuorvDataEvent": QuorvDataEvent,
-    "QuorvTraceCallback": QuorvTraceCallback,
+    **{name + "*": ctypes.POINTER(record) for name, record in RECORDS.items()},
+    **CALLBACKS,
 }
-RESTYPES: Dict[str, Any] = {"int": ctypes.c_int, "void": None}
 
 
 class Signature:
@@ -76,8 +131,8 @@ class Library:
     restype from the signature data), and the data itself."""
 
     def __init__(self) -> None:
-        self._dll, self.path = _loader.load_library()
-        self.data: dict = _loader.load_exports(self.path)
+        self._dll, self.path = _DLL, PATH
+        self.data: dict = DATA
         self.signatures: Dict[str, Signature] = {}
         missing = []
         for row in self.data["functions"]:

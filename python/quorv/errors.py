@@ -2,11 +2,14 @@
 
 Each is built from the calling thread's own error record (GetThreadErrorInfo), read right
 after the call that failed, so it always names this thread's failure, whatever other threads
-do at the same time.
+do at the same time. Which class a code gets comes from the result table of the signature data
+(its "class" column: NoResponse for NoResponseError); the classes themselves are written here.
 """
 from __future__ import annotations
 
-from typing import Dict, Optional, Type
+from typing import Dict, Optional, Tuple, Type
+
+from ._native import rows
 
 __all__ = [
     "QuorvError", "PortOpenError", "PortNotOpenError", "NoResponseError",
@@ -90,23 +93,27 @@ class LockTimeoutError(QuorvError):
     transaction lock for longer than 500 ms."""
 
 
+def _class(name: str, where: str) -> Type[QuorvError]:
+    cls = globals().get(name + "Error")
+    if not (isinstance(cls, type) and issubclass(cls, QuorvError)):
+        raise ImportError(f"quorv: the signature data gives {where} the exception class "
+                          f"{name!r}, and the package has no {name}Error")
+    return cls
+
+
+#: The class of each result code, from the result table of the signature data.
 _BY_CODE: Dict[int, Type[QuorvError]] = {
-    100: PortOpenError, 101: PortNotOpenError, 102: NoResponseError,
-    103: IncorrectResponseError, 104: ChecksumError, 105: CommandEmptyError,
-    112: DriveBusyError, 113: NodeAddressError, 114: NodeAddressError, 10: LineError,
-}
-_LOCK_MESSAGE = "Waiting for thread process time out."
+    row["code"]: _class(row["class"], f"result {row['code']}") for row in rows("results")}
+#: The class of a failure recorded with one of the fixed texts in place of its code's message
+#: (code 1 with the lock time-out's text is not the drive's code 1).
+_BY_TEXT: Dict[Tuple[int, str], Type[QuorvError]] = {
+    (row["code"], row["message"]): _class(row["class"], f"the text {row['name']}")
+    for row in rows("result_texts")}
 
 
 def error_class(code: int, message: str = "") -> Type[QuorvError]:
     """The class of the exception for a result code (and, for code 1, its message)."""
-    if code == 1 and message == _LOCK_MESSAGE:
-        return LockTimeoutError
-    if code in _BY_CODE:
-        return _BY_CODE[code]
-    if 1 <= code <= 13:
-        return DriveRejectedError
-    return QuorvError
+    return _BY_TEXT.get((code, message)) or _BY_CODE.get(code, QuorvError)
 
 
 def make_error(code: int, message: str, command: str, *, device: Optional[str] = None,

@@ -4,6 +4,7 @@ import pytest
 import quorv
 from quorv import (ChecksumError, DriveBusyError, DriveRejectedError, LineError,
                    NoResponseError, PortNotOpenError, PortOpenError, QuorvError)
+from quorv.errors import error_class, make_error
 
 # (what the drive gets, exception, code, message, command) for the faults of conftest.FAULTS.
 FAULT_CASES = [
@@ -66,3 +67,49 @@ def test_status_bit_tells_clear_from_failed(faulty_sim):
         line.close()
         with pytest.raises(PortNotOpenError):
             drive.call("IsMoving")
+
+
+RESULT_ROWS = quorv.lib.data["results"] + quorv.lib.data["result_texts"]
+
+
+@pytest.mark.parametrize("row", RESULT_ROWS,
+                         ids=[f"{r['code']}-{r['name']}" for r in RESULT_ROWS])
+def test_every_result_of_the_data_has_its_class(row):
+    # Every row of the result table names a class the package has, and a failure with its
+    # code (and, for a text row, exactly its message) raises that class.
+    cls = getattr(quorv, row["class"] + "Error", None)
+    assert isinstance(cls, type) and issubclass(cls, QuorvError), row
+    e = make_error(row["code"], row["message"], "VE")
+    assert type(e) is cls
+    assert (e.code, e.message, e.command) == (row["code"], row["message"], "VE")
+
+
+# The class of each kind of code, fixed here so that a wrong class in the table shows; the
+# messages only matter for code 1.
+KNOWN_CLASSES = [
+    (1, "Command timed out.", DriveRejectedError),
+    (1, "Waiting for thread process time out.", quorv.LockTimeoutError),
+    (9, "Bad password.", DriveRejectedError),
+    (10, "Comm port error.", LineError),
+    (13, "", DriveRejectedError),
+    (100, "", PortOpenError),
+    (101, "", PortNotOpenError),
+    (102, "", NoResponseError),
+    (103, "", quorv.IncorrectResponseError),
+    (104, "", ChecksumError),
+    (105, "", quorv.CommandEmptyError),
+    (112, "", DriveBusyError),
+    (113, "Invalid Node ID: 40", quorv.NodeAddressError),
+    (114, "Duplicate Node ID: 1", quorv.NodeAddressError),
+    (115, "Unknown exception.", QuorvError),
+    (0, "", QuorvError),      # codes without a row: the base class
+    (14, "", QuorvError),
+    (106, "", QuorvError),
+]
+
+
+@pytest.mark.parametrize("code,message,cls", KNOWN_CLASSES,
+                         ids=[f"{c[0]}-{c[2].__name__}" for c in KNOWN_CLASSES])
+def test_each_code_raises_its_class(code, message, cls):
+    assert error_class(code, message) is cls
+    assert type(make_error(code, message, "")) is cls
