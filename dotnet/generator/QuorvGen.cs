@@ -7,6 +7,11 @@
 //                       "quorv" on POSIX, "QuorvLib" on 64-bit and 32-bit Windows, the latter by
 //                       its decorated stdcall name) behind one public method that picks the
 //                       flavour, plus overloads taking nullable values for the optional pointers;
+//                       and the records and callback types of the header as structs and
+//                       delegates;
+//   Errors.g.cs         the exception class of each result code (the class column of the result
+//                       table; the classes themselves are written in src/Errors.cs) and the fixed
+//                       texts recorded in place of a code's message;
 //   Drive.g.cs          a property per parameter and immediate reading of the tables, the table
 //                       rows behind Drive.Read/Write, and the status and alarm bits as flag enums;
 //   features.rsp        a compiler define QUORV_HAS_<NAME> for each export, for the parts of the
@@ -51,6 +56,30 @@ namespace Quorv.Generator
         public int Bit;
     }
 
+    sealed class ResultRow
+    {
+        public int Code;
+        public string Name, Message, Class;
+    }
+
+    sealed class FieldRow
+    {
+        public string Name, Type, Doc;
+        public int ArrayLength;
+    }
+
+    sealed class RecordRow
+    {
+        public string Name, Doc;
+        public List<FieldRow> Fields = new List<FieldRow>();
+    }
+
+    sealed class CallbackRow
+    {
+        public string Name, Returns, Doc;
+        public List<Param> Params = new List<Param>();
+    }
+
     sealed class DataError : Exception
     {
         public DataError(string message) : base(message) { }
@@ -74,6 +103,7 @@ namespace Quorv.Generator
                 {
                     { "NativeMethods.g.cs", Emit.NativeMethods(model) },
                     { "Drive.g.cs", Emit.Drive(model) },
+                    { "Errors.g.cs", Emit.Errors(model) },
                     { "features.rsp", Emit.Features(model) },
                 };
                 Directory.CreateDirectory(args[1]);
@@ -96,6 +126,10 @@ namespace Quorv.Generator
         public List<ParameterRow> Parameters = new List<ParameterRow>();
         public List<ImmediateRow> Immediate = new List<ImmediateRow>();
         public List<StatusBit> StatusBits = new List<StatusBit>();
+        public List<ResultRow> Results = new List<ResultRow>();
+        public List<ResultRow> ResultTexts = new List<ResultRow>();
+        public List<RecordRow> Records = new List<RecordRow>();
+        public List<CallbackRow> Callbacks = new List<CallbackRow>();
 
         static T Get<T>(Dictionary<string, object> o, string key, string where, bool optional = false)
         {
@@ -124,6 +158,51 @@ namespace Quorv.Generator
             var m = new Model();
             m.Library = Get<string>(data, "library", "top level");
             m.Version = Get<string>(data, "version", "top level");
+            // Records and callback types first: the functions' parameters name them.
+            foreach (var o in Rows(data, "records"))
+            {
+                var r = new RecordRow { Name = Get<string>(o, "name", "records"), Doc = Get<string>(o, "doc", "records", true) ?? "" };
+                string where = "record " + r.Name;
+                foreach (var fo in Get<List<object>>(o, "fields", where))
+                {
+                    var fd = fo as Dictionary<string, object>;
+                    if (fd == null) throw new DataError(where + ": a field is not an object");
+                    var f = new FieldRow
+                    {
+                        Name = Get<string>(fd, "name", where),
+                        Type = Get<string>(fd, "type", where),
+                        ArrayLength = (int)Get<double>(fd, "array_length", where, true),
+                        Doc = Get<string>(fd, "doc", where, true) ?? "",
+                    };
+                    Types.CheckField(r, f);
+                    r.Fields.Add(f);
+                }
+                if (r.Fields.Count == 0) throw new DataError(where + ": no fields");
+                Types.AddRecord(r.Name, where);
+                m.Records.Add(r);
+            }
+            foreach (var o in Rows(data, "callbacks"))
+            {
+                var c = new CallbackRow
+                {
+                    Name = Get<string>(o, "name", "callbacks"),
+                    Returns = Get<string>(o, "returns", "callbacks"),
+                    Doc = Get<string>(o, "doc", "callbacks", true) ?? "",
+                };
+                string where = "callback type " + c.Name;
+                if (c.Returns != "void") throw new DataError(where + ": returns '" + c.Returns + "', which has no .NET form");
+                foreach (var po in Get<List<object>>(o, "params", where))
+                {
+                    var pd = po as Dictionary<string, object>;
+                    if (pd == null) throw new DataError(where + ": a parameter is not an object");
+                    var p = new Param { Name = Get<string>(pd, "name", where), Type = Get<string>(pd, "type", where), Role = "in" };
+                    if (Types.Value(p.Type) == null)
+                        throw new DataError(string.Format("{0}: parameter {1}: type '{2}' has no .NET form", where, p.Name, p.Type));
+                    c.Params.Add(p);
+                }
+                Types.AddCallback(c.Name, where);
+                m.Callbacks.Add(c);
+            }
             foreach (var o in Rows(data, "functions"))
             {
                 var f = new Function();
@@ -183,7 +262,34 @@ namespace Quorv.Generator
                     Table = Get<string>(o, "table", "status_bits"),
                 });
             }
+            var codes = new HashSet<int>();
+            foreach (var o in Rows(data, "results"))
+            {
+                var r = Result(o, "results");
+                if (!codes.Add(r.Code)) throw new DataError("result " + r.Code + ": listed twice");
+                m.Results.Add(r);
+            }
+            foreach (var o in Rows(data, "result_texts"))
+            {
+                var r = Result(o, "result_texts");
+                if (!codes.Contains(r.Code)) throw new DataError("result text " + r.Name + ": code " + r.Code + " has no result row");
+                m.ResultTexts.Add(r);
+            }
             return m;
+        }
+
+        static ResultRow Result(Dictionary<string, object> o, string key)
+        {
+            var r = new ResultRow
+            {
+                Code = (int)Get<double>(o, "code", key),
+                Name = Get<string>(o, "name", key),
+                Message = Get<string>(o, "message", key),
+                Class = Get<string>(o, "class", key),
+            };
+            if (!Types.IsName(r.Name) || !Types.IsName(r.Class))
+                throw new DataError(string.Format("{0} {1}: name '{2}' or class '{3}' is not a name", key, r.Code, r.Name, r.Class));
+            return r;
         }
 
         public Function Require(string name, string where)
@@ -214,6 +320,51 @@ namespace Quorv.Generator
         public static string Identifier(string name)
         {
             return Keywords.Contains(name) ? "@" + name : name;
+        }
+
+        public static bool IsName(string s)
+        {
+            return !string.IsNullOrEmpty(s) && (char.IsLetter(s[0]) || s[0] == '_') && s.All(c => char.IsLetterOrDigit(c) || c == '_') && !Keywords.Contains(s);
+        }
+
+        // The records and callback types of the data, which parameters may name.
+        static readonly HashSet<string> Records = new HashSet<string>();
+        static readonly HashSet<string> Callbacks = new HashSet<string>();
+
+        public static void AddRecord(string name, string where)
+        {
+            if (!IsName(name) || Records.Contains(name) || Callbacks.Contains(name)) throw new DataError(where + ": not a name, or listed twice");
+            Records.Add(name);
+        }
+
+        public static void AddCallback(string name, string where)
+        {
+            if (!IsName(name) || Records.Contains(name) || Callbacks.Contains(name)) throw new DataError(where + ": not a name, or listed twice");
+            Callbacks.Add(name);
+        }
+
+        // The .NET form of a C value of a field or a callback parameter: texts and other pointers
+        // stay addresses (IntPtr).
+        public static string Value(string type)
+        {
+            string s;
+            if (Scalars.TryGetValue(type, out s)) return s;
+            if (type == "char*" || type == "const char*" || type == "void*") return "IntPtr";
+            return null;
+        }
+
+        public static void CheckField(RecordRow r, FieldRow f)
+        {
+            string v = Value(f.Type);
+            if (v == null || (f.ArrayLength != 0 && (f.ArrayLength < 0 || v == "IntPtr")))
+                throw new DataError(string.Format("record {0}: field {1}: type '{2}'{3} has no .NET form", r.Name, f.Name, f.Type,
+                                                  f.ArrayLength != 0 ? "[" + f.ArrayLength + "]" : ""));
+        }
+
+        // Code -> Code, the .NET name of a field.
+        public static string Member(string name)
+        {
+            return char.ToUpperInvariant(name[0]) + name.Substring(1);
         }
 
         // The value types behind "T" and "T*".
@@ -257,8 +408,8 @@ namespace Quorv.Generator
                 case "out":
                     s = Pointee(p.Type);
                     if (s != null) return "out " + s;
-                    if (p.Type == "ErrorInfo*") return "out ErrorInfo";
-                    if (p.Type == "CommandData*") return "out CommandData";
+                    if (p.Type.EndsWith("*", StringComparison.Ordinal) && Records.Contains(p.Type.Substring(0, p.Type.Length - 1)))
+                        return "out " + p.Type.Substring(0, p.Type.Length - 1);
                     break;
                 case "in_opt":
                     if (Pointee(p.Type) != null) return "IntPtr";
@@ -268,7 +419,7 @@ namespace Quorv.Generator
                     if (p.Type == "char**") return "out IntPtr";
                     break;
                 case "callback":
-                    if (p.Type == "QuorvDataEvent" || p.Type == "QuorvTraceCallback") return p.Type;
+                    if (Callbacks.Contains(p.Type)) return p.Type;
                     break;
                 case "context":
                     if (p.Type == "void*") return "IntPtr";
@@ -354,8 +505,67 @@ namespace Quorv.Generator
             EmitFlavour(sb, m, "Windows64", "WindowsLibrary", f => f.Name);
             EmitFlavour(sb, m, "Windows32", "WindowsLibrary",
                         f => "_" + f.Name + "@" + f.StdcallBytes.ToString(CultureInfo.InvariantCulture));
-            sb.Append("    }\n}\n");
+            sb.Append("    }\n");
+            EmitRecords(sb, m);
+            sb.Append("}\n");
             return sb.ToString();
+        }
+
+        // The records as sequential structs (their fields named as members: code -> Code), the
+        // callback types as delegates in the library's calling convention.
+        static void EmitRecords(StringBuilder sb, Model m)
+        {
+            foreach (var r in m.Records)
+            {
+                sb.AppendFormat("\n    /// <summary>{0}</summary>\n    [StructLayout(LayoutKind.Sequential)]\n    public struct {1}\n    {{\n", Xml(r.Doc), r.Name);
+                foreach (var f in r.Fields)
+                {
+                    sb.AppendFormat("        /// <summary>{0}</summary>\n", Xml(f.Doc));
+                    if (f.ArrayLength != 0)
+                        sb.AppendFormat("        [MarshalAs(UnmanagedType.ByValArray, SizeConst = {0})]\n        public {1}[] {2};\n",
+                                        f.ArrayLength.ToString(CultureInfo.InvariantCulture), Types.Value(f.Type), Types.Member(f.Name));
+                    else
+                        sb.AppendFormat("        public {0} {1};\n", Types.Value(f.Type), Types.Member(f.Name));
+                }
+                sb.Append("    }\n");
+            }
+            foreach (var c in m.Callbacks)
+            {
+                sb.AppendFormat("\n    /// <summary>{0} The native library keeps only the function pointer: whoever passes a delegate must keep it alive while it is registered.</summary>\n", Xml(c.Doc));
+                sb.AppendFormat("    [UnmanagedFunctionPointer(CallingConvention.Winapi)]\n    public delegate void {0}({1});\n",
+                                c.Name, string.Join(", ", c.Params.Select(p => Types.Value(p.Type) + " " + Types.Identifier(p.Name))));
+            }
+        }
+
+        // ------------------------------------------------------------------------------------
+        // The exception class of each result code, and the fixed texts.
+
+        public static string Errors(Model m)
+        {
+            var sb = new StringBuilder();
+            sb.Append(Header(m));
+            sb.Append("namespace Quorv\n{\n    public partial class QuorvException\n    {\n");
+            foreach (var t in m.ResultTexts)
+            {
+                sb.AppendFormat("        /// <summary>The text {0}: recorded with code {1} in place of the code's message.</summary>\n", t.Name, t.Code);
+                sb.AppendFormat("        internal const string {0}Message = {1};\n\n", t.Name, Quote(t.Message));
+            }
+            sb.Append("        // The exception of the class that the result table gives the code, or a text row the code\n");
+            sb.Append("        // with exactly its text; the base class for a code without a row.\n");
+            sb.Append("        static QuorvException OfResult(int code, string message, string command, string export)\n        {\n");
+            foreach (var t in m.ResultTexts)
+                sb.AppendFormat("            if (code == {0} && message == {1}Message) return new {2}(code, message, command, export);\n", t.Code, t.Name, ClassName(t.Class));
+            sb.Append("            switch (code)\n            {\n");
+            foreach (var r in m.Results)
+                sb.AppendFormat("                case {0}: return new {1}(code, message, command, export);\n", r.Code, ClassName(r.Class));
+            sb.Append("                default: return new QuorvException(code, message, command, export);\n");
+            sb.Append("            }\n        }\n    }\n}\n");
+            return sb.ToString();
+        }
+
+        static string ClassName(string stem)
+        {
+            return stem + "Exception";
         }
 
         static string Signature(Function f)

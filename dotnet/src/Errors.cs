@@ -1,4 +1,6 @@
 // Exceptions carrying the library's result code, built from the calling thread's own error record.
+// Which class a code gets is the class column of the result table (Errors.g.cs, generated from
+// the signature data: NoResponse for NoResponseException); the classes are written here.
 using System;
 using Quorv.Interop;
 
@@ -9,7 +11,7 @@ using Quorv.Interop;
 namespace Quorv
 {
     /// <summary>A failed library call: the code, message and command text the call recorded.</summary>
-    public class QuorvException : Exception
+    public partial class QuorvException : Exception
     {
         /// <summary>The result code: 1..13 the drive's codes, 100..105 and 112..115 the
         /// library's; 0 when the call failed without recording a cause.</summary>
@@ -39,24 +41,9 @@ namespace Quorv
         /// <summary>The exception of the class that a code calls for.</summary>
         public static QuorvException Create(int code, string message, string command, string export = null, string device = null)
         {
-            switch (code)
-            {
-                case 100: return new PortOpenException(code, message, command, export, device, null);
-                case 101: return new PortNotOpenException(code, message, command, export);
-                case 102: return new NoResponseException(code, message, command, export);
-                case 103: return new IncorrectResponseException(code, message, command, export);
-                case 104: return new ChecksumException(code, message, command, export);
-                case 105: return new CommandEmptyException(code, message, command, export);
-                case 112: return new DriveBusyException(code, message, command, export);
-                case 113:
-                case 114: return new NodeAddressException(code, message, command, export);
-                case 10: return new LineException(code, message, command, export);
-                case 1:
-                    if (message == LockTimeoutException.LockMessage) return new LockTimeoutException(code, message, command, export);
-                    break;
-            }
-            if (code >= 1 && code <= 13) return new DriveRejectedException(code, message, command, export);
-            return new QuorvException(code, message, command, export);
+            var e = OfResult(code, message, command, export);
+            var open = e as PortOpenException;
+            return open != null && device != null ? open.WithReason(device, null) : e;
         }
 
         // Reads (and releases) what the call just made on this thread recorded. A result other
@@ -99,6 +86,10 @@ namespace Quorv
             Device = device;
             Reason = reason;
         }
+
+        // Without device and reason yet (the result table's form of every class).
+        internal PortOpenException(int code, string message, string command, string export)
+            : this(code, message, command, export, null, null) { }
 
         internal PortOpenException WithReason(string device, string reason)
         {
@@ -152,8 +143,6 @@ namespace Quorv
     /// library's transaction lock for longer than 500 ms.</summary>
     public class LockTimeoutException : QuorvException
     {
-        internal const string LockMessage = "Waiting for thread process time out.";
-
         public LockTimeoutException(int code, string message, string command, string export) : base(code, message, command, export) { }
     }
 

@@ -1,6 +1,8 @@
-// Each exception class from the fault that makes it.
+// Each exception class from the fault that makes it, and from each row of the result table.
 using System;
+using System.Collections.Generic;
 using System.IO;
+using Quorv.Generator;
 using Quorv.Interop;
 
 namespace Quorv.Tests
@@ -181,6 +183,70 @@ namespace Quorv.Tests
                 Assert.Equal("WritePowerupBaudRate", e.Export, "export");
                 Assert.Equal<object>((byte)3, drive.Read("PB"), "PB unchanged");
             }
+        }
+
+        static IEnumerable<Dictionary<string, object>> Rows(string table)
+        {
+            var data = (Dictionary<string, object>)Json.Parse(File.ReadAllText(Environment.GetEnvironmentVariable("QUORV_SIGNATURES")));
+            foreach (var row in (List<object>)data[table]) yield return (Dictionary<string, object>)row;
+        }
+
+        // Every row of the signature data's result table (and each text row) names a class of the
+        // assembly, and a failure with its code (and exactly the text) is of that class.
+        [Test]
+        public static void EveryResultOfTheDataHasItsClass()
+        {
+            int rows = 0;
+            foreach (var table in new[] { "results", "result_texts" })
+            {
+                foreach (var row in Rows(table))
+                {
+                    int code = (int)(double)row["code"];
+                    string message = (string)row["message"], what = table + " " + code + " " + row["name"];
+                    var type = typeof(QuorvException).Assembly.GetType("Quorv." + row["class"] + "Exception");
+                    Assert.True(type != null && typeof(QuorvException).IsAssignableFrom(type), what + ": no class " + row["class"] + "Exception");
+                    var e = QuorvException.Create(code, message, "VE", "ReadVelocity");
+                    Assert.Equal(type, e.GetType(), what + " class");
+                    Assert.Equal(code, e.Code, what + " code");
+                    Assert.Equal(message, e.Message, what + " message");
+                    Assert.Equal("VE", e.Command, what + " command");
+                    rows++;
+                }
+            }
+            Assert.True(rows > 20, "the data has " + rows + " result rows");
+        }
+
+        // The class of each kind of code, fixed here so that a wrong class in the table shows; the
+        // message only matters for code 1.
+        [Test]
+        public static void EachCodeRaisesItsClass()
+        {
+            var cases = new[]
+            {
+                new { Code = 1, Message = "Command timed out.", Type = typeof(DriveRejectedException) },
+                new { Code = 1, Message = "Waiting for thread process time out.", Type = typeof(LockTimeoutException) },
+                new { Code = 9, Message = "Bad password.", Type = typeof(DriveRejectedException) },
+                new { Code = 10, Message = "Comm port error.", Type = typeof(LineException) },
+                new { Code = 13, Message = "", Type = typeof(DriveRejectedException) },
+                new { Code = 100, Message = "", Type = typeof(PortOpenException) },
+                new { Code = 101, Message = "", Type = typeof(PortNotOpenException) },
+                new { Code = 102, Message = "", Type = typeof(NoResponseException) },
+                new { Code = 103, Message = "", Type = typeof(IncorrectResponseException) },
+                new { Code = 104, Message = "", Type = typeof(ChecksumException) },
+                new { Code = 105, Message = "", Type = typeof(CommandEmptyException) },
+                new { Code = 112, Message = "", Type = typeof(DriveBusyException) },
+                new { Code = 113, Message = "Invalid Node ID: 40", Type = typeof(NodeAddressException) },
+                new { Code = 114, Message = "Duplicate Node ID: 1", Type = typeof(NodeAddressException) },
+                new { Code = 115, Message = "Unknown exception.", Type = typeof(QuorvException) },
+                new { Code = 0, Message = "", Type = typeof(QuorvException) },   // codes without a row
+                new { Code = 14, Message = "", Type = typeof(QuorvException) },
+                new { Code = 106, Message = "", Type = typeof(QuorvException) },
+            };
+            foreach (var c in cases)
+                Assert.Equal(c.Type, QuorvException.Create(c.Code, c.Message, "", null).GetType(), c.Code + " \"" + c.Message + "\"");
+            var open = (PortOpenException)QuorvException.Create(100, "Fail to open serial port.", "", "Open", "/dev/none");
+            Assert.Equal("/dev/none", open.Device, "the device of a failed open");
+            Assert.Equal(null, open.Reason, "no reason yet");
         }
     }
 }

@@ -1,5 +1,5 @@
-// QuorvGen on a small signature file of every type and role: what it declares, and the data it
-// refuses.
+// QuorvGen on a small signature file of every type and role, record, callback type and kind of
+// result row: what it declares, and the data it refuses.
 using System;
 using System.Diagnostics;
 using System.IO;
@@ -45,6 +45,7 @@ namespace Quorv.Tests
             {
                 string native = Squeeze(File.ReadAllText(Path.Combine(dir, "out", "NativeMethods.g.cs")));
                 string drive = Squeeze(File.ReadAllText(Path.Combine(dir, "out", "Drive.g.cs")));
+                string classes = Squeeze(File.ReadAllText(Path.Combine(dir, "out", "Errors.g.cs")));
                 string features = File.ReadAllText(Path.Combine(dir, "out", "features.rsp"));
                 var expected = new[]
                 {
@@ -68,6 +69,10 @@ namespace Quorv.Tests
                     "case LibraryFlavour.Windows32: return Windows32.ReadVelocity(port, node, out value);",
                     "case LibraryFlavour.Windows32: Windows32.FreeBuffer(block); return;",
                     "/// <summary>Reads VE &amp; &lt;co&gt;.</summary>",
+                    "/// <summary>The error &amp; its texts.</summary> [StructLayout(LayoutKind.Sequential)] public struct ErrorInfo { /// <summary>the code</summary> public int Code; /// <summary>the command</summary> public IntPtr Command; }",
+                    "public int Length; /// <summary>the bytes</summary> [MarshalAs(UnmanagedType.ByValArray, SizeConst = 16)] public byte[] Bytes; }",
+                    "[UnmanagedFunctionPointer(CallingConvention.Winapi)] public delegate void QuorvDataEvent();",
+                    "[UnmanagedFunctionPointer(CallingConvention.Winapi)] public delegate void QuorvTraceCallback(IntPtr context, int port, IntPtr bytes, int length);",
                 };
                 foreach (var e in expected) Assert.True(native.Contains(e), "NativeMethods.g.cs lacks: " + e);
                 var expectedDrive = new[]
@@ -82,6 +87,16 @@ namespace Quorv.Tests
                     "OverTemp = 1u << 3,",
                 };
                 foreach (var e in expectedDrive) Assert.True(drive.Contains(e), "Drive.g.cs lacks: " + e);
+                var expectedErrors = new[]
+                {
+                    "internal const string LockTimeoutMessage = \"Waiting for \\\"the\\\" lock.\";",
+                    "if (code == 1 && message == LockTimeoutMessage) return new LockTimeoutException(code, message, command, export); switch (code) {",
+                    "case 1: return new DriveRejectedException(code, message, command, export);",
+                    "case 10: return new LineException(code, message, command, export);",
+                    "case 102: return new NoResponseException(code, message, command, export);",
+                    "case 115: return new QuorvException(code, message, command, export); default: return new QuorvException(code, message, command, export);",
+                };
+                foreach (var e in expectedErrors) Assert.True(classes.Contains(e), "Errors.g.cs lacks: " + e);
                 Assert.True(!drive.Contains("AnalogDeadband { get { byte v0; Check(NativeMethods.ReadAnalogDeadband(Port, Node, out v0), \"ReadAnalogDeadband\"); return v0; } set"), "a read-only row has no setter");
                 Assert.True(features.Split('\n').Contains("-define:QUORV_HAS_SETTRACECALLBACK"), "feature define");
             }
@@ -109,6 +124,15 @@ namespace Quorv.Tests
                 new { From = "\"bit\": 4, \"table\": \"status\"", To = "\"bit\": 4, \"table\": \"state\"", Message = "status bit IsMoving: unknown table 'state'" },
                 new { From = "\"stdcall_bytes\": 4, \"doc\": \"The time-out.\"", To = "\"doc\": \"The time-out.\"", Message = "function GetExecuteTimeOut: 'stdcall_bytes' missing" },
                 new { From = "\"immediate\": [", To = "\"immediate\": [,", Message = "line 54: unexpected character ','" },
+                new { From = "\"type\": \"int\", \"array_length\": null, \"doc\": \"the code\"", To = "\"type\": \"float\", \"array_length\": null, \"doc\": \"the code\"", Message = "record ErrorInfo: field code: type 'float' has no .NET form" },
+                new { From = "\"type\": \"char*\", \"array_length\": null", To = "\"type\": \"char*\", \"array_length\": 4", Message = "record ErrorInfo: field command: type 'char*'[4] has no .NET form" },
+                new { From = "{\"name\": \"CommandData\", \"doc\"", To = "{\"name\": \"CommandRecord\", \"doc\"", Message = "function GetLastCommandSent: parameter data: type 'CommandData*' with role 'out' has no .NET form" },
+                new { From = "\"name\": \"QuorvDataEvent\", \"returns\"", To = "\"name\": \"QuorvEvent\", \"returns\"", Message = "function OnDataSend: parameter callback: type 'QuorvDataEvent' with role 'callback' has no .NET form" },
+                new { From = "{\"name\": \"bytes\", \"type\": \"const char*\"}", To = "{\"name\": \"bytes\", \"type\": \"char**\"}", Message = "callback type QuorvTraceCallback: parameter bytes: type 'char**' has no .NET form" },
+                new { From = "\"class\": \"Line\"", To = "\"class\": \"Line Error\"", Message = "results 10: name 'CommPortError' or class 'Line Error' is not a name" },
+                new { From = "\"code\": 1, \"name\": \"LockTimeout\"", To = "\"code\": 7, \"name\": \"LockTimeout\"", Message = "result text LockTimeout: code 7 has no result row" },
+                new { From = "\"code\": 115,", To = "\"code\": 102,", Message = "result 102: listed twice" },
+                new { From = " \"records\": [", To = " \"recorded\": [", Message = "top level: 'records' missing" },
             };
             string sample = Sample;
             foreach (var c in cases)

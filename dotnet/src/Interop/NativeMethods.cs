@@ -1,4 +1,4 @@
-// The records and callback types of QuorvLib.h, and the choice of the native library.
+// The choice of the native library.
 //
 // NativeMethods.g.cs (generated from the signature data) declares every export three times:
 // for the POSIX library "quorv" (libquorv.so), for the 64-bit Windows "QuorvLib" (QuorvLib.dll)
@@ -7,9 +7,10 @@
 // flavour this process runs with, so one assembly serves every platform. The calling convention
 // is Winapi throughout: stdcall on Windows, which on x64 is the one native convention and on x86
 // is the library's; the C default everywhere else. The runtime binds a declaration at its first
-// call, so the declarations of the other flavours are never looked up.
+// call, so the declarations of the other flavours are never looked up. It also holds the records
+// (ErrorInfo, CommandData) and the callback types (QuorvDataEvent, QuorvTraceCallback) of the
+// header, each field and parameter as the signature data gives it.
 using System;
-using System.Runtime.InteropServices;
 
 namespace Quorv.Interop
 {
@@ -37,35 +38,4 @@ namespace Quorv.Interop
                 ? (IntPtr.Size == 4 ? LibraryFlavour.Windows32 : LibraryFlavour.Windows64)
                 : LibraryFlavour.Posix;
     }
-
-    /// <summary>The record GetLastErrorInfo and GetThreadErrorInfo fill. Command and Message are
-    /// blocks the caller releases with FreeBuffer.</summary>
-    [StructLayout(LayoutKind.Sequential)]
-    public struct ErrorInfo
-    {
-        public int Code;
-        public IntPtr Command;
-        public IntPtr Message;
-    }
-
-    /// <summary>The record GetLastCommandSent and GetLastCommandReceived fill.</summary>
-    [StructLayout(LayoutKind.Sequential)]
-    public struct CommandData
-    {
-        /// <summary>Bytes in the sequence; may exceed the 1024 kept.</summary>
-        public int Length;
-        /// <summary>The first min(Length, 1024) bytes.</summary>
-        [MarshalAs(UnmanagedType.ByValArray, SizeConst = 1024)]
-        public byte[] Bytes;
-    }
-
-    /// <summary>Data-event callback (OnDataSend, OnDataReceive). The native library keeps only the
-    /// function pointer: whoever passes a delegate must keep it alive while it is registered.</summary>
-    [UnmanagedFunctionPointer(CallingConvention.Winapi)]
-    public delegate void QuorvDataEvent();
-
-    /// <summary>Traffic trace callback: the bytes of one frame written (direction 0) or of the bytes
-    /// read (direction 1) on a port.</summary>
-    [UnmanagedFunctionPointer(CallingConvention.Winapi)]
-    public delegate void QuorvTraceCallback(IntPtr context, int port, int direction, IntPtr bytes, int length);
 }
