@@ -11,7 +11,12 @@ foreach(_quorv_family IN ITEMS parameters motion status)
   add_executable(${_quorv_family}_test ${CMAKE_CURRENT_LIST_DIR}/${_quorv_family}_test.cpp)
   target_include_directories(${_quorv_family}_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${_quorv_family}_test PRIVATE quorv quorvsim GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${_quorv_family}_test PROPERTIES LABELS pty TIMEOUT 30)
 endforeach()
+# The parameter family's cases are those command_text_test runs over the in-memory device; the
+# prefix keeps the two programs' test names apart.
+target_sources(parameters_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/family_cases.cpp)
+gtest_discover_tests(parameters_test TEST_PREFIX "Simulator/" PROPERTIES LABELS pty TIMEOUT 30)
+gtest_discover_tests(motion_test PROPERTIES LABELS pty TIMEOUT 30)
+gtest_discover_tests(status_test PROPERTIES LABELS pty TIMEOUT 30)
 
 unset(_quorv_family)

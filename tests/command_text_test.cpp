@@ -1,27 +1,30 @@
-// The parameter, motion, status and action exports through the real engine over an in-memory
-// line: the exact command texts each export sends (and in which order, for the composites),
-// the reply keys they look for, how they decode and store reply values, and what they leave in
-// the caller's variables and the last-error record when a step fails.
+// The in-memory device as the drive of the export family tests (family_drive.h), and the cases
+// of the families that run over it alone: the motion, action and composite exports, whose every
+// text the in-memory drive accepts (the simulator models moves, which need an enabled motor and
+// take time; motion_test.cpp and status_test.cpp drive it), and the status and alarm reads.
+// For those: the exact command texts each export
+// sends (and in which order, for the composites), the reply keys the reads look for, how they
+// decode and store reply values, and what a failing step leaves in the last-error record. The
+// parameter family's cases (family_cases.cpp) run over this drive and over the simulator.
 #include <gtest/gtest.h>
 
-#include <cstdint>
+#include <deque>
 #include <functional>
-#include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "QuorvLib.h"
 #include "fake_line.h"
+#include "family_drive.h"
 #include "test_support.h"
 
 using namespace quorv::testing;
 
 namespace {
-
-constexpr int kPort = 4;
-constexpr int kClosedPort = 9;  // never opened
-constexpr int kNode = 1;        // address character '1'
 
 // The command text of a frame the library wrote for kNode: '1', text, '{', checksum, CR.
 std::string TextOf(const std::string& frame) {
@@ -31,127 +34,82 @@ std::string TextOf(const std::string& frame) {
     return frame.substr(1, frame.size() - 4);
 }
 
-// A drive on the line: "%" to everything, except the replies scripted per command text.
-class DriveLine : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(Open(kPort, 9600), 1);
-        ASSERT_EQ(SetExecuteTimeOut(kPort, 20), 1);
-        line.Respond([this](const std::string& frame) {
-            const std::string text = TextOf(frame);
-            if (auto raw = raw_.find(text); raw != raw_.end()) return raw->second;
-            auto reply = replies_.find(text);
-            return DriveReply(reply != replies_.end() ? reply->second : "%", true);
-        });
-    }
-    void TearDown() override { Close(kPort); }
-
-    // The reply text (checksum trailer added) for one command text.
-    void Reply(const std::string& command, const std::string& text) { replies_[command] = text; }
-    // Bytes sent as they stand (empty: silence) for one command text.
-    void ReplyRaw(const std::string& command, const std::string& bytes) { raw_[command] = bytes; }
-
-    // Puts the drive's error 9 for the command "ZZ" into the last-error record, a record that
-    // none of the library's own early returns could produce.
-    Recorded MarkWithDriveError() {
-        Reply("ZZ", "?9");
-        Execute(kPort, kNode, "ZZ");
-        const Recorded marked = LastError();
-        EXPECT_EQ(marked.code, 9);
-        return marked;
+// A drive in memory: answers what is scripted for a command text, else what it holds, else "%".
+class InMemoryDrive final : public TestDrive {
+public:
+    InMemoryDrive() {
+        line_.Respond([this](const std::string& frame) { return ReplyTo(TextOf(frame)); });
     }
 
-    std::vector<std::string> Sent() {
+    std::string DevicePath() const override { return {}; }
+    int TimeOutMs() const override { return 20; }
+
+    void Answer(std::string_view command, std::string_view replyText) override {
+        once_[std::string(command)].push_back(Framed(std::string(replyText)));
+    }
+    void AnswerRaw(std::string_view command, std::string_view bytes) override {
+        once_[std::string(command)].emplace_back(bytes);
+    }
+    void Hold(std::string_view key, std::string_view valueText) override {
+        held_[std::string(key)] = valueText;
+    }
+
+    std::vector<std::string> Received() const override {
         std::vector<std::string> texts;
-        for (const std::string& frame : line.Frames()) texts.push_back(TextOf(frame));
+        for (const std::string& frame : line_.Frames()) texts.push_back(TextOf(frame));
         return texts;
     }
-
-    FakeLine line;
+    void Clear() override { line_.ClearFrames(); }
 
 private:
-    std::map<std::string, std::string> replies_;
-    std::map<std::string, std::string> raw_;
+    // A reply as the drive frames it: its address character, the text, "{" and checksum, CR.
+    static std::string Framed(std::string text) { return DriveReply(std::move(text), true, '1'); }
+
+    std::string ReplyTo(const std::string& text) {
+        if (auto once = once_.find(text); once != once_.end() && !once->second.empty()) {
+            std::string bytes = std::move(once->second.front());
+            once->second.pop_front();
+            return bytes;
+        }
+        if (auto value = held_.find(text); value != held_.end()) {
+            return Framed(text + "=" + value->second);
+        }
+        // A write of a held key (the longest one the text starts with) replaces its value.
+        auto written = held_.end();
+        for (auto it = held_.begin(); it != held_.end(); ++it) {
+            if (text.rfind(it->first, 0) == 0 &&
+                (written == held_.end() || it->first.size() > written->first.size())) {
+                written = it;
+            }
+        }
+        if (written != held_.end()) written->second = text.substr(written->first.size());
+        return Framed("%");
+    }
+
+    mutable FakeLine line_;
+    std::map<std::string, std::deque<std::string>> once_;
+    std::map<std::string, std::string> held_;
 };
 
-// Test names from the rows' names.
-struct ByName {
-    template <class Row>
-    std::string operator()(const ::testing::TestParamInfo<Row>& row) const {
-        return row.param.name;
-    }
-};
+}  // namespace
+
+namespace quorv::testing {
+std::unique_ptr<TestDrive> MakeTestDrive() {
+    return std::make_unique<InMemoryDrive>();
+}
+}  // namespace quorv::testing
+
+namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Writes and composites: result 1 and exactly these texts, in this order
 // ---------------------------------------------------------------------------------------------
-
-struct WriteCase {
-    const char* name;
-    std::function<int()> call;
-    std::vector<std::string> texts;
-    friend void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class CommandTexts : public DriveLine, public ::testing::WithParamInterface<WriteCase> {};
-
-TEST_P(CommandTexts, SendsExactlyTheseTexts) {
-    const WriteCase& c = GetParam();
-    EXPECT_EQ(c.call(), 1);
-    EXPECT_EQ(Sent(), c.texts);
-}
 
 // Values that the composites and pointer forms take by address.
 int distance = 4000, changeDistance = 200, zero = 0, negative = -4000;
 double one = 1.0, two = 2.0, three = 3.0, half = 0.5;
 unsigned char input3 = 3, output5 = 5;
 char letterL = 'L', letterH = 'H';
-
-const WriteCase kParameterWrites[] = {
-    {"ByteValuePrintsUnsigned", [] { return WriteAnalogScaling(kPort, kNode, 255); }, {"AS255"}},
-    {"ByteValueZero", [] { return WriteAnalogDeadband(kPort, kNode, 0); }, {"AD0"}},
-    {"IntegerNegative", [] { return WriteDistanceOrPosition(kPort, kNode, -400); }, {"DI-400"}},
-    {"IntegerZero", [] { return WriteDistanceOrPosition(kPort, kNode, 0); }, {"DI0"}},
-    {"IntegerLarge", [] { return WriteAnalogFilter(kPort, kNode, 2147483647); }, {"AF2147483647"}},
-    {"FlagOne", [] { return WriteAntiResonanceOn(kPort, kNode, 1); }, {"RO1"}},
-    {"FlagMinusOne", [] { return WriteAntiResonanceOn(kPort, kNode, -1); }, {"RO1"}},
-    {"Flag256", [] { return WriteAntiResonanceOn(kPort, kNode, 256); }, {"RO1"}},
-    {"FlagZero", [] { return WriteAntiResonanceOn(kPort, kNode, 0); }, {"RO0"}},
-    {"ExecRowPowerupMode", [] { return WritePowerupMode(kPort, kNode, 3); }, {"PM3"}},
-    {"ExecRowPulseType", [] { return WritePulseType(kPort, kNode, 2); }, {"PT2"}},
-    {"ExecRowSecondaryGearing",
-     [] { return WriteSecondaryElectronicGearing(kPort, kNode, 7); },
-     {"PV7"}},
-    {"RealRounds", [] { return WriteVelocity(kPort, kNode, 1.23456); }, {"VE1.235"}},
-    {"RealWhole", [] { return WriteVelocity(kPort, kNode, 2); }, {"VE2.000"}},
-    {"RealNegative", [] { return WriteVelocity(kPort, kNode, -0.5); }, {"VE-0.500"}},
-    {"RealTiny", [] { return WriteAccelerationRate(kPort, kNode, 0.0004); }, {"AC0.000"}},
-    {"RealLargeNoExponent",
-     [] { return WriteMaxAcceleration(kPort, kNode, 1e9); },
-     {"AM1000000000.000"}},
-    {"RealLastRow", [] { return WriteVelocityRipple(kPort, kNode, 0.25); }, {"VR0.250"}},
-    {"IndexedByte", [] { return WriteAnalogDeadbandWithChannel(kPort, kNode, 2, 5); }, {"AD25"}},
-    {"IndexedInteger", [] { return WriteFilterInput(kPort, kNode, 2, -5); }, {"FI2-5"}},
-    {"IndexedReal", [] { return WriteHomingVelocity(kPort, kNode, 1, 2.5); }, {"HV12.500"}},
-    {"IndexedRealNegativeIndex",
-     [] { return WriteHomingVelocity(kPort, kNode, -1, 2.5); },
-     {"HV-12.500"}},
-    {"IndexedRealZSeries",
-     [] { return WriteAnalogOffsetZSeries(kPort, kNode, 255, 1.5); },
-     {"AV2551.500"}},
-    {"OmniPair", [] { return WriteAlarmResetInputOmniIO(kPort, kNode, 3, 1); }, {"AI31"}},
-    {"OmniPairTwoDigits",
-     [] { return WriteAlarmResetInputOmniIO(kPort, kNode, 1, 10); },
-     {"AI110"}},
-    {"MotionOutputOmniIO", [] { return WriteMotionOutputOmniIO(kPort, kNode, 2, 1); }, {"MO21"}},
-    {"MotionOutputZSeriesSameText",
-     [] { return WriteMotionOutputZSeries(kPort, kNode, 2, 1); },
-     {"MO21"}},
-    {"Direction", [] { return WriteSetDirection(kPort, kNode, 1, 'L'); }, {"SD1L"}},
-    {"PowerupBaudRateLowest", [] { return WritePowerupBaudRate(kPort, kNode, 1); }, {"PB1"}},
-    {"PowerupBaudRateHighest", [] { return WritePowerupBaudRate(kPort, kNode, 5); }, {"PB5"}},
-};
-INSTANTIATE_TEST_SUITE_P(Parameters, CommandTexts, ::testing::ValuesIn(kParameterWrites), ByName());
 
 const WriteCase kMotionWrites[] = {
     {"FeedtoLengthNull", [] { return WriteFeedtoLength(kPort, kNode, nullptr); }, {"FL"}},
@@ -320,25 +278,25 @@ INSTANTIATE_TEST_SUITE_P(Composites, CommandTexts, ::testing::ValuesIn(kComposit
 // ---------------------------------------------------------------------------------------------
 
 TEST_F(DriveLine, CompositeStopsAtTheFirstRejectedStep) {
-    Reply("VE1.000", "?5");
+    Answer("VE1.000", "?5");
     EXPECT_EQ(FeedtoSensor(kPort, kNode, &distance, 3, 'L', &one, &two, &three), 0);
-    EXPECT_EQ(Sent(), (std::vector<std::string>{"VE1.000"}));
+    EXPECT_EQ(Received(), (std::vector<std::string>{"VE1.000"}));
     EXPECT_EQ(LastError().code, 5);
 
-    line.ClearFrames();
-    Reply("HA22.000", "?6");
+    Clear();
+    Answer("HA22.000", "?6");
     EXPECT_EQ(ExtendedSeekHome(kPort, kNode, 3, 'H', &one, &two, &three, &one, &two, &three, &one,
                                &two, &three),
               0);
-    EXPECT_EQ(Sent(), (std::vector<std::string>{"HV11.000", "HV22.000", "HV33.000", "HA11.000",
+    EXPECT_EQ(Received(), (std::vector<std::string>{"HV11.000", "HV22.000", "HV33.000", "HA11.000",
                                                 "HA22.000"}));
 
-    line.ClearFrames();
-    Reply("SO5H", "*");
+    Clear();
+    Answer("SO5H", "*");
     EXPECT_EQ(SetDriveOutput(kPort, kNode, 1, 'H', &output5, &letterH, &input3, &letterL, nullptr,
                              nullptr, nullptr, nullptr, nullptr, nullptr),
               0);
-    EXPECT_EQ(Sent(), (std::vector<std::string>{"SO1H", "SO5H"}));
+    EXPECT_EQ(Received(), (std::vector<std::string>{"SO1H", "SO5H"}));
 }
 
 TEST(Composites, ProfilesWithoutValuesSucceedWithoutAPort) {
@@ -348,158 +306,10 @@ TEST(Composites, ProfilesWithoutValuesSucceedWithoutAPort) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Reads: query text, reply key, decoding, and what the caller's variable holds afterwards
+// Reads of the motion and status families: query text, reply key, decoding, stored value
 // ---------------------------------------------------------------------------------------------
 
-struct ReadCase {
-    const char* name;
-    std::string query;  // the one text the read must send
-    std::string reply;  // the drive's reply text to it
-    // Runs the read with the caller's variable preset to 77; returns the variable afterwards.
-    std::function<double(int& result)> read;
-    int result;
-    double stored;
-    friend void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
-};
-
-template <class T, class Read>
-std::function<double(int&)> Into(Read read) {
-    return [read](int& result) {
-        T value = 77;
-        result = read(&value);
-        return static_cast<double>(value);
-    };
-}
-
-class Reads : public DriveLine, public ::testing::WithParamInterface<ReadCase> {};
-
-TEST_P(Reads, DecodeAndStore) {
-    const ReadCase& c = GetParam();
-    Reply(c.query, c.reply);
-    int result = -1;
-    const double stored = c.read(result);
-    EXPECT_EQ(result, c.result);
-    EXPECT_DOUBLE_EQ(stored, c.stored);
-    EXPECT_EQ(Sent(), std::vector<std::string>{c.query});
-}
-
 using u8 = unsigned char;
-
-const ReadCase kParameterReads[] = {
-    {"ByteKeepsLow8Bits", "AS", "AS=300",
-     Into<u8>([](u8* v) { return ReadAnalogScaling(kPort, kNode, v); }), 1, 44},
-    {"ByteMinusOne", "AS", "AS=-1",
-     Into<u8>([](u8* v) { return ReadAnalogScaling(kPort, kNode, v); }), 1, 255},
-    {"ByteFailureStoresZero", "AS", "XX=3",
-     Into<u8>([](u8* v) { return ReadAnalogScaling(kPort, kNode, v); }), 0, 0},
-    {"ByteAutoBaseOctal", "DL", "DL=010",
-     Into<u8>([](u8* v) { return ReadDefineLimits(kPort, kNode, v); }), 1, 8},
-    {"ByteBase10NotOctal", "CM", "CM=010",
-     Into<u8>([](u8* v) { return ReadCommandMode(kPort, kNode, v); }), 1, 10},
-    {"ByteAutoBaseHex", "FX", "FX=0x1F",
-     Into<u8>([](u8* v) { return ReadFilterSelectInputs(kPort, kNode, v); }), 1, 31},
-    {"ByteBase10StopsAtX", "JM", "JM=0x1F",
-     Into<u8>([](u8* v) { return ReadJogMode(kPort, kNode, v); }), 1, 0},
-    {"ReadOnlyRevision", "RV", "RV=107",
-     Into<u8>([](u8* v) { return ReadRevisionLevel(kPort, kNode, v); }), 1, 107},
-    {"PowerupBaudRateRead", "PB", "PB=3",
-     Into<u8>([](u8* v) { return ReadPowerupBaudRate(kPort, kNode, v); }), 1, 3},
-    {"IntegerNegative", "DI", "DI=-400",
-     Into<int>([](int* v) { return ReadDistanceOrPosition(kPort, kNode, v); }), 1, -400},
-    {"IntegerStopsAtPoint", "AF", "AF=12.5",
-     Into<int>([](int* v) { return ReadAnalogFilter(kPort, kNode, v); }), 1, 12},
-    {"IntegerClamped", "EP", "EP=99999999999",
-     Into<int>([](int* v) { return ReadEncoderPosition(kPort, kNode, v); }), 1, 2147483647},
-    {"IntegerEmptyValueFails", "ZT",
-     "ZT=", Into<int>([](int* v) { return ReadRegenResistorPeakTime(kPort, kNode, v); }), 0, 0},
-    {"FlagOne", "RO", "RO=1",
-     Into<int>([](int* v) { return ReadAntiResonanceOn(kPort, kNode, v); }), 1, 1},
-    {"FlagTwoIsOff", "RO", "RO=2",
-     Into<int>([](int* v) { return ReadAntiResonanceOn(kPort, kNode, v); }), 1, 0},
-    {"FlagFailureIsOff", "RO", "?4",
-     Into<int>([](int* v) { return ReadAntiResonanceOn(kPort, kNode, v); }), 0, 0},
-    {"Real", "AC", "AC=25.000",
-     Into<double>([](double* v) { return ReadAccelerationRate(kPort, kNode, v); }), 1, 25},
-    {"RealExponent", "VE", "VE=1e2",
-     Into<double>([](double* v) { return ReadVelocity(kPort, kNode, v); }), 1, 100},
-    {"RealLettersAreZero", "VR", "VR=abc",
-     Into<double>([](double* v) { return ReadVelocityRipple(kPort, kNode, v); }), 1, 0},
-    {"RealFailureLeavesValue", "AC", "%",
-     Into<double>([](double* v) { return ReadAccelerationRate(kPort, kNode, v); }), 0, 77},
-    {"IndexedByteKeyWithIndex", "AD3", "AD3=5",
-     Into<u8>([](u8* v) { return ReadAnalogDeadbandWithChannel(kPort, kNode, 3, v); }), 1, 5},
-    {"IndexedByteKeyWithoutIndexFails", "AD3", "AD=5",
-     Into<u8>([](u8* v) { return ReadAnalogDeadbandWithChannel(kPort, kNode, 3, v); }), 0, 0},
-    {"IndexedAutoBase", "FA2", "FA2=010",
-     Into<u8>([](u8* v) { return ReadFunctionofAnalogInput(kPort, kNode, 2, v); }), 1, 8},
-    {"IndexedInteger", "FI4", "FI4=-9",
-     Into<int>([](int* v) { return ReadFilterInput(kPort, kNode, 4, v); }), 1, -9},
-    {"IndexedZSeries", "MO2", "MO2=1",
-     Into<u8>([](u8* v) { return ReadMotionOutputZSeries(kPort, kNode, 2, v); }), 1, 1},
-    {"IndexedRealNegativeIndex", "HL-1", "HL-1=2.5",
-     Into<double>([](double* v) { return ReadHomingDeceleration(kPort, kNode, -1, v); }), 1, 2.5},
-    {"IndexedRealFailureLeavesValue", "JC1", "JC=2.5",
-     Into<double>([](double* v) { return ReadVelocityModeSecondSpeedZSeries(kPort, kNode, 1, v); }),
-     0, 77},
-    {"DirectionBase2", "SD", "SD=11",
-     Into<u8>([](u8* v) { return ReadSetDirection(kPort, kNode, v); }), 1, 3},
-    {"DirectionNotBinary", "SD", "SD=2",
-     Into<u8>([](u8* v) { return ReadSetDirection(kPort, kNode, v); }), 1, 0},
-    {"OptionBoardHex", "OP", "OP=1A",
-     Into<u8>([](u8* v) { return ReadOptionBoard(kPort, kNode, v); }), 1, 26},
-    {"OptionBoardLow8Bits", "OP", "OP=1FF",
-     Into<u8>([](u8* v) { return ReadOptionBoard(kPort, kNode, v); }), 1, 255},
-};
-INSTANTIATE_TEST_SUITE_P(Parameters, Reads, ::testing::ValuesIn(kParameterReads), ByName());
-
-const ReadCase kImmediateReads[] = {
-    {"Temperature", "IT", "IT=01F4",
-     Into<double>([](double* v) { return ReadImmediateTemperature(kPort, kNode, v); }), 1, 50},
-    {"Voltage", "IU", "IU=0064",
-     Into<double>([](double* v) { return ReadImmediateVoltage(kPort, kNode, v); }), 1, 10},
-    {"CurrentMinusOne", "IQ", "IQ=FFFF",
-     Into<double>([](double* v) { return ReadImmediateActualCurrent(kPort, kNode, v); }), 1, -0.01},
-    {"CurrentMostNegative", "IQ", "IQ=8000",
-     Into<double>([](double* v) { return ReadImmediateActualCurrent(kPort, kNode, v); }), 1,
-     -327.68},
-    {"CommandedCurrent", "IC", "IC=FF9C",
-     Into<double>([](double* v) { return ReadImmediateCommandedCurrent(kPort, kNode, v); }), 1, -1},
-    {"ActualVelocity", "IV0", "IV=0E10",
-     Into<double>([](double* v) { return ReadImmediateActualVelocity(kPort, kNode, v); }), 1, 60},
-    {"TargetVelocity", "IV1", "IV=003C",
-     Into<double>([](double* v) { return ReadImmediateTargetVelocity(kPort, kNode, v); }), 1, 1},
-    {"Analog", "IA", "IA=0CCC",
-     Into<double>([](double* v) { return ReadImmediateAnalog(kPort, kNode, v); }), 1, 1},
-    {"AnalogHalf", "IA", "IA=0666",
-     Into<double>([](double* v) { return ReadImmediateAnalog(kPort, kNode, v); }), 1, 0.5},
-    {"FiveDigitsCorrectedOnce", "IT", "IT=18000",
-     Into<double>([](double* v) { return ReadImmediateTemperature(kPort, kNode, v); }), 1, 3276.8},
-    {"ChannelPlainKey", "IT2", "IT=00FA", Into<double>([](double* v) {
-         return ReadImmediateTemperatureWithChannel(kPort, kNode, 2, v);
-     }),
-     1, 25},
-    {"ChannelKeyWithChannelFails", "IT2", "IT2=00FA", Into<double>([](double* v) {
-         return ReadImmediateTemperatureWithChannel(kPort, kNode, 2, v);
-     }),
-     0, 77},
-    {"AnalogChannelNegative", "IA-1", "IA=0CCC",
-     Into<double>([](double* v) { return ReadImmediateAnalogWithChannel(kPort, kNode, -1, v); }), 1,
-     1},
-    {"VoltageChannel", "IU1", "IU=0064",
-     Into<double>([](double* v) { return ReadImmediateVoltageWithChannel(kPort, kNode, 1, v); }), 1,
-     10},
-    {"CounterMinusOne", "IP", "IP=FFFFFFFF",
-     Into<int>([](int* v) { return ReadImmediatePosition(kPort, kNode, v); }), 1, -1},
-    {"CounterHex", "IP", "IP=10",
-     Into<int>([](int* v) { return ReadImmediatePosition(kPort, kNode, v); }), 1, 16},
-    {"CounterDistance", "ID", "ID=FFFFFF9C",
-     Into<int>([](int* v) { return ReadImmediateDistance(kPort, kNode, v); }), 1, -100},
-    {"CounterError", "IX", "IX=7FFFFFFF",
-     Into<int>([](int* v) { return ReadImmediatePositionError(kPort, kNode, v); }), 1, 2147483647},
-    {"CounterFailureStoresZero", "IE", "?3",
-     Into<int>([](int* v) { return ReadImmediateEncoder(kPort, kNode, v); }), 0, 0},
-};
-INSTANTIATE_TEST_SUITE_P(Immediate, Reads, ::testing::ValuesIn(kImmediateReads), ByName());
 
 const ReadCase kMotionAndStatusReads[] = {
     {"RegisterLoadRL", "RLC", "RLC=-12",
@@ -527,52 +337,6 @@ const ReadCase kMotionAndStatusReads[] = {
 };
 INSTANTIATE_TEST_SUITE_P(MotionAndStatus, Reads, ::testing::ValuesIn(kMotionAndStatusReads),
                          ByName());
-
-// ---------------------------------------------------------------------------------------------
-// Omni I/O split
-// ---------------------------------------------------------------------------------------------
-
-TEST_F(DriveLine, OmniReadSplitsTheValueIntoTwoNumbers) {
-    struct Row {
-        const char* value;
-        int first, second;
-    } rows[] = {{"31", 3, 1},   {"7", 7, 0},    {"10", 10, 0},  {"11", 1, 1},   {"99", 9, 9},
-                {"105", 10, 5}, {"109", 10, 9}, {"110", 1, 10}, {"199", 1, 99}, {"200", 2, 0},
-                {"255", 2, 55}, {"310", 5, 4},  {"0", 0, 0}};
-    for (const Row& row : rows) {
-        Reply("BO", std::string("BO=") + row.value);
-        unsigned char first = 99, second = 99;
-        EXPECT_EQ(ReadBrakeOutputOmniIO(kPort, kNode, &first, &second), 1) << row.value;
-        EXPECT_EQ(first, row.first) << row.value;
-        EXPECT_EQ(second, row.second) << row.value;
-    }
-}
-
-TEST(OmniIO, FailedReadStoresZeroInBoth) {
-    unsigned char first = 99, second = 99;
-    EXPECT_EQ(ReadAlarmOutputOmniIO(kClosedPort, kNode, &first, &second), 0);
-    EXPECT_EQ(first, 0);
-    EXPECT_EQ(second, 0);
-}
-
-TEST_F(DriveLine, EveryOmniReadAsksItsBareMnemonic) {
-    struct Row {
-        const char* mnemonic;
-        int (*read)(int, int, unsigned char*, unsigned char*);
-    } rows[] = {{"AI", ReadAlarmResetInputOmniIO},
-                {"AO", ReadAlarmOutputOmniIO},
-                {"BO", ReadBrakeOutputOmniIO},
-                {"MO", ReadMotionOutputOmniIO},
-                {"SI", ReadEnableInputUsageOmniIO}};
-    for (const Row& row : rows) {
-        line.ClearFrames();
-        Reply(row.mnemonic, std::string(row.mnemonic) + "=42");
-        unsigned char first = 0, second = 0;
-        EXPECT_EQ(row.read(kPort, kNode, &first, &second), 1) << row.mnemonic;
-        EXPECT_EQ(first * 10 + second, 42) << row.mnemonic;
-        EXPECT_EQ(Sent(), std::vector<std::string>{row.mnemonic});
-    }
-}
 
 // ---------------------------------------------------------------------------------------------
 // Status and alarm bits
@@ -632,98 +396,32 @@ TEST_F(DriveLine, EachBitExportTestsItsOwnBitOfItsOwnCode) {
     for (const BitRow& row : kBits) {
         const unsigned mask = 1u << row.bit;
         const std::string key = std::string(row.query).substr(0, 2) + "=";  // AL1 answers AL=
-        line.ClearFrames();
-        Reply(row.query, key + Hex4(mask));
+        Clear();
+        Answer(row.query, key + Hex4(mask));
         EXPECT_EQ(row.test(kPort, kNode), 1) << row.name;
-        EXPECT_EQ(Sent(), std::vector<std::string>{row.query}) << row.name;
-        Reply(row.query, key + Hex4(~mask & 0xFFFFu));
+        EXPECT_EQ(Received(), std::vector<std::string>{row.query}) << row.name;
+        Answer(row.query, key + Hex4(~mask & 0xFFFFu));
         EXPECT_EQ(row.test(kPort, kNode), 0) << row.name;
     }
 }
 
 TEST_F(DriveLine, StatusCode0019SetsExactlyEnabledInPositionAndMoving) {
-    Reply("SC", "SC=0019");
+    Hold("SC", "0019");
     for (const BitRow& row : kBits) {
         if (row.query != std::string("SC")) continue;
         const bool set = row.bit == 0 || row.bit == 3 || row.bit == 4;
         EXPECT_EQ(row.test(kPort, kNode), set ? 1 : 0) << row.name;
     }
-    Reply("AL", "AL=0002");
+    Hold("AL", "0002");
     EXPECT_EQ(IsInAlarmCCWLimit(kPort, kNode), 1);
     EXPECT_EQ(IsInAlarmCWLimit(kPort, kNode), 0);
 }
 
 TEST_F(DriveLine, BitTestOnFailedQueryIsZero) {
-    Reply("SC", "?1");
+    Answer("SC", "?1");
     EXPECT_EQ(IsMotorEnabled(kPort, kNode), 0);
     EXPECT_EQ(IsMoving(kClosedPort, kNode), 0);
     EXPECT_EQ(IsInAlarmSafeTorqueOffZSeries(kClosedPort, kNode), 0);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Identity and special reads
-// ---------------------------------------------------------------------------------------------
-
-TEST_F(DriveLine, HexFormatKnowsOnlyCapitalDAndH) {
-    struct Row {
-        const char* reply;
-        int result;
-        int stored;
-    } rows[] = {{"IF=H", 1, 1}, {"IF=D", 1, 0}, {"IF=h", 0, 7},
-                {"IF=1", 0, 7}, {"IF=", 0, 7},  {"?2", 0, 7}};
-    for (const Row& row : rows) {
-        Reply("IF", row.reply);
-        int hex = 7;
-        EXPECT_EQ(ReadHexFormat(kPort, kNode, &hex), row.result) << row.reply;
-        EXPECT_EQ(hex, row.stored) << row.reply;
-    }
-}
-
-TEST_F(DriveLine, HexFormatOnAPortNotOpenReturns101AndRecordsNothing) {
-    const Recorded marked = MarkWithDriveError();
-    int hex = 7;
-    EXPECT_EQ(ReadHexFormat(kClosedPort, kNode, &hex), 101);
-    EXPECT_EQ(hex, 7);
-    EXPECT_EQ(LastError(), marked);
-}
-
-TEST_F(DriveLine, PowerupBaudRateOutsideOneToFiveReturns103AndSendsNothing) {
-    const Recorded marked = MarkWithDriveError();
-    line.ClearFrames();
-    for (unsigned char code : std::initializer_list<unsigned char>{0, 6, 255}) {
-        EXPECT_EQ(WritePowerupBaudRate(kPort, kNode, code), 103) << int{code};
-    }
-    EXPECT_TRUE(line.Frames().empty());
-    EXPECT_EQ(LastError(), marked);
-}
-
-TEST_F(DriveLine, ModelNumberIsTheFirstRawByte) {
-    ReplyRaw("MN", Bytes({0x3F, '{', 0x00}));  // no CR, no valid framing: taken as it stands
-    unsigned char model = 9;
-    EXPECT_EQ(ReadModelNumber(kPort, kNode, &model), 1);
-    EXPECT_EQ(model, 0x3F);
-    EXPECT_EQ(Sent(), std::vector<std::string>{"MN"});
-
-    ReplyRaw("MN", "");  // silence until the execute time-out
-    model = 9;
-    EXPECT_EQ(ReadModelNumber(kPort, kNode, &model), 0);
-    EXPECT_EQ(model, 0);
-}
-
-TEST_F(DriveLine, ModelRevisionHandsBackTheWholeReply) {
-    Reply("MV", "Q2.07");
-    char* revision = nullptr;
-    EXPECT_EQ(ReadModelRevision(kPort, kNode, &revision), 1);
-    ASSERT_NE(revision, nullptr);
-    EXPECT_STREQ(revision, "Q2.07");
-    FreeBuffer(revision);
-
-    Reply("MV", "?4");
-    revision = nullptr;
-    EXPECT_EQ(ReadModelRevision(kPort, kNode, &revision), 0);
-    ASSERT_NE(revision, nullptr);
-    EXPECT_STREQ(revision, "?4");
-    FreeBuffer(revision);
 }
 
 TEST(Identity, TextReadsOnAPortNotOpenStillHandBackAnEmptyBlock) {
@@ -741,13 +439,13 @@ TEST(Identity, TextReadsOnAPortNotOpenStillHandBackAnEmptyBlock) {
 }
 
 TEST_F(DriveLine, RequestStatusHandsBackTheValueText) {
-    Reply("RS", "RS=PR");
+    Answer("RS", "RS=PR");
     char* status = nullptr;
     EXPECT_EQ(ReadRequestStatus(kPort, kNode, &status), 1);
     ASSERT_NE(status, nullptr);
     EXPECT_STREQ(status, "PR");
     FreeBuffer(status);
-    EXPECT_EQ(Sent(), std::vector<std::string>{"RS"});
+    EXPECT_EQ(Received(), std::vector<std::string>{"RS"});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -776,22 +474,6 @@ TEST(FrontEnds, ClosedPortRecordsTheCommandTextOnlyOnTheDirectPath) {
         EXPECT_EQ(r.code, 101) << row.name;
         EXPECT_EQ(r.command, row.recorded) << row.name;
     }
-}
-
-TEST(FrontEnds, ReadsOnAClosedPortStoreWhatTheirReaderStores) {
-    unsigned char byte = 7;
-    int integer = 7, flag = 7;
-    double real = 7.5, scaled = 7.5;
-    EXPECT_EQ(ReadAnalogScaling(kClosedPort, kNode, &byte), 0);
-    EXPECT_EQ(ReadAnalogFilter(kClosedPort, kNode, &integer), 0);
-    EXPECT_EQ(ReadAntiResonanceOn(kClosedPort, kNode, &flag), 0);
-    EXPECT_EQ(ReadVelocity(kClosedPort, kNode, &real), 0);
-    EXPECT_EQ(ReadImmediateTemperature(kClosedPort, kNode, &scaled), 0);
-    EXPECT_EQ(byte, 0);
-    EXPECT_EQ(integer, 0);
-    EXPECT_EQ(flag, 0);
-    EXPECT_EQ(real, 7.5);
-    EXPECT_EQ(scaled, 7.5);
 }
 
 }  // namespace

@@ -11,19 +11,11 @@
 #include <vector>
 
 #include "QuorvLib.h"
+#include "drive_port.h"
 #include "quorv/sim.h"
 #include "test_support.h"
 
 namespace quorv::testing {
-
-inline constexpr int kPort = 7;        // bound to the simulator's pty in every test
-inline constexpr int kClosedPort = 8;  // never opened
-inline constexpr int kNode = 1;        // the one drive of the line (address character '1')
-
-inline constexpr const char* kPortNotOpen = "Port is not open.";
-inline constexpr const char* kNoResponse = "Drive did not respond.";
-inline constexpr const char* kIncorrectResponse = "Incorrect response.";
-inline constexpr const char* kOutOfRange = "Parameter out of range.";
 
 // The command text of a frame as the library sends it: the address character, the text, "{" and
 // the checksum byte, CR. The checksum byte may itself be "{" or CR, so the trailer is taken from
@@ -49,28 +41,39 @@ inline std::string Escaped(std::string_view bytes) {
     return out;
 }
 
-// Calls a one-value write export the way a host passes the value in a 32-bit argument slot: the
-// value is converted to the export's declared argument type, so an 8-bit argument keeps only its
-// low 8 bits and a 32-bit one keeps all of them.
-template <class A>
-int WriteAs(int (*write)(int, int, A), int port, int value) {
-    return write(port, kNode, static_cast<A>(value));
+// Simulated time five times faster than real time: a revolution at 1 rev/s takes 200 ms.
+inline sim::Options FastDrive() {
+    sim::Options options;
+    options.timeScale = 5.0;
+    return options;
 }
+
+// Command texts of the frames the line received since the start or its last clear.
+inline std::vector<std::string> ReceivedTexts(const sim::Simulator& line) {
+    std::vector<std::string> texts;
+    for (const std::string& frame : line.ReceivedFrames()) texts.push_back(CommandTextOf(frame));
+    return texts;
+}
+
+// The fault rule by which the drive answers the next query that is exactly `command` with
+// `replyText`, framed as the drive frames its replies (address character, text, "{" and
+// checksum, CR).
+inline std::string ReplyOnceRule(const sim::Simulator& line, std::string_view command,
+                                 std::string_view replyText) {
+    return std::string(command) +
+           "$:raw=" + Escaped(sim::MakeFrame(replyText, line.AddressOf(kNode))) + "#1";
+}
+
+// Replies with a checksum complete at once; only silent drives wait this long. Long enough for a
+// drive answering late under a sanitizer on a busy machine.
+inline constexpr int kSimulatorTimeOutMs = 100;
 
 class SimLine : public ::testing::Test {
 protected:
-    static sim::Options FastDrive() {
-        sim::Options options;
-        options.timeScale = 5.0;  // a revolution at 1 rev/s takes 200 ms of real time
-        return options;
-    }
-
     void SetUp() override {
         ASSERT_EQ(SetPortDevicePath(kPort, line.DevicePath().c_str()), 1);
         ASSERT_EQ(Open(kPort, 9600), 1) << LastError().message;
-        // Replies with a checksum complete at once; only silent drives wait this long. Long enough
-        // for a drive answering late under a sanitizer on a busy machine.
-        ASSERT_EQ(SetExecuteTimeOut(kPort, 100), 1);
+        ASSERT_EQ(SetExecuteTimeOut(kPort, kSimulatorTimeOutMs), 1);
     }
 
     void TearDown() override {
@@ -79,19 +82,12 @@ protected:
     }
 
     // Command texts of the frames the drive received since the start or the last Clear().
-    std::vector<std::string> Received() const {
-        std::vector<std::string> texts;
-        for (const std::string& frame : line.ReceivedFrames()) texts.push_back(CommandTextOf(frame));
-        return texts;
-    }
+    std::vector<std::string> Received() const { return ReceivedTexts(line); }
 
     void Clear() { line.ClearReceivedFrames(); }
 
-    // The drive answers the next query that is exactly `command` with `replyText`, framed as the
-    // drive frames its replies (address character, text, "{" and checksum, CR).
     void ReplyOnceWith(std::string_view command, std::string_view replyText) {
-        line.AddFault(std::string(command) + "$:raw=" +
-                     Escaped(sim::MakeFrame(replyText, line.AddressOf(kNode))) + "#1");
+        line.AddFault(ReplyOnceRule(line, command, replyText));
     }
 
     sim::Simulator line{FastDrive()};  // the simulated line with its one drive
