@@ -12,7 +12,7 @@
 
 #include "QuorvLib.h"
 #include "engine/echo.h"
-#include "serial/port_listing.h"
+#include "ports/port_listing.h"
 #include "engine/transaction.h"
 #include "fake_line.h"
 #include "fake_sysfs.h"

@@ -27,8 +27,8 @@
 #include "quorv/sim.h"
 #include "fake_line.h"
 #include "ser2net.h"
-#include "serial/telnet_codec.h"
-#include "serial/transport_network.h"
+#include "net/telnet_codec.h"
+#include "net/transport_network.h"
 #include "test_support.h"
 
 using namespace quorv::testing;

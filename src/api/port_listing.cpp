@@ -5,7 +5,7 @@
 #include "QuorvLib.h"
 #include "core/guard.h"
 #include "core/host_memory.h"
-#include "serial/port_listing.h"
+#include "ports/port_listing.h"
 
 using namespace quorv;
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "serial/transport_network.h"
+#include "net/transport_network.h"
 
 namespace quorv {
 

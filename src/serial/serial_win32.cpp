@@ -49,7 +49,7 @@
 #include <new>
 #include <string>
 
-#include "serial/net_socket.h"
+#include "net/net_socket.h"
 #include "serial/serial_port.h"
 
 namespace quorv {

@@ -18,7 +18,7 @@
 #include <map>
 #include <string>
 
-#include "serial/port_listing.h"
+#include "ports/port_listing.h"
 
 namespace quorv {
 

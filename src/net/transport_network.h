@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "serial/net_socket.h"
+#include "net/net_socket.h"
 #include "serial/serial_port.h"
 
 namespace quorv {

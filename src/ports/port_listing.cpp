@@ -1,5 +1,5 @@
 // The port listing's text: the platform's ports as lines of tab-separated fields.
-#include "serial/port_listing.h"
+#include "ports/port_listing.h"
 
 namespace quorv {
 

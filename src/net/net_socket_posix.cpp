@@ -10,7 +10,7 @@
 #include <ctime>
 #include <system_error>
 
-#include "serial/net_socket.h"
+#include "net/net_socket.h"
 #include "serial/serial_port.h"
 
 namespace quorv::net {

@@ -16,7 +16,7 @@
 #include <string>
 #include <system_error>
 
-#include "serial/port_listing.h"
+#include "ports/port_listing.h"
 
 namespace quorv {
 

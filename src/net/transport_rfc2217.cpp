@@ -6,8 +6,8 @@
 #include <iterator>
 #include <vector>
 
-#include "serial/telnet_codec.h"
-#include "serial/transport_network.h"
+#include "net/telnet_codec.h"
+#include "net/transport_network.h"
 
 namespace quorv {
 

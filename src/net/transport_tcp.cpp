@@ -1,6 +1,6 @@
 // socket://HOST:PORT: the line's bytes travel unchanged over one TCP connection. The server's
 // line settings are its own; the settings of Open are accepted and have no effect.
-#include "serial/transport_network.h"
+#include "net/transport_network.h"
 
 namespace quorv {
 

@@ -1,6 +1,6 @@
 // What the network transports share: server paths, the connection's receive side and ending,
 // and the SerialBackend that hands a connection out as a handle.
-#include "serial/transport_network.h"
+#include "net/transport_network.h"
 
 #include <algorithm>
 #include <cctype>

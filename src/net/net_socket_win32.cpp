@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "serial/net_socket.h"
+#include "net/net_socket.h"
 #include "serial/serial_port.h"
 
 namespace quorv::net {
