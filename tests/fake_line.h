@@ -1,13 +1,16 @@
-// In-memory serial devices under the library: record every frame written and answer through a
-// responder, so the engine can be tested byte for byte without a line. Each open device has
-// its own receive buffer; a reply goes to the device whose frame asked for it.
+// In-memory local devices under the library, installed in place of the platform's: record every
+// frame written and answer through a responder, so the engine can be tested byte for byte
+// without a line. Each open device has its own receive buffer; a reply goes to the device whose
+// frame asked for it.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -17,12 +20,12 @@
 
 namespace quorv::testing {
 
-class FakeLine final : public SerialBackend {
+class FakeLine final : public LocalDevices {
 public:
     using Responder = std::function<std::string(const std::string& frame)>;
 
-    FakeLine() { InstallSerialBackend(this); }
-    ~FakeLine() override { InstallSerialBackend(nullptr); }
+    FakeLine() { InstallLocalDevices(this); }
+    ~FakeLine() override { InstallLocalDevices(nullptr); }
 
     // Reply bytes for every frame written from now on (empty string: silence).
     void Respond(Responder r) {
@@ -86,25 +89,63 @@ public:
         return receiveCalls_;
     }
 
-    void Open(const std::string& device, const SerialSettings& s, SerialHandle& handle) override {
+    std::unique_ptr<Device> Open(const std::string& device, const SerialSettings& s) override {
         std::lock_guard g(m_);
         Fail(Op::Open);
         if (device.rfind("missing", 0) == 0) throw CSerialException(ENOENT);
         if (open_.count(device) != 0) throw CSerialException(EBUSY);
-        handle = next_++;
+        const Handle handle = next_++;
         open_.insert(device);
         devices_[handle] = device;
         rx_[handle];
         settings_.push_back(s);
+        return std::make_unique<FakeDevice>(*this, handle);
     }
-    void Close(SerialHandle handle) noexcept override {
+    std::string DefaultDevice(int port) const override {
+        return port > 0 ? "fake" + std::to_string(port) : std::string();
+    }
+    std::string ErrorText(std::uint32_t error) const override {
+        return "error " + std::to_string(error);
+    }
+
+private:
+    using Handle = long;
+
+    // One open device: its operations are the line's, on the device's own receive buffer.
+    class FakeDevice final : public Device {
+    public:
+        FakeDevice(FakeLine& line, Handle handle) : line_(line), handle_(handle) {}
+
+    protected:
+        std::size_t DoWrite(const void* bytes, std::size_t count) override {
+            return line_.Write(handle_, bytes, count);
+        }
+        std::size_t DoRead(void* buffer, std::size_t count) override {
+            return line_.Read(handle_, buffer, count);
+        }
+        std::size_t DoBytesWaiting() override { return line_.BytesWaiting(handle_); }
+        std::size_t DoReadWaiting(void* buffer, std::size_t count) override {
+            return line_.ReadWaiting(handle_, buffer, count);
+        }
+        void DoClearReceiveBuffer() override { line_.ClearReceiveBuffer(handle_); }
+        bool DoWaitReadable(std::chrono::steady_clock::time_point deadline) override {
+            return line_.WaitReadable(handle_, deadline);
+        }
+        void DoClose() noexcept override { line_.Close(handle_); }
+
+    private:
+        FakeLine& line_;
+        const Handle handle_;
+    };
+
+    void Close(Handle handle) noexcept {
         std::lock_guard g(m_);
         open_.erase(devices_[handle]);
         devices_.erase(handle);
         rx_.erase(handle);
         gone_.erase(handle);
     }
-    std::size_t Write(SerialHandle handle, const void* bytes, std::size_t count) override {
+    std::size_t Write(Handle handle, const void* bytes, std::size_t count) {
         std::unique_lock g(m_);
         Fail(Op::Write);
         Gone(handle);
@@ -125,7 +166,7 @@ public:
         cv_.notify_all();
         return count;
     }
-    std::size_t Read(SerialHandle handle, void* buffer, std::size_t count) override {
+    std::size_t Read(Handle handle, void* buffer, std::size_t count) {
         std::lock_guard g(m_);
         ++receiveCalls_;
         Fail(Op::Read);
@@ -140,28 +181,29 @@ public:
         }
         return n;
     }
-    std::size_t BytesWaiting(SerialHandle handle) override {
+    std::size_t BytesWaiting(Handle handle) {
         std::lock_guard g(m_);
         ++receiveCalls_;
         Fail(Op::Waiting);
         Gone(handle);
         return rx_.at(handle).size();
     }
-    std::size_t ReadWaiting(SerialHandle handle, void* buffer, std::size_t count) override {
+    // What is waiting, asked for first, then read: every step is a receiving call.
+    std::size_t ReadWaiting(Handle handle, void* buffer, std::size_t count) {
         {
             std::lock_guard g(m_);
             ++receiveCalls_;
         }
-        return SerialBackend::ReadWaiting(handle, buffer, count);
+        const std::size_t waiting = BytesWaiting(handle);
+        return waiting == 0 ? 0 : Read(handle, buffer, std::min(waiting, count));
     }
-    void ClearReceiveBuffer(SerialHandle handle) override {
+    void ClearReceiveBuffer(Handle handle) {
         std::lock_guard g(m_);
         Fail(Op::Purge);
         Gone(handle);
         rx_.at(handle).clear();
     }
-    bool WaitReadable(SerialHandle handle,
-                      std::chrono::steady_clock::time_point deadline) override {
+    bool WaitReadable(Handle handle, std::chrono::steady_clock::time_point deadline) {
         std::unique_lock g(m_);
         ++receiveCalls_;
         const bool ready = cv_.wait_until(g, deadline, [&] {
@@ -171,35 +213,27 @@ public:
         Gone(handle);
         return ready;
     }
-    std::string DefaultDevice(int port) const override {
-        return port > 0 ? "fake" + std::to_string(port) : std::string();
-    }
-    std::string ErrorText(std::uint32_t error) const override {
-        return "error " + std::to_string(error);
-    }
-
-private:
     void Fail(Op op) {
         if (failing_.erase(op) != 0) throw CSerialException(EIO);
     }
-    void Gone(SerialHandle handle) const {
+    void Gone(Handle handle) const {
         if (gone_.count(handle) != 0) throw CSerialException(EIO);
     }
 
     std::mutex m_;
     std::condition_variable cv_;
     Responder responder_;
-    std::map<SerialHandle, std::string> rx_;  // per open device
+    std::map<Handle, std::string> rx_;  // per open device
     std::vector<std::string> frames_;
     std::set<Op> failing_;
-    std::set<SerialHandle> gone_;
+    std::set<Handle> gone_;
     bool hangUpWhenRead_ = false;
     bool hangUpDuringWrite_ = false;
     int receiveCalls_ = 0;
     std::set<std::string> open_;
-    std::map<SerialHandle, std::string> devices_;
+    std::map<Handle, std::string> devices_;
     std::vector<SerialSettings> settings_;
-    SerialHandle next_ = 100;
+    Handle next_ = 100;
 };
 
 // A frame as the drive sends it: optional address, text, optional checksum trailer, CR.

@@ -267,45 +267,57 @@ private:
     std::string path_;
 };
 
-// The platform's device calls, counted: the test seam through which the reads of a real pty
-// are seen.
-class CountingBackend final : public quorv::SerialBackend {
+// The platform's local devices, their receiving calls counted: the test seam through which the
+// reads of a real pty are seen.
+class CountingDevices final : public quorv::LocalDevices {
 public:
-    CountingBackend() { quorv::InstallSerialBackend(this); }
-    ~CountingBackend() override { quorv::InstallSerialBackend(nullptr); }
+    CountingDevices() { quorv::InstallLocalDevices(this); }
+    ~CountingDevices() override { quorv::InstallLocalDevices(nullptr); }
     int receiveCalls() const { return calls_.load(); }
 
-    void Open(const std::string& device, const quorv::SerialSettings& settings,
-              quorv::SerialHandle& handle) override {
-        os_.Open(device, settings, handle);
-    }
-    void Close(quorv::SerialHandle handle) noexcept override { os_.Close(handle); }
-    std::size_t Write(quorv::SerialHandle handle, const void* bytes, std::size_t count) override {
-        return os_.Write(handle, bytes, count);
-    }
-    std::size_t Read(quorv::SerialHandle handle, void* buffer, std::size_t count) override {
-        ++calls_;
-        return os_.Read(handle, buffer, count);
-    }
-    std::size_t BytesWaiting(quorv::SerialHandle handle) override {
-        ++calls_;
-        return os_.BytesWaiting(handle);
-    }
-    std::size_t ReadWaiting(quorv::SerialHandle handle, void* buffer, std::size_t count) override {
-        ++calls_;
-        return os_.ReadWaiting(handle, buffer, count);
-    }
-    void ClearReceiveBuffer(quorv::SerialHandle handle) override { os_.ClearReceiveBuffer(handle); }
-    bool WaitReadable(quorv::SerialHandle handle,
-                      std::chrono::steady_clock::time_point deadline) override {
-        ++calls_;
-        return os_.WaitReadable(handle, deadline);
+    std::unique_ptr<quorv::Device> Open(const std::string& device,
+                                        const quorv::SerialSettings& settings) override {
+        return std::make_unique<Counted>(os_.Open(device, settings), calls_);
     }
     std::string DefaultDevice(int port) const override { return os_.DefaultDevice(port); }
     std::string ErrorText(std::uint32_t error) const override { return os_.ErrorText(error); }
 
 private:
-    quorv::SerialBackend& os_ = quorv::PlatformSerialBackend();
+    // A device of the platform whose receiving calls are counted.
+    class Counted final : public quorv::Device {
+    public:
+        Counted(std::unique_ptr<quorv::Device> os, std::atomic<int>& calls)
+            : os_(std::move(os)), calls_(calls) {}
+
+    protected:
+        std::size_t DoWrite(const void* bytes, std::size_t count) override {
+            return os_->Write(bytes, count);
+        }
+        std::size_t DoRead(void* buffer, std::size_t count) override {
+            ++calls_;
+            return os_->Read(buffer, count);
+        }
+        std::size_t DoBytesWaiting() override {
+            ++calls_;
+            return os_->BytesWaiting();
+        }
+        std::size_t DoReadWaiting(void* buffer, std::size_t count) override {
+            ++calls_;
+            return os_->ReadWaiting(buffer, count);
+        }
+        void DoClearReceiveBuffer() override { os_->ClearReceiveBuffer(); }
+        bool DoWaitReadable(std::chrono::steady_clock::time_point deadline) override {
+            ++calls_;
+            return os_->WaitReadable(deadline);
+        }
+        void DoClose() noexcept override { os_->Close(); }
+
+    private:
+        const std::unique_ptr<quorv::Device> os_;
+        std::atomic<int>& calls_;
+    };
+
+    quorv::LocalDevices& os_ = quorv::PlatformLocalDevices();
     std::atomic<int> calls_{0};
 };
 
@@ -327,7 +339,7 @@ TEST(VanishedPty, EndsTheTransactionAtOnceWith10) {
         SCOPED_TRACE(row.where);
         FarEnd far;
         ASSERT_FALSE(far.path().empty());
-        CountingBackend counting;
+        CountingDevices counting;
         SetPortDevicePath(kPort, far.path().c_str());
         ASSERT_EQ(Open(kPort, 9600), 1);
         ASSERT_EQ(SetExecuteTimeOut(kPort, 5000), 1);
@@ -351,7 +363,7 @@ TEST(VanishedPty, EndsTheTransactionAtOnceWith10) {
 TEST(VanishedPty, RawReplyAndPlainSendFailWith10) {
     FarEnd far;
     ASSERT_FALSE(far.path().empty());
-    CountingBackend counting;
+    CountingDevices counting;
     SetPortDevicePath(kPort, far.path().c_str());
     ASSERT_EQ(Open(kPort, 9600), 1);
     ASSERT_EQ(SetExecuteTimeOut(kPort, 5000), 1);
@@ -373,15 +385,16 @@ TEST(VanishedPty, RawReplyAndPlainSendFailWith10) {
 TEST(SerialPort, OpenCloseAndCopies) {
     Simulator sim;
     quorv::BindPortDevice(9, sim.DevicePath());
+    const quorv::SerialSettings line{.baudRate = 9600};
     quorv::CSerialPort a;
-    a.Open(9, 9600);
+    a.Open(quorv::PortDevice(9), line);
     EXPECT_TRUE(a.IsOpen());
     {
         quorv::CSerialPort copy = a;  // destroying a copy leaves the device open
     }
     EXPECT_EQ(a.BytesWaiting(), 0u);
     quorv::CSerialPort b;
-    EXPECT_THROW(b.Open(9, 9600), quorv::CSerialException);
+    EXPECT_THROW(b.Open(quorv::PortDevice(9), line), quorv::CSerialException);
     const std::string frame = quorv::sim::MakeFrame("AC");
     a.Write(frame.data(), frame.size());
     ASSERT_TRUE(a.WaitReadable(std::chrono::steady_clock::now() + std::chrono::seconds(1)));
@@ -395,7 +408,7 @@ TEST(SerialPort, OpenCloseAndCopies) {
 
     quorv::BindPortDevice(9, "/dev/quorv-no-such-device");
     try {
-        b.Open(9, 9600);
+        b.Open(quorv::PortDevice(9), line);
         ADD_FAILURE() << "opened a missing device";
     } catch (const quorv::CSerialException& e) {
         EXPECT_EQ(e.m_dwError, static_cast<std::uint32_t>(ENOENT));

@@ -6,10 +6,10 @@
 #include "QuorvLib.h"
 #include "core/guard.h"
 #include "core/library_object.h"
-#include "core/library_object.h"
-#include "serial/open_failure.h"
 #include "core/result_codes.h"
 #include "engine/transaction.h"
+#include "serial/open_failure.h"
+#include "serial/serial_port.h"
 
 using namespace quorv;
 
@@ -28,7 +28,7 @@ int PortHoldingDevice(int port, const std::string& path) {
 int OpenPort(int port, int baudRate) {
     CQuorvLibApp& app = App();
     std::lock_guard serialise(app.OpenMutex());
-    const std::string device = PortDevice(port & 0xFF);
+    const std::string device = PortDevice(port);  // looked up once, opened below
     // A full registry, or a number that is already registered, is refused before any device
     // is touched (some platforms would let a second open of the same device through).
     if (app.PortCount() >= kMaxPorts || app.OpenQuery(port) != 0) {
@@ -47,7 +47,9 @@ int OpenPort(int port, int baudRate) {
             return 0;
         }
         try {
-            serial.Open(port & 0xFF, baudRate, 0, 8, 0, 0, false);
+            // The line the library speaks on: 8 data bits, no parity, one stop bit, no flow
+            // control (the defaults of SerialSettings).
+            serial.Open(device, SerialSettings{.baudRate = baudRate});
             serial.ClearReceiveBuffer();
         } catch (const CSerialException& failure) {
             const int holder = PortHoldingDevice(port, device);
@@ -56,13 +58,15 @@ int OpenPort(int port, int baudRate) {
                                                 : OpenFailureReason(failure, baudRate));
             throw;
         }
-        if (!app.AddSlot(port, serial)) throw CSerialException(16);
+        // The registry refuses only what the check above has refused already (Open calls are
+        // serialised); the device is closed all the same if it ever does.
+        if (app.AddSlot(port, serial.SharedDevice())) return 1;
     } catch (...) {
-        serial.Close();  // a device that was opened but not registered is not kept open
-        RecordError(kOpenFailed, {});
-        return 0;
+        // Why the device did not open is noted above (unless memory ran out).
     }
-    return 1;
+    serial.Close();  // a device that was opened but not registered is not kept open
+    RecordError(kOpenFailed, {});
+    return 0;
 }
 
 int ClosePort(int port) {
@@ -73,7 +77,7 @@ int ClosePort(int port) {
     if (!slot) return 1;
     std::lock_guard guard(slot->mutex);  // waits for a send outside a transaction
     slot->removed = true;
-    slot->serial.Close();
+    slot->device->Close();
     return 1;
 }
 

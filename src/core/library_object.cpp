@@ -45,9 +45,9 @@ int CQuorvLibApp::PortCount() const {
     return static_cast<int>(slots_.size());
 }
 
-bool CQuorvLibApp::AddSlot(int port, const CSerialPort& serial) {
+bool CQuorvLibApp::AddSlot(int port, std::shared_ptr<Device> device) {
     const int number = port & 0xFF;
-    auto slot = std::make_shared<PortSlot>(number, serial);
+    auto slot = std::make_shared<PortSlot>(number, std::move(device));
     slot->mapping = defaultMapping_;
     NumberEntry& entry = byNumber_[static_cast<std::size_t>(number)];
     std::lock_guard guard(registryMutex_);

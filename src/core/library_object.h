@@ -2,11 +2,13 @@
 // and the data-event settings, created when the library is loaded. (The trace callback is kept
 // in core/trace; the device bindings of port numbers and the record of failed Opens in serial/.)
 //
-// The registry holds one slot per open port. Slots are shared objects: a transaction keeps the
-// slot it works on alive even while another thread opens or closes other ports, and the
-// registry itself is only ever read or changed under its own short mutex. The device of a slot
-// is closed only by Close, which holds the library lock (so no transaction runs) and the slot's
-// mutex (so no send outside a transaction runs).
+// The registry holds one slot per open port, and each slot its port's device (core/device.h).
+// Slots are shared objects: a transaction keeps the slot it works on, and with it the device,
+// alive even while another thread opens or closes other ports, and the registry itself is only
+// ever read or changed under its own short mutex. The device of a slot is used under the library
+// lock (a transaction) or the slot's mutex (a send outside a transaction), and closed only by
+// Close, which holds both; after that every operation on it raises, so a transaction whose port
+// a host callback closed ends there.
 #pragma once
 
 #include <array>
@@ -16,12 +18,13 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "QuorvLib.h"
+#include "core/device.h"
 #include "core/recursive_timed_mutex.h"
 #include "core/result_codes.h"
-#include "serial/serial_port.h"
 
 namespace quorv {
 
@@ -30,11 +33,11 @@ inline constexpr int kDefaultExecuteTimeOut = 50;
 inline constexpr std::string_view kDefaultNodeIdMapping = "123456789:;<=>?@!\"#$%&'()*+,-./0";
 
 struct PortSlot {
-    explicit PortSlot(int number, const CSerialPort& port)
-        : portNumber(number), serial(port), mapping(kDefaultNodeIdMapping) {}
+    PortSlot(int number, std::shared_ptr<Device> openDevice)
+        : portNumber(number), device(std::move(openDevice)), mapping(kDefaultNodeIdMapping) {}
 
     const int portNumber;
-    CSerialPort serial;  // the slot owns the open device
+    const std::shared_ptr<Device> device;  // the open device, which the slot keeps on
 
     // Guards everything below, and the device for sends outside a transaction.
     std::mutex mutex;
@@ -69,7 +72,7 @@ public:
     int OpenQuery(int port) const;
     // Adds a slot for an opened device; fails (false) when the registry is full or already
     // holds the number.
-    bool AddSlot(int port, const CSerialPort& serial);
+    bool AddSlot(int port, std::shared_ptr<Device> device);
     // Removes the slot from the registry; the caller closes its device.
     SlotPtr RemoveSlot(int port);
 

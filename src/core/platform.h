@@ -1,10 +1,19 @@
-// The few platform services outside the serial layer.
+// The few platform services that the floors share: the system's error texts and the display of
+// an internal failure. (The devices themselves are in serial/, net/ and ports/.)
 #pragma once
+
+#include <cstdint>
+#include <string>
 
 namespace quorv {
 
 // Shows the description of an internal failure to the user (a message box with OK only on
 // Windows; libraries on other platforms have no user interface to show it in).
 void ShowInternalFailure(const char* description) noexcept;
+
+// The system's text of an error number, as the system words it (the system category's message
+// on POSIX; FormatMessageA on Windows, whose one message table serves the serial and the socket
+// errors). Empty when the system has no text for the number.
+std::string SystemErrorText(std::uint32_t error);
 
 }  // namespace quorv

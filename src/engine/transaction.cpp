@@ -78,11 +78,11 @@ int SendOnSlot(PortSlot& slot, int node, std::string_view command, bool withChec
         slot.lastSent = BuildFrame(NodeAddressCharLocked(slot, node), IsAddressedNode(node),
                                    command, withChecksum);
         try {
-            slot.serial.Write(slot.lastSent.data(), slot.lastSent.size());
+            slot.device->Write(slot.lastSent.data(), slot.lastSent.size());
         } catch (const CSerialException&) {
             // A device that is still there answers a wait that is already over; one that has
             // gone raises here, and that ends the caller's exchange at once.
-            (void)slot.serial.WaitReadable(Clock::now());
+            (void)slot.device->WaitReadable(Clock::now());
             return 0;  // a failed write records nothing and fires no event
         }
         tracing = TraceInstalled();
@@ -108,8 +108,8 @@ Clock::time_point DeadlineAfter(Clock::time_point start, std::uint32_t timeoutMs
 // takes what is waiting (at most kMaxReadPerPass bytes). Returns the bytes read.
 std::size_t PollPass(PortSlot& slot, Clock::time_point deadline,
                      std::array<char, kMaxReadPerPass>& buffer) {
-    if (!slot.serial.WaitReadable(deadline)) return 0;
-    return slot.serial.ReadWaiting(buffer.data(), buffer.size());
+    if (!slot.device->WaitReadable(deadline)) return 0;
+    return slot.device->ReadWaiting(buffer.data(), buffer.size());
 }
 
 // Strict addressing of a transaction: the addressed node's own character, when the port asks
@@ -146,7 +146,7 @@ EchoFilter EchoOf(PortSlot& slot, bool sent) {
 int Transact(PortSlot& slot, int node, std::string_view command, std::string& reply) {
     const std::uint32_t timeout = ExecuteTimeOut(slot);
     const OwnAddress own = OwnAddressOf(slot, node);
-    slot.serial.ClearReceiveBuffer();
+    slot.device->ClearReceiveBuffer();
     // A failed send simply gets no reply.
     EchoFilter echo = EchoOf(slot, SendOnSlot(slot, node, command, true) == 1);
     {
@@ -355,7 +355,7 @@ void QueryRawReply(int port, int node, std::string_view command, int minimumLeng
     }
     try {
         const std::uint32_t timeout = ExecuteTimeOut(*slot);
-        slot->serial.ClearReceiveBuffer();
+        slot->device->ClearReceiveBuffer();
         EchoFilter echo = EchoOf(*slot, SendOnSlot(*slot, node, command, true) == 1);
         const Clock::time_point deadline = DeadlineAfter(Clock::now(), timeout);
         const std::size_t wanted = minimumLength > 0 ? static_cast<std::size_t>(minimumLength) : 0;

@@ -1,7 +1,7 @@
 // A small portable layer over the system's TCP sockets (BSD sockets on POSIX, Winsock 2 on
-// Windows), for the network transports of the serial layer. Sockets are non-blocking; every
-// wait blocks in the OS (poll / WSAPoll, select for a connect on Windows) until a deadline.
-// Failures raise CSerialException with the system's error number (errno, WSAGetLastError()).
+// Windows), for the network transports. Sockets are non-blocking; every wait blocks in the OS
+// (poll / WSAPoll, select for a connect on Windows) until a deadline. Failures raise
+// CSerialException (core/device.h) with the system's error number (errno, WSAGetLastError()).
 #pragma once
 
 #include <cerrno>
@@ -55,9 +55,5 @@ void AcknowledgeNow(Socket socket) noexcept;
 // Blocks until something has arrived (or the connection has ended or failed, which the next
 // Receive reports) or the deadline has passed; false at the deadline.
 bool WaitReadable(Socket socket, Clock::time_point deadline);
-
-// The system's text of an error number (the system category's message; FormatMessageA on
-// Windows, which also serves the serial layer there).
-std::string ErrorText(std::uint32_t error);
 
 }  // namespace quorv::net

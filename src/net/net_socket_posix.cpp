@@ -8,10 +8,9 @@
 
 #include <cerrno>
 #include <ctime>
-#include <system_error>
 
+#include "core/device.h"
 #include "net/net_socket.h"
-#include "serial/serial_port.h"
 
 namespace quorv::net {
 
@@ -163,10 +162,6 @@ void AcknowledgeNow(Socket socket) noexcept {
 
 bool WaitReadable(Socket socket, Clock::time_point deadline) {
     return PollUntil(Fd(socket), POLLIN, deadline) != 0;
-}
-
-std::string ErrorText(std::uint32_t error) {
-    return std::system_category().message(static_cast<int>(error));
 }
 
 }  // namespace quorv::net

@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/device.h"
 #include "net/net_socket.h"
-#include "serial/serial_port.h"
 
 namespace quorv::net {
 
@@ -185,25 +185,6 @@ bool WaitReadable(Socket socket, Clock::time_point deadline) {
         if (ready > 0) return true;
         if (Clock::now() >= deadline) return false;
     }
-}
-
-std::string ErrorText(std::uint32_t error) {
-    char* text = nullptr;
-    const DWORD length = ::FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPSTR>(&text),
-        0, nullptr);
-    std::string result;
-    if (length != 0 && text != nullptr) {
-        try {
-            result.assign(text, length);
-        } catch (...) {
-            ::LocalFree(text);
-            throw;
-        }
-    }
-    if (text != nullptr) ::LocalFree(text);
-    return result;
 }
 
 }  // namespace quorv::net

@@ -1,5 +1,5 @@
-// What the network transports share: server paths, the connection's receive side and ending,
-// and the SerialBackend that hands a connection out as a handle.
+// What the network transports share: server paths, opening a connection, the connection's
+// receive side and ending.
 #include "net/transport_network.h"
 
 #include <algorithm>
@@ -31,10 +31,10 @@ bool ValidPort(std::string_view port) {
 constexpr std::size_t kTakeChunk = 4096;
 constexpr std::size_t kMaxPurge = 64 * 1024;
 
-}  // namespace
-
 constexpr std::string_view kRaw = "socket://";
 constexpr std::string_view kTelnet = "rfc2217://";
+
+}  // namespace
 
 std::optional<ServerAddress> ParseServerAddress(std::string_view device) {
     ServerAddress address;
@@ -70,15 +70,43 @@ std::optional<ServerAddress> ParseServerAddress(std::string_view device) {
     return address;
 }
 
+ServerAddress ServerOfPath(std::string_view device) {
+    std::optional<ServerAddress> address = ParseServerAddress(device);
+    if (!address) {
+        throw CSerialOpenDescribed(net::kErrorInvalid,
+                                   "not a server path: socket://HOST:PORT or "
+                                   "rfc2217://HOST:PORT, HOST a name, an IPv4 address or "
+                                   "[IPv6]");
+    }
+    return std::move(*address);
+}
+
 NetworkBounds& Bounds() {
     static NetworkBounds bounds;
     return bounds;
 }
 
-SerialBackend& SerialBackendFor(const std::string& device) {
-    if (StartsWithNoCase(device, kRaw)) return RawTcpTransport();
-    if (StartsWithNoCase(device, kTelnet)) return Rfc2217Transport();
-    return ActiveSerialBackend();
+// The two transports, defined in their own files: a connection on a connected socket.
+std::unique_ptr<ServerConnection> RawConnectionOn(net::Socket socket);
+std::unique_ptr<ServerConnection> TelnetConnectionOn(net::Socket socket);
+
+std::unique_ptr<Device> OpenServer(const ServerAddress& address, const SerialSettings& settings) {
+    const net::Socket socket = ConnectToServer(address);
+    std::unique_ptr<ServerConnection> connection;
+    try {
+        connection = address.kind == ServerKind::Rfc2217 ? TelnetConnectionOn(socket)
+                                                         : RawConnectionOn(socket);
+    } catch (...) {
+        net::Close(socket);
+        throw;
+    }
+    try {
+        connection->Establish(settings);
+    } catch (...) {
+        connection->Close();  // destroying a device does not close it
+        throw;
+    }
+    return connection;
 }
 
 bool ServerConnection::TakeLocked() {
@@ -164,7 +192,7 @@ std::size_t ServerConnection::HandOutLocked(void* buffer, std::size_t count) {
     return n;
 }
 
-std::size_t ServerConnection::Write(const void* bytes, std::size_t count) {
+std::size_t ServerConnection::DoWrite(const void* bytes, std::size_t count) {
     std::lock_guard guard(mutex_);
     // Learn of an end that has arrived since the last look, so that a send on a connection
     // the server has closed fails rather than vanishing.
@@ -177,7 +205,7 @@ std::size_t ServerConnection::Write(const void* bytes, std::size_t count) {
     return count;
 }
 
-std::size_t ServerConnection::Read(void* buffer, std::size_t count) {
+std::size_t ServerConnection::DoRead(void* buffer, std::size_t count) {
     std::lock_guard guard(mutex_);
     justEmptied_ = false;
     if (line_.empty()) (void)TakeLocked();
@@ -185,7 +213,7 @@ std::size_t ServerConnection::Read(void* buffer, std::size_t count) {
     return HandOutLocked(buffer, count);
 }
 
-std::size_t ServerConnection::BytesWaiting() {
+std::size_t ServerConnection::DoBytesWaiting() {
     std::lock_guard guard(mutex_);
     justEmptied_ = false;
     (void)TakeLocked();
@@ -193,7 +221,7 @@ std::size_t ServerConnection::BytesWaiting() {
     return line_.size();
 }
 
-void ServerConnection::ClearReceiveBuffer() {
+void ServerConnection::DoClearReceiveBuffer() {
     std::lock_guard guard(mutex_);
     // What has arrived, up to a bound: from a line that never stops sending, the rest simply
     // follows, as it would from a local device.
@@ -207,7 +235,7 @@ void ServerConnection::ClearReceiveBuffer() {
     justEmptied_ = true;
 }
 
-bool ServerConnection::WaitReadable(net::Clock::time_point deadline) {
+bool ServerConnection::DoWaitReadable(net::Clock::time_point deadline) {
     for (;;) {
         {
             std::lock_guard guard(mutex_);
@@ -225,80 +253,6 @@ bool ServerConnection::WaitReadable(net::Clock::time_point deadline) {
         // Only telnet commands arrived: wait on, until the deadline.
         if (!readable || net::Clock::now() >= deadline) return false;
     }
-}
-
-namespace {
-
-// Hands connections out as handles of the serial layer.
-class NetworkBackend : public SerialBackend {
-public:
-    void Close(SerialHandle handle) noexcept override {
-        if (handle != kInvalidSerialHandle) delete &Conn(handle);
-    }
-    std::size_t Write(SerialHandle handle, const void* bytes, std::size_t count) override {
-        return Conn(handle).Write(bytes, count);
-    }
-    std::size_t Read(SerialHandle handle, void* buffer, std::size_t count) override {
-        return Conn(handle).Read(buffer, count);
-    }
-    std::size_t BytesWaiting(SerialHandle handle) override { return Conn(handle).BytesWaiting(); }
-    std::size_t ReadWaiting(SerialHandle handle, void* buffer, std::size_t count) override {
-        return Conn(handle).Read(buffer, count);
-    }
-    void ClearReceiveBuffer(SerialHandle handle) override { Conn(handle).ClearReceiveBuffer(); }
-    bool WaitReadable(SerialHandle handle, std::chrono::steady_clock::time_point deadline) override {
-        return Conn(handle).WaitReadable(deadline);
-    }
-    std::string DefaultDevice(int) const override { return {}; }
-    std::string ErrorText(std::uint32_t error) const override { return net::ErrorText(error); }
-
-protected:
-    static ServerConnection& Conn(SerialHandle handle) {
-        return *reinterpret_cast<ServerConnection*>(handle);
-    }
-    static void HandOver(std::unique_ptr<ServerConnection> connection, SerialHandle& handle) {
-        handle = reinterpret_cast<SerialHandle>(connection.release());
-    }
-};
-
-}  // namespace
-
-// The two transports, defined in their own files, open their kind of connection.
-std::unique_ptr<ServerConnection> OpenRawTcp(const ServerAddress& address,
-                                             const SerialSettings& settings);
-std::unique_ptr<ServerConnection> OpenRfc2217(const ServerAddress& address,
-                                              const SerialSettings& settings);
-
-namespace {
-
-template <ServerKind Kind>
-class Transport final : public NetworkBackend {
-public:
-    void Open(const std::string& device, const SerialSettings& settings,
-              SerialHandle& handle) override {
-        const auto address = ParseServerAddress(device);
-        if (!address || address->kind != Kind) {
-            throw CSerialOpenDescribed(net::kErrorInvalid,
-                                       "not a server path: socket://HOST:PORT or "
-                                       "rfc2217://HOST:PORT, HOST a name, an IPv4 address or "
-                                       "[IPv6]");
-        }
-        HandOver(Kind == ServerKind::RawTcp ? OpenRawTcp(*address, settings)
-                                            : OpenRfc2217(*address, settings),
-                 handle);
-    }
-};
-
-}  // namespace
-
-SerialBackend& RawTcpTransport() noexcept {
-    static Transport<ServerKind::RawTcp> transport;
-    return transport;
-}
-
-SerialBackend& Rfc2217Transport() noexcept {
-    static Transport<ServerKind::Rfc2217> transport;
-    return transport;
 }
 
 }  // namespace quorv

@@ -1,14 +1,14 @@
-// Serial servers on the network: the serial layer of a port whose device path names a server,
+// Serial servers on the network: the device of a port whose device path names a server,
 // "socket://HOST:PORT" (the line's bytes over a raw TCP connection) or "rfc2217://HOST:PORT"
 // (telnet with the COM-PORT-OPTION, which also carries the line settings and purges). HOST is a
 // name, an IPv4 address or an IPv6 address in brackets.
 //
-// A connection behaves like a local device towards the rest of the library: Write sends the
-// line bytes, Read and ReadWaiting hand out the line bytes received, WaitReadable blocks in the
-// OS on the socket, ClearReceiveBuffer drops what the connection holds (and asks an RFC 2217
-// server to drop what it holds). A connection that has ended (the server closed it, it was
-// reset, keepalive probes went unanswered) raises CSerialException on every further operation
-// once the bytes that came before the end have been handed out.
+// A connection is a Device (core/device.h) like a local tty: Write sends the line bytes, Read
+// and ReadWaiting hand out the line bytes received, WaitReadable blocks in the OS on the socket,
+// ClearReceiveBuffer drops what the connection holds (and asks an RFC 2217 server to drop what it
+// holds). A connection that has ended (the server closed it, it was reset, keepalive probes went
+// unanswered) raises CSerialException on every further operation once the bytes that came
+// before the end have been handed out.
 #pragma once
 
 #include <atomic>
@@ -21,8 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/device.h"
 #include "net/net_socket.h"
-#include "serial/serial_port.h"
 
 namespace quorv {
 
@@ -38,6 +38,15 @@ struct ServerAddress {
 // that is malformed.
 std::optional<ServerAddress> ParseServerAddress(std::string_view device);
 
+// The server a device path names, kind None for a local device path; a malformed server path
+// raises CSerialOpenDescribed with the forms a server path takes.
+ServerAddress ServerOfPath(std::string_view device);
+
+// Opens a connection to the server (kind RawTcp or Rfc2217) for a line with the settings, within
+// the bounds below. Raises CSerialOpenDescribed for a server that cannot be reached, that refuses
+// the connection or, over RFC 2217, the settings.
+std::unique_ptr<Device> OpenServer(const ServerAddress& address, const SerialSettings& settings);
+
 // Connects to the server of the address within the connect bound; a failure says where to.
 net::Socket ConnectToServer(const ServerAddress& address);
 
@@ -50,28 +59,26 @@ struct NetworkBounds {
 };
 NetworkBounds& Bounds();
 
-// The serial layer for a device path: a network transport for a server path, else the active
-// backend of local devices.
-SerialBackend& SerialBackendFor(const std::string& device);
-
-SerialBackend& RawTcpTransport() noexcept;
-SerialBackend& Rfc2217Transport() noexcept;
-
 // One connection to a serial server. The transports derive from it for their wire format.
-class ServerConnection {
+class ServerConnection : public Device {
 public:
     explicit ServerConnection(net::Socket socket) : socket_(socket) {}
-    ServerConnection(const ServerConnection&) = delete;
-    ServerConnection& operator=(const ServerConnection&) = delete;
-    virtual ~ServerConnection() { net::Close(socket_); }
 
-    std::size_t Write(const void* bytes, std::size_t count);
-    std::size_t Read(void* buffer, std::size_t count);
-    std::size_t BytesWaiting();
-    void ClearReceiveBuffer();
-    bool WaitReadable(net::Clock::time_point deadline);
+    // The transport's steps of opening once connected, within their bound; raises when the
+    // server refuses the connection or the settings.
+    virtual void Establish(const SerialSettings& settings) = 0;
 
 protected:
+    std::size_t DoWrite(const void* bytes, std::size_t count) override;
+    std::size_t DoRead(void* buffer, std::size_t count) override;
+    std::size_t DoBytesWaiting() override;
+    std::size_t DoReadWaiting(void* buffer, std::size_t count) override {
+        return DoRead(buffer, count);  // hands out only what has arrived
+    }
+    void DoClearReceiveBuffer() override;
+    bool DoWaitReadable(net::Clock::time_point deadline) override;
+    void DoClose() noexcept override { net::Close(socket_); }
+
     // Wire bytes received: the line bytes among them go to line.
     virtual void Decode(const unsigned char* bytes, std::size_t count, std::string& line) = 0;
     // Line bytes to send, as they go on the wire.

@@ -96,7 +96,9 @@ class TelnetConnection final : public ServerConnection {
 public:
     using ServerConnection::ServerConnection;
 
-    void Negotiate(const SerialSettings& serial, net::Clock::time_point deadline) {
+    void Establish(const SerialSettings& serial) override {
+        const auto deadline =
+            net::Clock::now() + std::chrono::milliseconds(Bounds().negotiationMs.load());
         std::lock_guard guard(mutex_);
         try {
             NegotiateLocked(serial, deadline);
@@ -187,12 +189,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ServerConnection> OpenRfc2217(const ServerAddress& address,
-                                              const SerialSettings& settings) {
-    auto connection = std::make_unique<TelnetConnection>(ConnectToServer(address));
-    connection->Negotiate(settings, net::Clock::now() +
-                                        std::chrono::milliseconds(Bounds().negotiationMs.load()));
-    return connection;
+std::unique_ptr<ServerConnection> TelnetConnectionOn(net::Socket socket) {
+    return std::make_unique<TelnetConnection>(socket);
 }
 
 }  // namespace quorv

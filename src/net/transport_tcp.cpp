@@ -13,7 +13,9 @@ public:
     // A server that cannot serve the connection (ser2net: "Port already in use", "Device open
     // failure ...") says so and closes it at once. A connection that ends within the guard time
     // after connecting therefore fails the open, and its text is never taken for a reply.
-    void Guard(net::Clock::time_point until) {
+    void Establish(const SerialSettings&) override {
+        const auto until =
+            net::Clock::now() + std::chrono::milliseconds(Bounds().guardMs.load());
         std::lock_guard guard(mutex_);
         (void)AwaitLocked([] { return false; }, until);
     }
@@ -29,11 +31,8 @@ protected:
 
 }  // namespace
 
-std::unique_ptr<ServerConnection> OpenRawTcp(const ServerAddress& address,
-                                             const SerialSettings&) {
-    auto connection = std::make_unique<RawConnection>(ConnectToServer(address));
-    connection->Guard(net::Clock::now() + std::chrono::milliseconds(Bounds().guardMs.load()));
-    return connection;
+std::unique_ptr<ServerConnection> RawConnectionOn(net::Socket socket) {
+    return std::make_unique<RawConnection>(socket);
 }
 
 }  // namespace quorv

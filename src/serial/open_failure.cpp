@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <string>
 
+#include "serial/serial_port.h"
+
 namespace quorv {
 
 namespace {
@@ -20,7 +22,7 @@ constexpr std::uint32_t kInvalidParameter = 87;  // ERROR_INVALID_PARAMETER
 std::string SystemText(std::uint32_t error) {
     std::string text;
     try {
-        text = ActiveSerialBackend().ErrorText(error);
+        text = ActiveLocalDevices().ErrorText(error);
     } catch (...) {
         text.clear();
     }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "serial/serial_port.h"
+#include "core/device.h"
 
 namespace quorv {
 
@@ -21,7 +21,7 @@ const OpenFailure& ThreadOpenFailure() noexcept;
 // Replaces the calling thread's record of its last failed Open.
 void NoteOpenFailure(std::string_view device, std::string_view reason) noexcept;
 
-// The reason of a failure that the serial layer raised while opening at baudRate.
+// The reason of a failure that opening a device raised, opening at baudRate.
 std::string OpenFailureReason(const CSerialException& failure, int baudRate);
 
 }  // namespace quorv

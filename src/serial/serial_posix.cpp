@@ -1,4 +1,4 @@
-// POSIX device calls: termios, exclusive open with TIOCEXCL and flock(), poll()-based waiting.
+// The POSIX tty device: termios, exclusive open with TIOCEXCL and flock(), poll()-based waiting.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -8,7 +8,7 @@
 
 #include <cerrno>
 #include <ctime>
-#include <system_error>
+#include <memory>
 
 #include "serial/serial_port.h"
 
@@ -25,8 +25,6 @@ namespace {
 [[noreturn]] void RaiseOpen(OpenStep step, int error = errno) {
     throw CSerialOpenException(static_cast<std::uint32_t>(error), step);
 }
-
-int Fd(SerialHandle handle) { return static_cast<int>(handle); }
 
 bool BaudConstant(int rate, speed_t& speed) {
     struct Rate {
@@ -129,11 +127,13 @@ bool ApplySettings(termios& tio, const SerialSettings& s) {
     return true;
 }
 
-class PosixSerialBackend final : public SerialBackend {
+// One open terminal (or another file that opens: what is no terminal fails at the settings).
+class PosixTty final : public Device {
 public:
-    void Open(const std::string& device, const SerialSettings& settings,
-              SerialHandle& handle) override {
-        const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // Opens the device exclusively and applies the settings; a step that fails raises
+    // CSerialOpenException naming it, after closing what was opened.
+    void Open(const std::string& path, const SerialSettings& settings) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) RaiseOpen(OpenStep::Device);
         // Exclusive use: flock() keeps out every other opener that asks for it, also in other
         // programs; TIOCEXCL keeps out every further open() of a terminal (root excepted).
@@ -147,43 +147,23 @@ public:
             ::close(fd);
             RaiseOpen(OpenStep::Lock, error);
         }
-        handle = fd;
-
-        termios tio{};
-        if (::tcgetattr(fd, &tio) != 0) RaiseOpen(OpenStep::ReadSettings);
-        speed_t speed{};
-        if (!BaudConstant(settings.baudRate, speed)) RaiseOpen(OpenStep::BaudRate, EINVAL);
-        if (!ApplySettings(tio, settings)) RaiseOpen(OpenStep::Settings, EINVAL);
-        if (::tcsetattr(fd, TCSANOW, &tio) != 0) RaiseOpen(OpenStep::Settings);
-        // tcsetattr succeeds when any one change took; check that the speed did.
-        termios check{};
-        if (::tcgetattr(fd, &check) != 0) RaiseOpen(OpenStep::ReadSettings);
-        if (cfgetospeed(&check) != cfgetospeed(&tio)) RaiseOpen(OpenStep::BaudRate, EINVAL);
-#if defined(__linux__)
-        // USB adapters hand over received bytes after 1 ms instead of their latency timer.
-        if (::isatty(fd)) RequestLowLatency(fd);
-#endif
-        // Writes are synchronous; reads take only what is waiting (VMIN = VTIME = 0).
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-            RaiseOpen(OpenStep::Settings);
+        fd_ = fd;
+        try {
+            Configure(settings);
+        } catch (...) {
+            Close();
+            throw;
         }
     }
 
-    void Close(SerialHandle handle) noexcept override {
-        if (handle == kInvalidSerialHandle) return;
-        const int fd = Fd(handle);
-        if (::isatty(fd)) (void)::ioctl(fd, TIOCNXCL);
-        (void)::close(fd);  // also releases the flock()
-    }
-
+protected:
     // One synchronous write of the whole frame (a short write is continued, as a blocking
     // write on Windows would be).
-    std::size_t Write(SerialHandle handle, const void* bytes, std::size_t count) override {
+    std::size_t DoWrite(const void* bytes, std::size_t count) override {
         const auto* p = static_cast<const unsigned char*>(bytes);
         std::size_t done = 0;
         while (done < count) {
-            const ssize_t n = ::write(Fd(handle), p + done, count - done);
+            const ssize_t n = ::write(fd_, p + done, count - done);
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
             } else if (n == 0) {
@@ -200,35 +180,34 @@ public:
     // checked: poll() then reports the hang-up or error, or calls the descriptor readable; a
     // second read after poll() called it readable that again gives nothing is the end of file.
     // (A byte that arrived between the first read and poll() is what the second read gets.)
-    std::size_t Read(SerialHandle handle, void* buffer, std::size_t count) override {
+    std::size_t DoRead(void* buffer, std::size_t count) override {
         if (count == 0) return 0;
-        const std::size_t n = ReadOnce(handle, buffer, count);
-        if (n > 0 || !ReadableAfterEmptyRead(handle)) return n;
-        const std::size_t again = ReadOnce(handle, buffer, count);
+        const std::size_t n = ReadOnce(buffer, count);
+        if (n > 0 || !ReadableAfterEmptyRead()) return n;
+        const std::size_t again = ReadOnce(buffer, count);
         if (again == 0) throw CSerialException(EIO);
         return again;
     }
 
-    std::size_t BytesWaiting(SerialHandle handle) override {
+    std::size_t DoBytesWaiting() override {
         int waiting = 0;
-        if (::ioctl(Fd(handle), FIONREAD, &waiting) != 0) RaiseErrno();
+        if (::ioctl(fd_, FIONREAD, &waiting) != 0) RaiseErrno();
         return waiting > 0 ? static_cast<std::size_t>(waiting) : 0;
     }
 
     // With VMIN = VTIME = 0 one read() takes exactly what is waiting, up to count: the same
     // as asking FIONREAD first, in one system call.
-    std::size_t ReadWaiting(SerialHandle handle, void* buffer, std::size_t count) override {
-        return Read(handle, buffer, count);
+    std::size_t DoReadWaiting(void* buffer, std::size_t count) override {
+        return DoRead(buffer, count);
     }
 
-    void ClearReceiveBuffer(SerialHandle handle) override {
-        if (::tcflush(Fd(handle), TCIFLUSH) != 0) RaiseErrno();
+    void DoClearReceiveBuffer() override {
+        if (::tcflush(fd_, TCIFLUSH) != 0) RaiseErrno();
     }
 
-    bool WaitReadable(SerialHandle handle,
-                      std::chrono::steady_clock::time_point deadline) override {
+    bool DoWaitReadable(std::chrono::steady_clock::time_point deadline) override {
         using namespace std::chrono;
-        pollfd pfd{Fd(handle), POLLIN, 0};
+        pollfd pfd{fd_, POLLIN, 0};
         for (;;) {
             const auto left = deadline - steady_clock::now();
             const auto ns = left.count() > 0 ? duration_cast<nanoseconds>(left).count() : 0;
@@ -240,18 +219,15 @@ public:
                 RaiseErrno();
             }
             if (ready == 0) return false;
-            if ((pfd.revents & kLost) != 0) return BytesLeftAfterLoss(handle, pfd.revents);
+            if ((pfd.revents & kLost) != 0) return BytesLeftAfterLoss(pfd.revents);
             if ((pfd.revents & POLLIN) != 0) return true;
         }
     }
 
-    std::string DefaultDevice(int port) const override {
-        if (port <= 0) return {};
-        return "/dev/ttyS" + std::to_string(port - 1);
-    }
-
-    std::string ErrorText(std::uint32_t error) const override {
-        return std::system_category().message(static_cast<int>(error));
+    void DoClose() noexcept override {
+        if (fd_ < 0) return;
+        if (::isatty(fd_)) (void)::ioctl(fd_, TIOCNXCL);
+        (void)::close(fd_);  // also releases the flock()
     }
 
 private:
@@ -259,20 +235,44 @@ private:
     // adapter, a closed pty master), an error on the line, a descriptor that is no longer open.
     static constexpr short kLost = POLLHUP | POLLERR | POLLNVAL;
 
+    // Reads the line settings, applies the settings of Open and checks the speed it took;
+    // requests low latency; makes writes synchronous.
+    void Configure(const SerialSettings& settings) {
+        termios tio{};
+        if (::tcgetattr(fd_, &tio) != 0) RaiseOpen(OpenStep::ReadSettings);
+        speed_t speed{};
+        if (!BaudConstant(settings.baudRate, speed)) RaiseOpen(OpenStep::BaudRate, EINVAL);
+        if (!ApplySettings(tio, settings)) RaiseOpen(OpenStep::Settings, EINVAL);
+        if (::tcsetattr(fd_, TCSANOW, &tio) != 0) RaiseOpen(OpenStep::Settings);
+        // tcsetattr succeeds when any one change took; check that the speed did.
+        termios check{};
+        if (::tcgetattr(fd_, &check) != 0) RaiseOpen(OpenStep::ReadSettings);
+        if (cfgetospeed(&check) != cfgetospeed(&tio)) RaiseOpen(OpenStep::BaudRate, EINVAL);
+#if defined(__linux__)
+        // USB adapters hand over received bytes after 1 ms instead of their latency timer.
+        if (::isatty(fd_)) RequestLowLatency(fd_);
+#endif
+        // Writes are synchronous; reads take only what is waiting (VMIN = VTIME = 0).
+        const int flags = ::fcntl(fd_, F_GETFL);
+        if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            RaiseOpen(OpenStep::Settings);
+        }
+    }
+
     // A loss reported by poll(): bytes that arrived before it are still handed out (true); with
     // none left the loss is raised. A terminal that has hung up usually fails FIONREAD itself.
-    static bool BytesLeftAfterLoss(SerialHandle handle, short revents) {
+    bool BytesLeftAfterLoss(short revents) const {
         if ((revents & POLLNVAL) != 0) throw CSerialException(EBADF);
         int waiting = 0;
-        if (::ioctl(Fd(handle), FIONREAD, &waiting) != 0) RaiseErrno();
+        if (::ioctl(fd_, FIONREAD, &waiting) != 0) RaiseErrno();
         if (waiting > 0) return true;
         throw CSerialException(EIO);
     }
 
     // One read(): the bytes read, 0 when none (also at the end of file).
-    static std::size_t ReadOnce(SerialHandle handle, void* buffer, std::size_t count) {
+    std::size_t ReadOnce(void* buffer, std::size_t count) const {
         for (;;) {
-            const ssize_t n = ::read(Fd(handle), buffer, count);
+            const ssize_t n = ::read(fd_, buffer, count);
             if (n >= 0) return static_cast<std::size_t>(n);
             if (errno == EAGAIN) return 0;
             if (errno != EINTR) RaiseErrno();
@@ -281,8 +281,8 @@ private:
 
     // After a read that gave nothing: raises when poll() reports the device lost; true when it
     // calls the descriptor readable, false when nothing is waiting.
-    static bool ReadableAfterEmptyRead(SerialHandle handle) {
-        pollfd pfd{Fd(handle), POLLIN, 0};
+    bool ReadableAfterEmptyRead() const {
+        pollfd pfd{fd_, POLLIN, 0};
         int ready = 0;
         do {
             ready = ::poll(&pfd, 1, 0);
@@ -293,13 +293,29 @@ private:
         if ((pfd.revents & (POLLHUP | POLLERR)) != 0) throw CSerialException(EIO);
         return (pfd.revents & POLLIN) != 0;
     }
+
+    int fd_ = -1;
+};
+
+class PosixLocalDevices final : public LocalDevices {
+public:
+    std::unique_ptr<Device> Open(const std::string& path, const SerialSettings& settings) override {
+        auto tty = std::make_unique<PosixTty>();
+        tty->Open(path, settings);
+        return tty;
+    }
+
+    std::string DefaultDevice(int port) const override {
+        if (port <= 0) return {};
+        return "/dev/ttyS" + std::to_string(port - 1);
+    }
 };
 
 }  // namespace
 
-SerialBackend& PlatformSerialBackend() noexcept {
-    static PosixSerialBackend backend;
-    return backend;
+LocalDevices& PlatformLocalDevices() noexcept {
+    static PosixLocalDevices devices;
+    return devices;
 }
 
 }  // namespace quorv

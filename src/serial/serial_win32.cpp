@@ -1,4 +1,4 @@
-// Win32 device calls: CreateFileA on "\\.\COMn" (or a bound path), the device control block,
+// The Win32 tty device: CreateFileA on "\\.\COMn" (or a bound path), the device control block,
 // PurgeComm, ClearCommError, ReadFile and WriteFile.
 //
 // Waiting for a reply without spinning
@@ -46,10 +46,10 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <string>
 
-#include "net/net_socket.h"
 #include "serial/serial_port.h"
 
 namespace quorv {
@@ -64,8 +64,8 @@ namespace {
     throw CSerialOpenException(::GetLastError(), step);
 }
 
-// What a SerialHandle stands for: the device and the state of the waiting mechanism.
-struct Device {
+// The open device and the state of the waiting mechanism.
+struct Line {
     HANDLE handle = INVALID_HANDLE_VALUE;
     bool overlapped = false;
     HANDLE readEvent = nullptr;   // overlapped mode: completion of reads (under the library lock)
@@ -75,10 +75,6 @@ struct Device {
     char ahead = 0;
 };
 
-Device& Dev(SerialHandle handle) {
-    return *reinterpret_cast<Device*>(handle);
-}
-
 DWORD ClampToDword(std::size_t count) {
     return static_cast<DWORD>(std::min<std::size_t>(count, MAXDWORD));
 }
@@ -87,7 +83,7 @@ DWORD ClampToDword(std::size_t count) {
 // waitMs milliseconds: Wine does not apply the communication time-outs to overlapped reads, so
 // the wait on the event is what ends a read that gets no byte; the read is then cancelled, and a
 // byte that arrived meanwhile still counts.
-DWORD Transfer(Device& d, bool write, void* buffer, DWORD count, DWORD waitMs = INFINITE) {
+DWORD Transfer(Line& d, bool write, void* buffer, DWORD count, DWORD waitMs = INFINITE) {
     DWORD done = 0;
     if (!d.overlapped) {
         const BOOL ok = write ? ::WriteFile(d.handle, buffer, count, &done, nullptr)
@@ -113,14 +109,14 @@ DWORD Transfer(Device& d, bool write, void* buffer, DWORD count, DWORD waitMs = 
 }
 
 // Received bytes queued in the driver; also clears a pending line-error indication.
-std::size_t QueuedBytes(Device& d) {
+std::size_t QueuedBytes(Line& d) {
     DWORD errors = 0;
     COMSTAT status{};
     if (!::ClearCommError(d.handle, &errors, &status)) RaiseLastError();
     return status.cbInQue;
 }
 
-void SetReadTimeouts(Device& d, DWORD multiplier, DWORD constant) {
+void SetReadTimeouts(Line& d, DWORD multiplier, DWORD constant) {
     if (d.timeouts.ReadIntervalTimeout == MAXDWORD &&
         d.timeouts.ReadTotalTimeoutMultiplier == multiplier &&
         d.timeouts.ReadTotalTimeoutConstant == constant) {
@@ -134,7 +130,7 @@ void SetReadTimeouts(Device& d, DWORD multiplier, DWORD constant) {
     d.timeouts = next;
 }
 
-std::size_t TakeAhead(Device& d, char* out, std::size_t count) {
+std::size_t TakeAhead(Line& d, char* out, std::size_t count) {
     if (!d.haveAhead || count == 0) return 0;
     out[0] = d.ahead;
     d.haveAhead = false;
@@ -209,85 +205,57 @@ void ApplySettings(DCB& dcb, const SerialSettings& s) {
     }
 }
 
-class Win32SerialBackend final : public SerialBackend {
+// One open COM port (or another device that CreateFileA opens and the comm calls accept).
+class Win32Tty final : public Device {
 public:
-    void Open(const std::string& device, const SerialSettings& settings,
-              SerialHandle& handle) override {
+    // Opens the device exclusively and applies the settings; a step that fails raises
+    // (CSerialOpenException naming the opening steps), after closing what was opened.
+    void Open(const std::string& path, const SerialSettings& settings) {
         const HANDLE h =
-            ::CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+            ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                           settings.overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
         if (h == INVALID_HANDLE_VALUE) RaiseOpen(OpenStep::Device);
-        auto* d = new (std::nothrow) Device;
-        if (d == nullptr) {
-            ::CloseHandle(h);
-            throw CSerialException(ERROR_NOT_ENOUGH_MEMORY);
+        line_.handle = h;
+        line_.overlapped = settings.overlapped;
+        try {
+            Configure(settings);
+        } catch (...) {
+            Close();
+            throw;
         }
-        d->handle = h;
-        d->overlapped = settings.overlapped;
-        // From here on the device is the caller's, also when a setting fails below.
-        handle = reinterpret_cast<SerialHandle>(d);
-        if (d->overlapped) {
-            d->readEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-            d->writeEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-            if (d->readEvent == nullptr || d->writeEvent == nullptr) RaiseLastError();
-        }
-
-        DCB dcb{};
-        dcb.DCBlength = sizeof dcb;
-        if (!::GetCommState(h, &dcb)) RaiseOpen(OpenStep::ReadSettings);
-        ApplySettings(dcb, settings);
-        // Windows does not say which setting it refused; with 8N1 and no flow control it is
-        // the baud rate in practice (ERROR_INVALID_PARAMETER).
-        if (!::SetCommState(h, &dcb)) RaiseOpen(OpenStep::Settings);
-
-        // Reads return at once with what is waiting until a wait asks for more.
-        if (!::GetCommTimeouts(h, &d->timeouts)) RaiseLastError();
-        SetReadTimeouts(*d, 0, 0);
     }
 
-    void Close(SerialHandle handle) noexcept override {
-        if (handle == kInvalidSerialHandle) return;
-        Device* d = &Dev(handle);
-        (void)::CloseHandle(d->handle);
-        if (d->readEvent != nullptr) (void)::CloseHandle(d->readEvent);
-        if (d->writeEvent != nullptr) (void)::CloseHandle(d->writeEvent);
-        delete d;
-    }
-
-    std::size_t Write(SerialHandle handle, const void* bytes, std::size_t count) override {
+protected:
+    std::size_t DoWrite(const void* bytes, std::size_t count) override {
         // WriteFile takes a non-const buffer only because of its overlapped form.
-        return Transfer(Dev(handle), true, const_cast<void*>(bytes), ClampToDword(count));
+        return Transfer(line_, true, const_cast<void*>(bytes), ClampToDword(count));
     }
 
     // One read of at most count bytes: the look-ahead byte first, then what the driver holds.
     // Without a look-ahead byte the read follows the device's time-outs and may wait.
-    std::size_t Read(SerialHandle handle, void* buffer, std::size_t count) override {
-        Device& d = Dev(handle);
+    std::size_t DoRead(void* buffer, std::size_t count) override {
         auto* out = static_cast<char*>(buffer);
-        const std::size_t taken = TakeAhead(d, out, count);
+        const std::size_t taken = TakeAhead(line_, out, count);
         if (taken == 0) {
-            return Transfer(d, false, out, ClampToDword(count),
-                            d.timeouts.ReadTotalTimeoutConstant);
+            return Transfer(line_, false, out, ClampToDword(count),
+                            line_.timeouts.ReadTotalTimeoutConstant);
         }
-        return taken + ReadQueued(d, out + taken, count - taken);
+        return taken + ReadQueued(line_, out + taken, count - taken);
     }
 
-    std::size_t BytesWaiting(SerialHandle handle) override {
-        Device& d = Dev(handle);
-        return (d.haveAhead ? 1 : 0) + QueuedBytes(d);
+    std::size_t DoBytesWaiting() override {
+        return (line_.haveAhead ? 1 : 0) + QueuedBytes(line_);
     }
 
-    std::size_t ReadWaiting(SerialHandle handle, void* buffer, std::size_t count) override {
-        Device& d = Dev(handle);
+    std::size_t DoReadWaiting(void* buffer, std::size_t count) override {
         auto* out = static_cast<char*>(buffer);
-        const std::size_t taken = TakeAhead(d, out, count);
-        return taken + ReadQueued(d, out + taken, count - taken);
+        const std::size_t taken = TakeAhead(line_, out, count);
+        return taken + ReadQueued(line_, out + taken, count - taken);
     }
 
-    void ClearReceiveBuffer(SerialHandle handle) override {
-        Device& d = Dev(handle);
-        d.haveAhead = false;
-        if (!::PurgeComm(d.handle, PURGE_RXCLEAR)) RaiseLastError();
+    void DoClearReceiveBuffer() override {
+        line_.haveAhead = false;
+        if (!::PurgeComm(line_.handle, PURGE_RXCLEAR)) RaiseLastError();
     }
 
     // A removed USB adapter shows itself in several ways, depending on its driver: ReadFile,
@@ -301,10 +269,9 @@ public:
     // - a read that gets no byte long before its time-out is followed by ClearCommError (which
     //   fails on a removed device); kMaxEarlyEmptyReads of those in a row with nothing queued
     //   are taken for a removed device and raised as ERROR_DEVICE_NOT_CONNECTED.
-    bool WaitReadable(SerialHandle handle,
-                      std::chrono::steady_clock::time_point deadline) override {
+    bool DoWaitReadable(std::chrono::steady_clock::time_point deadline) override {
         using namespace std::chrono;
-        Device& d = Dev(handle);
+        Line& d = line_;
         if (d.haveAhead) return true;
         int aborted = 0;
         int earlyEmpty = 0;
@@ -342,14 +309,11 @@ public:
         }
     }
 
-    std::string DefaultDevice(int port) const override {
-        if (port <= 0) return {};
-        return "\\\\.\\COM" + std::to_string(port);
+    void DoClose() noexcept override {
+        if (line_.handle != INVALID_HANDLE_VALUE) (void)::CloseHandle(line_.handle);
+        if (line_.readEvent != nullptr) (void)::CloseHandle(line_.readEvent);
+        if (line_.writeEvent != nullptr) (void)::CloseHandle(line_.writeEvent);
     }
-
-    // The system's text of an error number: the same message table serves the serial and the
-    // socket errors.
-    std::string ErrorText(std::uint32_t error) const override { return net::ErrorText(error); }
 
 private:
     static constexpr int kMaxAbortedReads = 16;
@@ -358,8 +322,29 @@ private:
     // Windows run in steps of up to about 16 ms).
     static constexpr std::chrono::milliseconds::rep kEarlyMarginMs = 20;
 
+    // The events of overlapped mode, the settings of Open, and read time-outs under which
+    // reads return at once with what is waiting until a wait asks for more.
+    void Configure(const SerialSettings& settings) {
+        if (line_.overlapped) {
+            line_.readEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+            line_.writeEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+            if (line_.readEvent == nullptr || line_.writeEvent == nullptr) RaiseLastError();
+        }
+
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        if (!::GetCommState(line_.handle, &dcb)) RaiseOpen(OpenStep::ReadSettings);
+        ApplySettings(dcb, settings);
+        // Windows does not say which setting it refused; with 8N1 and no flow control it is
+        // the baud rate in practice (ERROR_INVALID_PARAMETER).
+        if (!::SetCommState(line_.handle, &dcb)) RaiseOpen(OpenStep::Settings);
+
+        if (!::GetCommTimeouts(line_.handle, &line_.timeouts)) RaiseLastError();
+        SetReadTimeouts(line_, 0, 0);
+    }
+
     // ClearCommError after an aborted read: true when it found (and cleared) a line error.
-    static bool ClearedLineError(Device& d) {
+    static bool ClearedLineError(Line& d) {
         DWORD errors = 0;
         COMSTAT status{};
         if (!::ClearCommError(d.handle, &errors, &status)) RaiseLastError();
@@ -367,19 +352,36 @@ private:
     }
 
     // Reads what the driver holds, at most count bytes; never waits.
-    static std::size_t ReadQueued(Device& d, char* out, std::size_t count) {
+    static std::size_t ReadQueued(Line& d, char* out, std::size_t count) {
         if (count == 0) return 0;
         const std::size_t queued = QueuedBytes(d);
         const std::size_t wanted = std::min(queued, count);
         return wanted == 0 ? 0 : Transfer(d, false, out, ClampToDword(wanted));
     }
+
+    Line line_;
+};
+
+class Win32LocalDevices final : public LocalDevices {
+public:
+    std::unique_ptr<Device> Open(const std::string& path, const SerialSettings& settings) override {
+        std::unique_ptr<Win32Tty> tty(new (std::nothrow) Win32Tty);
+        if (tty == nullptr) throw CSerialException(ERROR_NOT_ENOUGH_MEMORY);
+        tty->Open(path, settings);
+        return tty;
+    }
+
+    std::string DefaultDevice(int port) const override {
+        if (port <= 0) return {};
+        return "\\\\.\\COM" + std::to_string(port);
+    }
 };
 
 }  // namespace
 
-SerialBackend& PlatformSerialBackend() noexcept {
-    static Win32SerialBackend backend;
-    return backend;
+LocalDevices& PlatformLocalDevices() noexcept {
+    static Win32LocalDevices devices;
+    return devices;
 }
 
 }  // namespace quorv

@@ -1,4 +1,4 @@
-// The Win32 serial backend on its own, under Wine, against quorv-sim on COM<PORT>:
+// The Win32 tty device on its own, under Wine, against quorv-sim on COM<PORT>:
 //
 //   serial_check.exe PORT          prints "N passed, M failed"
 //
@@ -64,7 +64,7 @@ void CheckExchange(int number, bool overlapped) {
     const std::string mode = overlapped ? " (overlapped)" : " (synchronous)";
     quorv::CSerialPort port;
     try {
-        port.Open(number, 9600, 0, 8, 0, 0, overlapped);
+        port.Open(quorv::PortDevice(number), {.baudRate = 9600, .overlapped = overlapped});
     } catch (const quorv::CSerialException& e) {
         Check(false, "Open" + mode + ": error " + std::to_string(e.m_dwError));
         return;
@@ -145,7 +145,11 @@ void CheckSettings(int number) {
                       row.dataBits, row.stopBits, row.flow);
         quorv::CSerialPort port;
         try {
-            port.Open(number, row.baud, row.parity, row.dataBits, row.stopBits, row.flow, false);
+            port.Open(quorv::PortDevice(number), {.baudRate = row.baud,
+                                                  .parity = row.parity,
+                                                  .dataBits = row.dataBits,
+                                                  .stopBits = row.stopBits,
+                                                  .flowControl = row.flow});
         } catch (const quorv::CSerialException& e) {
             Check(false, std::string(name) + ": Open raised " + std::to_string(e.m_dwError));
             continue;
@@ -170,16 +174,16 @@ void CheckSettings(int number) {
 }
 
 void CheckNamesAndErrors() {
-    quorv::SerialBackend& backend = quorv::PlatformSerialBackend();
-    Check(backend.DefaultDevice(0).empty(), "port 0 has no device");
-    Check(backend.DefaultDevice(7) == "\\\\.\\COM7", "the device of port 7");
-    Check(backend.DefaultDevice(255) == "\\\\.\\COM255", "the device of port 255");
+    quorv::LocalDevices& devices = quorv::PlatformLocalDevices();
+    Check(devices.DefaultDevice(0).empty(), "port 0 has no device");
+    Check(devices.DefaultDevice(7) == "\\\\.\\COM7", "the device of port 7");
+    Check(devices.DefaultDevice(255) == "\\\\.\\COM255", "the device of port 255");
 
     quorv::CSerialPort missing;
     bool raised = false;
     std::uint32_t error = 0;
     try {
-        missing.Open(201, 9600);
+        missing.Open(quorv::PortDevice(201), {.baudRate = 9600});
     } catch (const quorv::CSerialException& e) {
         raised = true;
         error = e.m_dwError;
