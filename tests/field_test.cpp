@@ -1,6 +1,6 @@
 // The traffic trace and the record of a failed Open, against in-memory devices: what the trace
 // callback sees for every way a transaction can end, on which port, and what GetOpenFailure
-// gives for refusals of the serial layer.
+// gives for refusals of the devices.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -305,7 +305,7 @@ TEST(OpenFailure, RefusalsBeforeAnyDeviceIsTouchedAreExplainedToo) {
     EXPECT_EQ(Open(9, 9600), 0);
     EXPECT_EQ(LastError(), (Recorded{100, "", "Fail to open serial port."}));
     EXPECT_EQ(LastOpenFailure(), (OpenRecord{1, "missing-adapter", "error 2"}))
-        << "the backend's text of the system's error number";
+        << "the local devices' text of the system's error number";
 
     ASSERT_EQ(Open(kPortA, 9600), 1);
     EXPECT_EQ(Open(kPortA + 256, 9600), 0);

@@ -508,8 +508,8 @@ TEST_F(ScriptedServerTest, AConnectionLostMidTransactionFailsItWithCode10AndTheN
     }
 }
 
-// The backend installed for local devices (here the in-memory device of the unit tests) is
-// not where a network port goes: each port keeps the transport its path chose.
+// The local devices installed in place of the platform's (here the in-memory devices of the
+// unit tests) are not where a network port goes: each port keeps the device its path chose.
 TEST_F(ScriptedServerTest, AnInstalledLocalBackendLeavesNetworkPortsAlone) {
     ScriptedServer server({}, [](const std::string&) { return Frame("VE=1.000"); });
     FakeLine line;

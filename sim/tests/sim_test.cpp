@@ -533,7 +533,7 @@ TEST(Pty, UnprivilegedHostCanReopen) {
                 got += static_cast<std::size_t>(n);
             }
             if (expected.compare(0, std::string::npos, reply, got) != 0) ::_exit(40 + round);
-            ::ioctl(fd, TIOCNXCL);  // as the library's serial layer does before closing
+            ::ioctl(fd, TIOCNXCL);  // as the library's tty device does before closing
             ::close(fd);
         }
         ::_exit(0);

@@ -208,8 +208,9 @@ void ApplySettings(DCB& dcb, const SerialSettings& s) {
 // One open COM port (or another device that CreateFileA opens and the comm calls accept).
 class Win32Tty final : public Device {
 public:
-    // Opens the device exclusively and applies the settings; a step that fails raises
-    // (CSerialOpenException naming the opening steps), after closing what was opened.
+    // Opens the device exclusively and applies the settings; a step that fails raises, after
+    // closing what was opened: CSerialOpenException naming the step for the device and its line
+    // settings, CSerialException for the events of overlapped mode and the time-outs.
     void Open(const std::string& path, const SerialSettings& settings) {
         const HANDLE h =
             ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,

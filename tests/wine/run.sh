@@ -5,8 +5,8 @@
 #
 #   run.sh [--exports | --bench] [--build-dir DIR] [--sim PATH | --sim-build-dir DIR] i686|x86_64
 #
-#   (default)   export table, then host.exe (the exports) and serial_check.exe (the serial
-#               backend) under Wine, and net_check.exe (ports on serial servers) against
+#   (default)   export table, then host.exe (the exports) and serial_check.exe (the Win32
+#               tty device) under Wine, and net_check.exe (ports on serial servers) against
 #               ser2net on this side when ser2net is installed
 #   --exports   export table only (needs MinGW-w64, not Wine)
 #   --bench     the host's timing of silent transactions, and the CPU time that the wait
