@@ -1,12 +1,16 @@
 // Ports, node-ID mappings and the diagnostics exports, over an in-memory device.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "QuorvLib.h"
 #include "core/library_object.h"
 #include "engine/transaction.h"
 #include "fake_line.h"
+#include "serial/serial_port.h"
 #include "test_support.h"
 
 using namespace quorv::testing;
@@ -65,6 +69,51 @@ TEST_F(Ports, OpenFailuresRecord100AndRegisterNothing) {
     EXPECT_EQ(Open(6, 9600), 0);
     EXPECT_EQ(IsOpen(6), 0);
     EXPECT_EQ(Open(6, 9600), 1) << "the device was closed again after the failure";
+}
+
+// A device closed while another holder keeps it (the slot of a port that a host callback
+// closed in the middle of a transaction) raises on every operation as the system does for a
+// closed handle, without reaching the device's own operations; a port object that holds no
+// device raises the same.
+TEST_F(Ports, AClosedDeviceRaisesOnEveryOperation) {
+    quorv::CSerialPort port;
+    port.Open("fake-closed", {});
+    const std::shared_ptr<quorv::Device> kept = port.SharedDevice();
+    port.Close();
+    EXPECT_FALSE(port.IsOpen());
+    const int receiveCalls = line.ReceiveCalls();
+    char buffer[8];
+    struct Row {
+        const char* operation;
+        std::function<void(quorv::Device&)> call;
+    } rows[] = {
+        {"Write", [](quorv::Device& d) { d.Write("AC\r", 3); }},
+        {"Read", [&](quorv::Device& d) { d.Read(buffer, sizeof buffer); }},
+        {"BytesWaiting", [](quorv::Device& d) { d.BytesWaiting(); }},
+        {"ReadWaiting", [&](quorv::Device& d) { d.ReadWaiting(buffer, sizeof buffer); }},
+        {"ClearReceiveBuffer", [](quorv::Device& d) { d.ClearReceiveBuffer(); }},
+        {"WaitReadable",
+         [](quorv::Device& d) { d.WaitReadable(std::chrono::steady_clock::now()); }},
+    };
+    for (const Row& row : rows) {
+        try {
+            row.call(*kept);
+            ADD_FAILURE() << row.operation << " on a closed device";
+        } catch (const quorv::CSerialException& e) {
+            EXPECT_EQ(e.m_dwError, quorv::kErrorClosedDevice) << row.operation;
+        }
+    }
+    EXPECT_EQ(line.ReceiveCalls(), receiveCalls) << "nothing reached the closed device";
+    EXPECT_TRUE(line.Frames().empty());
+    try {
+        port.BytesWaiting();
+        ADD_FAILURE() << "BytesWaiting on a port object without a device";
+    } catch (const quorv::CSerialException& e) {
+        EXPECT_EQ(e.m_dwError, quorv::kErrorClosedDevice);
+    }
+    port.Open("fake-closed", {});
+    EXPECT_TRUE(port.IsOpen()) << "Close released the device";
+    port.Close();
 }
 
 TEST_F(Ports, DevicePathBindingsApplyToLaterOpens) {
