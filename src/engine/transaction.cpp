@@ -2,19 +2,18 @@
 // waiting for a reply blocks in the OS (WaitReadable) and wakes as soon as a byte arrives.
 #include "engine/transaction.h"
 
-#include <algorithm>
 #include <array>
 #include <chrono>
-#include <climits>
-#include <new>
-#include <stdexcept>
+#include <cstdint>
+#include <exception>
+#include <mutex>
 
 #include "core/library_object.h"
 #include "core/platform.h"
+#include "core/result_codes.h"
 #include "core/trace.h"
 #include "engine/echo.h"
 #include "engine/node_addressing.h"
-#include "core/result_codes.h"
 
 namespace quorv {
 
@@ -27,155 +26,96 @@ constexpr auto kLockWait = std::chrono::milliseconds(500);
 // Recorded when the device itself fails inside a transaction (unplugged adapter, closed pty).
 constexpr int kDeviceFailure = 10;  // "Comm port error."
 
-// Collects reply bytes and applies the completion rules after every byte.
-struct ReplyCollector {
-    std::string text;
-    std::ptrdiff_t checksumPos = -1;  // index of the first "{", or -1
-    bool complete = false;
-
-    void Add(char byte) {
-        if (checksumPos < 0 && byte == '{') checksumPos = static_cast<std::ptrdiff_t>(text.size());
-        text.push_back(byte);
-        if (complete) return;
-        if (checksumPos >= 1) {
-            complete = byte == '\r' &&
-                       static_cast<std::ptrdiff_t>(text.size()) >= checksumPos + 3;
-        } else {
-            // "%" followed by CR anywhere: it first appears when such a CR arrives.
-            complete = byte == '\r' && text.size() >= 2 && text[text.size() - 2] == '%';
-        }
-    }
+// The slot's settings that one exchange uses, read under the slot's mutex in one go.
+struct SlotSettings {
+    NodeAddress address;
+    std::uint32_t executeTimeOut = 0;
+    bool echoSuppression = false;  // the line hands back every frame
+    bool strictAddressing = false;
 };
 
-// The drive's error number after "?": white space, sign, decimal digits; no digits give 0.
-long RejectionNumber(std::string_view rest) {
-    std::size_t i = 0;
-    while (i < rest.size() && (rest[i] == ' ' || (rest[i] >= '\t' && rest[i] <= '\r'))) ++i;
-    bool negative = false;
-    if (i < rest.size() && (rest[i] == '+' || rest[i] == '-')) negative = rest[i++] == '-';
-    long value = 0;
-    for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i) {
-        value = std::min<long>(value * 10 + (rest[i] - '0'), INT_MAX);
-    }
-    return negative ? -value : value;
+SlotSettings ReadSettings(PortSlot& slot, int node) {
+    std::lock_guard guard(slot.mutex);
+    return {{IsAddressedNode(node), NodeAddressCharLocked(slot, node)},
+            static_cast<std::uint32_t>(slot.executeTimeOut),
+            slot.echoSuppression,
+            slot.strictAddressing};
 }
 
-// Send step on a slot that the caller has found. A write that fails records nothing; when the
-// device has gone the failure is raised instead (CSerialException), for the caller to report.
-int SendOnSlot(PortSlot& slot, int node, std::string_view command, bool withChecksum) {
-    std::string frame;  // a copy for the trace, taken under the slot's mutex
-    bool tracing = false;
+// Frames the command and writes the frame through the slot's device, which keeps it as the
+// port's last-sent bytes; frame receives it. True when written. An empty command records 105
+// and sends nothing. A write that fails records nothing and fires no event; when the device
+// has gone the failure is raised instead (CSerialException), for the caller to report.
+bool Send(PortSlot& slot, NodeAddress address, std::string_view command, bool withChecksum,
+          std::string& frame) {
     if (command.empty()) {
         RecordError(kCommandEmpty, command);
-        return 0;
+        return false;
     }
+    frame = BuildFrame(address.character, address.addressed, command, withChecksum);
+    bool tracing = false;
     {
         std::lock_guard guard(slot.mutex);
         if (slot.removed) {
             RecordError(kPortNotOpen, {});
-            return 0;
+            return false;
         }
-        slot.lastSent = BuildFrame(NodeAddressCharLocked(slot, node), IsAddressedNode(node),
-                                   command, withChecksum);
+        slot.lastSent = frame;
         try {
-            slot.device->Write(slot.lastSent.data(), slot.lastSent.size());
+            slot.device->Write(frame.data(), frame.size());
         } catch (const CSerialException&) {
             // A device that is still there answers a wait that is already over; one that has
             // gone raises here, and that ends the caller's exchange at once.
             (void)slot.device->WaitReadable(Clock::now());
-            return 0;  // a failed write records nothing and fires no event
+            return false;
         }
+        // A trace installed after the write sees the next frame.
         tracing = TraceInstalled();
-        if (tracing) frame = slot.lastSent;
     }
-    // Only with the copy: a trace installed after the write sees the next frame.
     if (tracing) Trace(slot.portNumber, kTraceWritten, frame);
     FireSendEvent();
-    return 1;
+    return true;
 }
 
-std::uint32_t ExecuteTimeOut(PortSlot& slot) {
-    std::lock_guard guard(slot.mutex);
-    return static_cast<std::uint32_t>(slot.executeTimeOut);
-}
-
-// A deadline "more milliseconds than the time-out" after start.
-Clock::time_point DeadlineAfter(Clock::time_point start, std::uint32_t timeoutMs) {
-    return start + std::chrono::milliseconds(static_cast<std::int64_t>(timeoutMs) + 1);
-}
-
-// One polling pass: blocks in the OS until bytes are waiting or the deadline passes, then
-// takes what is waiting (at most kMaxReadPerPass bytes). Returns the bytes read.
-std::size_t PollPass(PortSlot& slot, Clock::time_point deadline,
-                     std::array<char, kMaxReadPerPass>& buffer) {
-    if (!slot.device->WaitReadable(deadline)) return 0;
-    return slot.device->ReadWaiting(buffer.data(), buffer.size());
-}
-
-// Strict addressing of a transaction: the addressed node's own character, when the port asks
-// for it and the node is 1..32.
-struct OwnAddress {
-    bool strict = false;
-    char address = 0;
-
-    // A reply that began with another character belongs to another node (a late answer of a
-    // slow drive): it is set aside, the bytes stay in the last-received bytes, the receive
-    // event fires for it as for any reply received, and collecting starts afresh.
-    bool SetAside(ReplyCollector& collector) const {
-        if (!strict || collector.text.empty() || collector.text.front() == address) return false;
-        FireReceiveEvent();
-        collector = ReplyCollector{};
-        return true;
-    }
-};
-
-OwnAddress OwnAddressOf(PortSlot& slot, int node) {
-    if (!IsAddressedNode(node)) return {};
-    std::lock_guard guard(slot.mutex);
-    return {slot.strictAddressing, NodeAddressCharLocked(slot, node)};
-}
-
-// The filter for the echo of the frame just sent: the frame when the port's line echoes and
-// the frame went out, else one that passes everything on.
-EchoFilter EchoOf(PortSlot& slot, bool sent) {
-    std::lock_guard guard(slot.mutex);
-    return sent && slot.echoSuppression ? EchoFilter(slot.lastSent) : EchoFilter();
-}
-
-// Steps after the lock: purge, send, collect, verify, strip, judge.
-int Transact(PortSlot& slot, int node, std::string_view command, std::string& reply) {
-    const std::uint32_t timeout = ExecuteTimeOut(slot);
-    const OwnAddress own = OwnAddressOf(slot, node);
+// The first step of a transaction: purges the receive side and sends the command. Gives the
+// filter for the echo of the frame: the frame when the port's line echoes and the frame went
+// out, else one that passes everything on. A failed send simply gets no reply.
+EchoFilter PurgeAndSend(PortSlot& slot, const SlotSettings& settings, std::string_view command) {
     slot.device->ClearReceiveBuffer();
-    // A failed send simply gets no reply.
-    EchoFilter echo = EchoOf(slot, SendOnSlot(slot, node, command, true) == 1);
-    {
-        std::lock_guard guard(slot.mutex);
-        slot.lastReceived.clear();
+    std::string frame;
+    if (!Send(slot, settings.address, command, true, frame) || !settings.echoSuppression) {
+        return EchoFilter();
     }
-    const Clock::time_point deadline = DeadlineAfter(Clock::now(), timeout);
-    ReplyCollector collector;
-    std::string received;    // every byte read for this reply, for the trace
-    std::string replyBytes;  // the bytes of one pass that are not the echo
+    return EchoFilter(std::move(frame));
+}
+
+// A deadline "more milliseconds than the time-out" after now.
+Clock::time_point DeadlineAfterTimeOut(std::uint32_t timeoutMs) {
+    return Clock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(timeoutMs) + 1);
+}
+
+// Waits for reply bytes until take(bytes of one pass) says the reply is complete or the
+// deadline has passed. Each pass blocks in the OS until bytes are waiting or the deadline
+// passes, then takes what is waiting (at most kMaxReadPerPass bytes). Every byte read goes to
+// the trace when the wait ends, also when the device fails during it; with keep, the bytes
+// also go to the port's last-received bytes as they arrive.
+template <class Take>
+void Listen(PortSlot& slot, Clock::time_point deadline, bool keep, Take&& take) {
+    std::string received;  // every byte read, for the trace
     std::array<char, kMaxReadPerPass> buffer{};
     try {
         for (;;) {
-            const std::size_t n = PollPass(slot, deadline, buffer);
-            if (n > 0) {
-                {
-                    std::lock_guard guard(slot.mutex);
-                    slot.lastReceived.append(buffer.data(), n);
-                }
-                received.append(buffer.data(), n);
-                replyBytes.clear();
-                echo.Feed(std::string_view(buffer.data(), n), replyBytes);
-                for (const char byte : replyBytes) {
-                    collector.Add(byte);
-                    // Another node's complete reply: the rest of the pass starts the next one.
-                    if (collector.complete) own.SetAside(collector);
-                }
-                if (collector.complete) break;
+            std::size_t n = 0;
+            if (slot.device->WaitReadable(deadline)) {
+                n = slot.device->ReadWaiting(buffer.data(), buffer.size());
             }
+            const std::string_view bytes(buffer.data(), n);
+            if (keep && n > 0) {
+                std::lock_guard guard(slot.mutex);
+                slot.lastReceived.append(bytes);
+            }
+            received.append(bytes);
+            if (take(bytes)) break;
             if (Clock::now() >= deadline) break;
         }
     } catch (const CSerialException&) {
@@ -183,117 +123,77 @@ int Transact(PortSlot& slot, int node, std::string_view command, std::string& re
         throw;
     }
     Trace(slot.portNumber, kTraceReceived, received);
+}
+
+// Purge, send and collect one reply into collector (its completion rules end the wait early).
+// The replies that strict addressing sets aside fire the receive event as they are set aside.
+void CollectReply(PortSlot& slot, const SlotSettings& settings, std::string_view command,
+                  ReplyCollector& collector) {
+    EchoFilter echo = PurgeAndSend(slot, settings, command);
+    {
+        std::lock_guard guard(slot.mutex);
+        slot.lastReceived.clear();
+    }
+    const Clock::time_point deadline = DeadlineAfterTimeOut(settings.executeTimeOut);
+    std::string replyBytes;  // the bytes of one pass that are not the echo
+    const auto add = [&] {
+        for (const char byte : replyBytes) {
+            if (collector.Add(byte)) FireReceiveEvent();
+        }
+    };
+    Listen(slot, deadline, true, [&](std::string_view bytes) {
+        replyBytes.clear();
+        echo.Feed(bytes, replyBytes);
+        add();
+        return collector.Complete();
+    });
     replyBytes.clear();
     echo.Flush(replyBytes);  // a start of the echo that never completed: reply bytes after all
-    for (const char byte : replyBytes) {
-        collector.Add(byte);
-        if (collector.complete) own.SetAside(collector);
-    }
-    // What is left of another node's reply at the deadline is set aside as well: the node's own
-    // reply has not come.
-    own.SetAside(collector);
-
-    std::string& text = collector.text;
-    // A reply that announced a checksum ("{" after its first byte) but did not complete by the
-    // deadline cannot be verified: it is handed over as any other reply, but never a success.
-    const bool unverified = !collector.complete && collector.checksumPos >= 1;
-    if (collector.complete && collector.checksumPos >= 1) {
-        const auto pos = static_cast<std::size_t>(collector.checksumPos);
-        const auto expected = Checksum(std::string_view(text).substr(0, pos));
-        if (static_cast<std::uint8_t>(text[pos + 1]) != expected) {
-            RecordError(kChecksumError, command);
-            return 0;
-        }
-        text.resize(pos);
-        text.push_back('\r');
-    }
-    if (text.empty()) {
-        RecordError(kNoResponse, command);
-        return 0;
-    }
-    FireReceiveEvent();
-    if (text.back() != '\r') {
-        reply = text;
-        RecordError(unverified ? kChecksumError : kIncorrectResponse, command);
-        return 0;
-    }
-    text.pop_back();
-    if (IsAddressedNode(node) && !text.empty()) {
-        char address = 0;
-        {
-            std::lock_guard guard(slot.mutex);
-            address = NodeAddressCharLocked(slot, node);
-        }
-        if (text.front() == address) text.erase(0, 1);
-    }
-    reply = text;
-
-    if (unverified) {
-        RecordError(kChecksumError, command);
-        return 0;
-    }
-    if (text.empty()) {
-        RecordError(kIncorrectResponse, command);
-        return 0;
-    }
-    const char first = text.front();
-    if (first == '%') return 1;
-    if (first == '*') {
-        RecordError(kDriveBusy, command);
-        return 0;
-    }
-    if (text.size() == 1) {
-        RecordError(kIncorrectResponse, command);
-        return 0;
-    }
-    if (first == '?') {
-        const long number = RejectionNumber(std::string_view(text).substr(1));
-        if (number >= 1 && number <= 13) RecordError(static_cast<int>(number), command);
-        return 0;
-    }
-    return 1;  // a value reply
+    add();
+    if (collector.EndWait()) FireReceiveEvent();
 }
 
-}  // namespace
-
-std::uint8_t Checksum(std::string_view bytes) noexcept {
-    unsigned sum = 0;
-    for (char c : bytes) sum += static_cast<unsigned char>(c);
-    return static_cast<std::uint8_t>(~sum & 0xFFu);
+// Purge, send and collect the bytes that are not the echo until minimumLength of them came;
+// out receives them when there are any. Nothing is judged, kept or fired for them.
+int CollectRawBytes(PortSlot& slot, const SlotSettings& settings, std::string_view command,
+                    int minimumLength, std::string* out) {
+    EchoFilter echo = PurgeAndSend(slot, settings, command);
+    const Clock::time_point deadline = DeadlineAfterTimeOut(settings.executeTimeOut);
+    const std::size_t wanted = minimumLength > 0 ? static_cast<std::size_t>(minimumLength) : 0;
+    std::string collected;
+    Listen(slot, deadline, false, [&](std::string_view bytes) {
+        echo.Feed(bytes, collected);
+        return collected.size() >= wanted;
+    });
+    echo.Flush(collected);
+    if (collected.empty()) return 0;
+    if (out != nullptr) *out = std::move(collected);
+    return 1;
 }
 
-std::string BuildFrame(char address, bool addressed, std::string_view command, bool withChecksum) {
-    if (!command.empty() && command.back() == '\r') command.remove_suffix(1);
-    std::string frame;
-    frame.reserve(command.size() + 4);
-    // A node of 1..32 always has its address position; a node beyond a shortened mapping
-    // gets a NUL there, which no drive takes for its address.
-    if (addressed) frame.push_back(address);
-    frame.append(command);
-    if (withChecksum) {
-        const std::uint8_t sum = Checksum(frame);
-        frame.push_back('{');
-        frame.push_back(static_cast<char>(sum));
-    }
-    frame.push_back('\r');
-    return frame;
+// The steps under the library lock: settings, then purge, send, collect, judge. reply
+// receives the stripped reply text where the verdict hands it back.
+int Converse(PortSlot& slot, int node, std::string_view command, std::string& reply) {
+    const SlotSettings settings = ReadSettings(slot, node);
+    ReplyCollector collector({settings.address, settings.strictAddressing});
+    CollectReply(slot, settings, command, collector);
+    const Verdict verdict = JudgeReply(collector);
+    if (verdict.received) FireReceiveEvent();
+    if (verdict.code != 0) RecordError(verdict.code, command);
+    if (verdict.received) reply.assign(verdict.reply);
+    return verdict.result;
 }
 
-int SendCommand(int port, int node, std::string_view command, bool withChecksum) {
-    const SlotPtr slot = App().Slot(port);
-    if (!slot) {
-        RecordError(kPortNotOpen, {});
-        return 0;
-    }
+// Runs one step on a slot's device; a device that fails in it records 10 with the command text.
+template <class Step>
+int OnDevice(std::string_view command, Step&& step) {
     try {
-        return SendOnSlot(*slot, node, command, withChecksum);
+        return step();
     } catch (const CSerialException&) {
         RecordError(kDeviceFailure, command);
         return 0;
     }
 }
-
-namespace {
 
 // The slot that was found before waiting for the lock, once the lock is held: the same slot
 // unless Close removed it meanwhile; then the port is looked up again (it may have been opened
@@ -319,15 +219,23 @@ int ExecuteFound(SlotPtr found, int port, int node, std::string_view command, st
         RecordError(kPortNotOpen, command);
         return 0;
     }
-    try {
-        return Transact(*slot, node, command, reply);
-    } catch (const CSerialException&) {
-        RecordError(kDeviceFailure, command);
-        return 0;
-    }
+    return OnDevice(command, [&] { return Converse(*slot, node, command, reply); });
 }
 
 }  // namespace
+
+int SendCommand(int port, int node, std::string_view command, bool withChecksum) {
+    const SlotPtr slot = App().Slot(port);
+    if (!slot) {
+        RecordError(kPortNotOpen, {});
+        return 0;
+    }
+    return OnDevice(command, [&] {
+        const NodeAddress address = ReadSettings(*slot, node).address;
+        std::string frame;
+        return Send(*slot, address, command, withChecksum, frame) ? 1 : 0;
+    });
+}
 
 int ExecuteCommand(int port, int node, std::string_view command, std::string& reply) {
     SlotPtr slot = App().Slot(port);
@@ -353,32 +261,9 @@ void QueryRawReply(int port, int node, std::string_view command, int minimumLeng
         RecordError(kPortNotOpen, command);
         return;
     }
-    try {
-        const std::uint32_t timeout = ExecuteTimeOut(*slot);
-        slot->device->ClearReceiveBuffer();
-        EchoFilter echo = EchoOf(*slot, SendOnSlot(*slot, node, command, true) == 1);
-        const Clock::time_point deadline = DeadlineAfter(Clock::now(), timeout);
-        const std::size_t wanted = minimumLength > 0 ? static_cast<std::size_t>(minimumLength) : 0;
-        std::string received;  // every byte read, for the trace
-        std::string collected;
-        std::array<char, kMaxReadPerPass> buffer{};
-        try {
-            for (;;) {
-                const std::size_t n = PollPass(*slot, deadline, buffer);
-                received.append(buffer.data(), n);
-                echo.Feed(std::string_view(buffer.data(), n), collected);
-                if (collected.size() >= wanted || Clock::now() >= deadline) break;
-            }
-        } catch (const CSerialException&) {
-            Trace(slot->portNumber, kTraceReceived, received);
-            throw;
-        }
-        Trace(slot->portNumber, kTraceReceived, received);
-        echo.Flush(collected);
-        if (!collected.empty()) reply = std::move(collected);
-    } catch (const CSerialException&) {
-        RecordError(kDeviceFailure, command);
-    }
+    (void)OnDevice(command, [&] {
+        return CollectRawBytes(*slot, ReadSettings(*slot, node), command, minimumLength, &reply);
+    });
 }
 
 int WriteCommand(int port, int node, std::string_view command) {
@@ -401,14 +286,12 @@ int QueryCommand(int port, int node, std::string_view command, std::string_view 
         }
         std::string reply;
         if (ExecuteFound(std::move(slot), port, node, command, reply) == 0) return 0;
-        const std::size_t key = reply.find(replyKey);
-        if (key == std::string::npos) {
+        const auto found = ValueAfterKey(reply, replyKey);
+        if (!found) {
             RecordError(kIncorrectResponse, command);
             return 0;
         }
-        const std::size_t start = key + replyKey.size();
-        const std::size_t end = reply.find('{', start);
-        value = reply.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        value.assign(*found);
         return 1;
     } catch (const std::exception& failure) {
         // Text handling ran out of memory or was handed an invalid argument.

@@ -1,18 +1,13 @@
-// The command transaction: framing, sending, collecting and judging one reply.
+// The command transaction: one exchange with a drive through the port's device. The frames and
+// the judgement of replies are engine/framing's; this is the lock, the I/O and the records.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "engine/framing.h"
+
 namespace quorv {
-
-// Checksum of a frame: bitwise NOT of the low 8 bits of the byte sum.
-std::uint8_t Checksum(std::string_view bytes) noexcept;
-
-// Builds the frame for one command: address character (nodes 1..32), the text without one
-// trailing CR, optionally "{" and the checksum, CR.
-std::string BuildFrame(char address, bool addressed, std::string_view command, bool withChecksum);
 
 // Send step: frames and writes one command; no lock, reads nothing. 1 when written.
 int SendCommand(int port, int node, std::string_view command, bool withChecksum);
