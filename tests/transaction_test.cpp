@@ -174,8 +174,10 @@ TEST_F(Transaction, ClosedPortFailsWith101) {
     EXPECT_EQ(LastError(), (Recorded{101, "AC", "Port is not open."}));
     EXPECT_EQ(SendQuorvCommand(44, 0, "AC"), 0);
     EXPECT_EQ(LastError(), (Recorded{101, "", "Port is not open."}));
-    EXPECT_EQ(quorv::WriteCommand(44, 0, "AC"), 0);
+    EXPECT_EQ(quorv::WriteCommand(44, 0, "AC", quorv::ClosedPort::RecordsEmptyText), 0);
     EXPECT_EQ(LastError(), (Recorded{101, "", "Port is not open."}));
+    EXPECT_EQ(quorv::WriteCommand(44, 0, "AC", quorv::ClosedPort::RecordsCommandText), 0);
+    EXPECT_EQ(LastError(), (Recorded{101, "AC", "Port is not open."}));
     std::string value = "untouched";
     EXPECT_EQ(quorv::QueryCommand(44, 0, "AC", "AC=", value), 0);
     EXPECT_EQ(LastError(), (Recorded{101, "AC", "Port is not open."}));

@@ -12,7 +12,6 @@
 
 #include <string>
 
-#include "core/library_object.h"
 #include "engine/conversions.h"
 #include "core/result_codes.h"
 #include "engine/transaction.h"
@@ -30,13 +29,6 @@ bool QueryValueText(int port, int node, std::string_view command, std::string_vi
         return false;
     }
     return true;
-}
-
-// The port pre-check of the hexadecimal and scaled readers, ahead of the query's own check.
-bool PortIsOpen(int port, std::string_view command) {
-    if (OpenQuery(port) != 0) return true;
-    RecordError(kPortNotOpen, command);
-    return false;
 }
 
 }  // namespace
@@ -71,7 +63,6 @@ int QueryIntValue(int port, int node, std::string_view command, std::string_view
 int QueryHexValue(int port, int node, std::string_view command, std::string_view replyKey,
                   std::uint32_t* value) {
     if (value == nullptr) return 0;
-    if (!PortIsOpen(port, command)) return 0;
     std::string text;
     if (!QueryValueText(port, node, command, replyKey, text)) return 0;
     *value = text::ToUInt32Hex(text);
@@ -108,27 +99,12 @@ int QueryRealValue(int port, int node, std::string_view command, std::string_vie
 int QueryScaledValue(int port, int node, std::string_view command, std::string_view replyKey,
                      double* value, double scale) {
     if (value == nullptr) return 0;
-    if (!PortIsOpen(port, command)) return 0;
     std::string text;
     if (!QueryValueText(port, node, command, replyKey, text)) return 0;
     // Four hexadecimal digits of a signed 16-bit reading; FFFF is -1.
     const std::int32_t reading = text::SignCorrect16(text::ToInt32(text, 16));
     *value = static_cast<double>(reading) * scale;
     return 1;
-}
-
-int ExecuteWriteCommand(int port, int node, std::string_view command) {
-    std::string reply;
-    return ExecuteCommand(port, node, command, reply);
-}
-
-int WriteSimpleCommand(int port, int node, const char* command) {
-    return WriteCommand(port, node, std::string_view(command));
-}
-
-int QuerySimpleCommand(int port, int node, const char* command, const char* replyKey,
-                       std::string& value) {
-    return QueryCommand(port, node, std::string_view(command), std::string_view(replyKey), value);
 }
 
 }  // namespace quorv

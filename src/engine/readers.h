@@ -1,4 +1,4 @@
-// Typed query readers and the small write adapters that the parameter and motion exports use.
+// Typed query readers: the parameter, motion and identity exports read values through them.
 #pragma once
 
 #include <cstdint>
@@ -23,10 +23,5 @@ int QueryRealValue(int port, int node, std::string_view command, std::string_vie
                    double* value);
 int QueryScaledValue(int port, int node, std::string_view command, std::string_view replyKey,
                      double* value, double scale);
-
-int ExecuteWriteCommand(int port, int node, std::string_view command);
-int WriteSimpleCommand(int port, int node, const char* command);
-int QuerySimpleCommand(int port, int node, const char* command, const char* replyKey,
-                       std::string& value);
 
 }  // namespace quorv

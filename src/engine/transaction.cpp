@@ -171,17 +171,43 @@ int CollectRawBytes(PortSlot& slot, const SlotSettings& settings, std::string_vi
     return 1;
 }
 
-// The steps under the library lock: settings, then purge, send, collect, judge. reply
-// receives the stripped reply text where the verdict hands it back.
-int Converse(PortSlot& slot, int node, std::string_view command, std::string& reply) {
+// What the verdict hands back to the caller, as the exchange asks.
+int HandOver(const Verdict& verdict, const Exchange& exchange, std::string_view command,
+             std::string* out) {
+    if (exchange.awaits == Awaits::Reply) {
+        if (verdict.received && out != nullptr) out->assign(verdict.reply);
+        return verdict.result;
+    }
+    if (verdict.result == 0) return 0;
+    const auto value = ValueAfterKey(verdict.reply, exchange.replyKey);
+    if (!value) {
+        RecordError(kIncorrectResponse, command);
+        return 0;
+    }
+    if (out != nullptr) out->assign(*value);
+    return 1;
+}
+
+// The steps under the library lock: settings, then purge, send, collect, judge.
+int Converse(PortSlot& slot, int node, std::string_view command, const Exchange& exchange,
+             std::string* out) {
     const SlotSettings settings = ReadSettings(slot, node);
+    if (exchange.awaits == Awaits::RawBytes) {
+        return CollectRawBytes(slot, settings, command, exchange.minimumLength, out);
+    }
     ReplyCollector collector({settings.address, settings.strictAddressing});
     CollectReply(slot, settings, command, collector);
     const Verdict verdict = JudgeReply(collector);
     if (verdict.received) FireReceiveEvent();
     if (verdict.code != 0) RecordError(verdict.code, command);
-    if (verdict.received) reply.assign(verdict.reply);
-    return verdict.result;
+    return HandOver(verdict, exchange, command, out);
+}
+
+// A frame beside any transaction: no lock, nothing collected.
+int SendBeside(PortSlot& slot, int node, std::string_view command, bool withChecksum) {
+    const NodeAddress address = ReadSettings(slot, node).address;
+    std::string frame;
+    return Send(slot, address, command, withChecksum, frame) ? 1 : 0;
 }
 
 // Runs one step on a slot's device; a device that fails in it records 10 with the command text.
@@ -206,11 +232,24 @@ SlotPtr SlotUnderLock(SlotPtr found, int port) {
     return App().Slot(port);
 }
 
-// The transaction on a slot the caller has found: one registry lookup per transaction.
-int ExecuteFound(SlotPtr found, int port, int node, std::string_view command, std::string& reply) {
+// Transact without the guard of a query's text handling.
+int Run(int port, int node, std::string_view command, const Exchange& exchange, std::string* out) {
     CQuorvLibApp& app = App();
+    SlotPtr found = app.Slot(port);  // the open query, and the slot for the exchange
+    if (!found) {
+        RecordError(kPortNotOpen, exchange.closedPort == ClosedPort::RecordsCommandText
+                                      ? command
+                                      : std::string_view());
+        return 0;
+    }
+    if (exchange.awaits == Awaits::Nothing) {
+        return OnDevice(command,
+                        [&] { return SendBeside(*found, node, command, exchange.withChecksum); });
+    }
     if (!app.Lock().TryLockFor(kLockWait)) {
-        RecordErrorText(1, command, kLockTimeoutMessage);
+        if (exchange.awaits != Awaits::RawBytes) {
+            RecordErrorText(1, command, kLockTimeoutMessage);
+        }
         return 0;
     }
     LockHold hold(app.Lock());
@@ -219,80 +258,17 @@ int ExecuteFound(SlotPtr found, int port, int node, std::string_view command, st
         RecordError(kPortNotOpen, command);
         return 0;
     }
-    return OnDevice(command, [&] { return Converse(*slot, node, command, reply); });
+    return OnDevice(command, [&] { return Converse(*slot, node, command, exchange, out); });
 }
 
 }  // namespace
 
-int SendCommand(int port, int node, std::string_view command, bool withChecksum) {
-    const SlotPtr slot = App().Slot(port);
-    if (!slot) {
-        RecordError(kPortNotOpen, {});
-        return 0;
-    }
-    return OnDevice(command, [&] {
-        const NodeAddress address = ReadSettings(*slot, node).address;
-        std::string frame;
-        return Send(*slot, address, command, withChecksum, frame) ? 1 : 0;
-    });
-}
-
-int ExecuteCommand(int port, int node, std::string_view command, std::string& reply) {
-    SlotPtr slot = App().Slot(port);
-    if (!slot) {
-        RecordError(kPortNotOpen, command);
-        return 0;
-    }
-    return ExecuteFound(std::move(slot), port, node, command, reply);
-}
-
-void QueryRawReply(int port, int node, std::string_view command, int minimumLength,
-                   std::string& reply) {
-    CQuorvLibApp& app = App();
-    SlotPtr found = app.Slot(port);
-    if (!found) {
-        RecordError(kPortNotOpen, command);
-        return;
-    }
-    if (!app.Lock().TryLockFor(kLockWait)) return;
-    LockHold hold(app.Lock());
-    const SlotPtr slot = SlotUnderLock(std::move(found), port);
-    if (!slot) {
-        RecordError(kPortNotOpen, command);
-        return;
-    }
-    (void)OnDevice(command, [&] {
-        return CollectRawBytes(*slot, ReadSettings(*slot, node), command, minimumLength, &reply);
-    });
-}
-
-int WriteCommand(int port, int node, std::string_view command) {
-    SlotPtr slot = App().Slot(port);  // the open query, and the slot for the transaction
-    if (!slot) {
-        RecordError(kPortNotOpen, {});
-        return 0;
-    }
-    std::string reply;
-    return ExecuteFound(std::move(slot), port, node, command, reply);
-}
-
-int QueryCommand(int port, int node, std::string_view command, std::string_view replyKey,
-                 std::string& value) {
+int Transact(int port, int node, std::string_view command, const Exchange& exchange,
+             std::string* out) {
+    if (exchange.awaits != Awaits::Value) return Run(port, node, command, exchange, out);
+    // A query records what goes wrong in its text handling with its command text.
     try {
-        SlotPtr slot = App().Slot(port);  // the open query, and the slot for the transaction
-        if (!slot) {
-            RecordError(kPortNotOpen, command);
-            return 0;
-        }
-        std::string reply;
-        if (ExecuteFound(std::move(slot), port, node, command, reply) == 0) return 0;
-        const auto found = ValueAfterKey(reply, replyKey);
-        if (!found) {
-            RecordError(kIncorrectResponse, command);
-            return 0;
-        }
-        value.assign(*found);
-        return 1;
+        return Run(port, node, command, exchange, out);
     } catch (const std::exception& failure) {
         // Text handling ran out of memory or was handed an invalid argument.
         ShowInternalFailure(failure.what());

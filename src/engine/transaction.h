@@ -9,22 +9,73 @@
 
 namespace quorv {
 
-// Send step: frames and writes one command; no lock, reads nothing. 1 when written.
-int SendCommand(int port, int node, std::string_view command, bool withChecksum);
+// What a port that is not open records as the command text of its 101 "Port is not open.".
+// Which of the two an export records is part of its documented behaviour.
+enum class ClosedPort { RecordsEmptyText, RecordsCommandText };
 
-// Full transaction under the library lock. reply receives the stripped reply text where a reply
-// is handed back (see the header of ExecuteQuorvCommand), else it is left as passed.
-int ExecuteCommand(int port, int node, std::string_view command, std::string& reply);
+// What an exchange waits for once its frame has gone out.
+enum class Awaits {
+    // Nothing: the frame goes out beside any transaction, without the library lock.
+    Nothing,
+    // The reply, judged; out receives the stripped reply text where the verdict hands it back
+    // (see the header of ExecuteQuorvCommand), else it is left as passed.
+    Reply,
+    // The reply, judged; on success out receives the value text after the reply key (up to
+    // "{"), and a reply without the key fails with 103. A failure leaves out as passed.
+    Value,
+    // The bytes that are not the echo, unjudged, until minimumLength of them arrived or the
+    // time-out passed; out receives them when there are any. A lock that stays taken past its
+    // wait records nothing here.
+    RawBytes,
+};
 
-// Reduced transaction: collects raw bytes until minimumLength arrived or the time-out passed.
-void QueryRawReply(int port, int node, std::string_view command, int minimumLength,
-                   std::string& reply);
+struct Exchange {
+    ClosedPort closedPort = ClosedPort::RecordsCommandText;
+    Awaits awaits = Awaits::Reply;
+    std::string_view replyKey = {};  // Awaits::Value
+    int minimumLength = 0;           // Awaits::RawBytes
+    bool withChecksum = true;        // the frame carries "{" and the checksum
+};
 
-// Write front end: port check (101 with empty command text), then the transaction.
-int WriteCommand(int port, int node, std::string_view command);
+// The one entry of every exchange. A port that is not open records 101 as exchange.closedPort
+// says. A transaction (all but Awaits::Nothing) waits at most 500 ms for the library lock
+// (then 1 "Waiting for thread process time out."), purges the receive side, sends, collects
+// and judges; a device that fails inside it records 10 "Comm port error.". 1 on success (for
+// Awaits::Nothing: the frame was written; for Awaits::RawBytes: bytes came), else 0.
+int Transact(int port, int node, std::string_view command, const Exchange& exchange,
+             std::string* out = nullptr);
 
-// Query front end: port check, transaction, then the value text after replyKey (up to "{").
-int QueryCommand(int port, int node, std::string_view command, std::string_view replyKey,
-                 std::string& value);
+// The front ends, as the families and exports name them.
+
+// A frame without a transaction; a closed port records an empty command text.
+inline int SendCommand(int port, int node, std::string_view command, bool withChecksum) {
+    return Transact(port, node, command,
+                    {.closedPort = ClosedPort::RecordsEmptyText,
+                     .awaits = Awaits::Nothing,
+                     .withChecksum = withChecksum});
+}
+
+// The full transaction; reply as Awaits::Reply says.
+inline int ExecuteCommand(int port, int node, std::string_view command, std::string& reply) {
+    return Transact(port, node, command, {.awaits = Awaits::Reply}, &reply);
+}
+
+// The full transaction of a write: the reply is judged and dropped.
+inline int WriteCommand(int port, int node, std::string_view command, ClosedPort closed) {
+    return Transact(port, node, command, {.closedPort = closed, .awaits = Awaits::Reply});
+}
+
+// The full transaction of a query: value as Awaits::Value says.
+inline int QueryCommand(int port, int node, std::string_view command, std::string_view replyKey,
+                        std::string& value) {
+    return Transact(port, node, command, {.awaits = Awaits::Value, .replyKey = replyKey}, &value);
+}
+
+// The reduced transaction of raw replies (Awaits::RawBytes).
+inline void QueryRawReply(int port, int node, std::string_view command, int minimumLength,
+                          std::string& reply) {
+    (void)Transact(port, node, command,
+                   {.awaits = Awaits::RawBytes, .minimumLength = minimumLength}, &reply);
+}
 
 }  // namespace quorv

@@ -42,7 +42,7 @@ int ReadHexFormatLetter(int port, int node, int* hex) {
     if (hex == nullptr) return 0;
     if (quorv::OpenQuery(port) == 0) return quorv::kPortNotOpen;
     std::string value;
-    quorv::QuerySimpleCommand(port, node, "IF", "IF=", value);
+    quorv::QueryCommand(port, node, "IF", "IF=", value);
     if (value.empty()) return 0;
     switch (value.front()) {
         case 'D':
@@ -60,7 +60,8 @@ int ReadHexFormatLetter(int port, int node, int* hex) {
 // nothing.
 int WritePowerupBaudRateCode(int port, int node, unsigned char code) {
     if (code < 1 || code > 5) return quorv::kIncorrectResponse;
-    return SendWrite(port, node, CommandText("PB", "%d", code), Via::Exec);
+    return quorv::WriteCommand(port, node, CommandText("PB", "%d", code),
+                               quorv::ClosedPort::RecordsCommandText);
 }
 
 }  // namespace

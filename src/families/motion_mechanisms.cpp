@@ -34,7 +34,9 @@ int Conditioned(int port, int node, std::string_view mnemonic, char letter, std:
 
 int ConditionedPointers(int port, int node, std::string_view mnemonic, char letter,
                         const std::uint8_t* number, const char* condition, int expansion) {
-    if (number == nullptr || condition == nullptr) return WriteCommand(port, node, mnemonic);
+    if (number == nullptr || condition == nullptr) {
+        return WriteCommand(port, node, mnemonic, ClosedPort::RecordsEmptyText);
+    }
     return Conditioned(port, node, mnemonic, letter, *number, *condition, expansion);
 }
 
@@ -44,7 +46,7 @@ int OutputCommand(int port, int node, std::string_view mnemonic, std::uint8_t nu
 }
 
 int OptionalNumberCommand(int port, int node, std::string_view mnemonic, const int* value) {
-    if (value == nullptr) return WriteCommand(port, node, mnemonic);
+    if (value == nullptr) return WriteCommand(port, node, mnemonic, ClosedPort::RecordsEmptyText);
     return WriteText(port, node, mnemonic, "%d", *value);
 }
 
@@ -74,7 +76,7 @@ int IsChannel1AlarmBitSet(int port, int node, std::uint32_t mask) {
 // Fixed texts ----------------------------------------------------------------------------------
 
 int WriteChoice(int port, int node, int flag, const char* onText, const char* offText) {
-    return WriteSimpleCommand(port, node, flag != 0 ? onText : offText);
+    return WriteCommand(port, node, flag != 0 ? onText : offText, ClosedPort::RecordsEmptyText);
 }
 
 }  // namespace quorv::exports

@@ -13,7 +13,8 @@ namespace quorv::exports {
 // Motion, program, register, I/O and wait commands
 // ---------------------------------------------------------------------------------------------
 
-// "MN" [letter when expansion != 0] number condition, through WriteCommand.
+// "MN" [letter when expansion != 0] number condition, through WriteCommand (a closed port
+// records an empty command text, as for every write below).
 int Conditioned(int port, int node, std::string_view mnemonic, char letter, std::uint8_t number,
                 char condition, int expansion);
 // As Conditioned with the pointed-to values when both pointers are non-null; otherwise the bare
@@ -42,7 +43,8 @@ int IsChannel1AlarmBitSet(int port, int node, std::uint32_t mask);  // "AL1", ke
 // Fixed texts
 // ---------------------------------------------------------------------------------------------
 
-// WriteSimpleCommand with onText for a non-zero flag, offText for zero.
+// WriteCommand with onText for a non-zero flag, offText for zero; a closed port records an
+// empty command text.
 int WriteChoice(int port, int node, int flag, const char* onText, const char* offText);
 
 }  // namespace quorv::exports

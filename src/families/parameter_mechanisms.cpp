@@ -3,7 +3,6 @@
 #include "families/parameter_mechanisms.h"
 
 #include "engine/readers.h"
-#include "engine/transaction.h"
 
 namespace quorv::exports {
 
@@ -13,27 +12,25 @@ std::string ReplyKey(std::string_view query) {
     return key;
 }
 
-int SendWrite(int port, int node, std::string_view text, Via via) {
-    return via == Via::Exec ? ExecuteWriteCommand(port, node, text)
-                            : WriteCommand(port, node, text);
-}
-
 // Plain parameters ------------------------------------------------------------------------------
 
-int WriteByteParam(int port, int node, std::string_view mnemonic, std::uint8_t value, Via via) {
-    return SendWrite(port, node, CommandText(mnemonic, "%d", value), via);
+int WriteByteParam(int port, int node, std::string_view mnemonic, std::uint8_t value,
+                   ClosedPort closed) {
+    return WriteCommand(port, node, CommandText(mnemonic, "%d", value), closed);
 }
 
-int WriteIntParam(int port, int node, std::string_view mnemonic, std::int32_t value, Via via) {
-    return SendWrite(port, node, CommandText(mnemonic, "%d", value), via);
+int WriteIntParam(int port, int node, std::string_view mnemonic, std::int32_t value,
+                  ClosedPort closed) {
+    return WriteCommand(port, node, CommandText(mnemonic, "%d", value), closed);
 }
 
-int WriteFlagParam(int port, int node, std::string_view mnemonic, std::int32_t on, Via via) {
-    return SendWrite(port, node, CommandText(mnemonic, "%d", on != 0 ? 1 : 0), via);
+int WriteFlagParam(int port, int node, std::string_view mnemonic, std::int32_t on,
+                   ClosedPort closed) {
+    return WriteCommand(port, node, CommandText(mnemonic, "%d", on != 0 ? 1 : 0), closed);
 }
 
 int WriteRealParam(int port, int node, std::string_view mnemonic, double value) {
-    return WriteCommand(port, node, CommandText(mnemonic, "%.3f", value));
+    return WriteText(port, node, mnemonic, "%.3f", value);
 }
 
 int ReadByteParam(int port, int node, std::string_view mnemonic, std::uint8_t* value, int base) {

@@ -41,18 +41,13 @@ std::string CommandText(std::string_view mnemonic, std::string_view pattern, Arg
 // The reply key of a query: the query text followed by "=".
 std::string ReplyKey(std::string_view query);
 
-// Which front end a write goes through: Write is WriteCommand (port check first, a closed port
-// records an empty command text), Exec is ExecuteWriteCommand (straight to the transaction).
-enum class Via { Write, Exec };
-
-// Sends one command text through the chosen front end; 1 or 0.
-int SendWrite(int port, int node, std::string_view text, Via via);
-
-// Formats the mnemonic and arguments and sends the text through WriteCommand.
+// Formats the mnemonic and arguments and sends the text through WriteCommand; a closed port
+// records an empty command text.
 template <class... Args>
 int WriteText(int port, int node, std::string_view mnemonic, std::string_view pattern,
               Args... args) {
-    return WriteCommand(port, node, CommandText(mnemonic, pattern, args...));
+    return WriteCommand(port, node, CommandText(mnemonic, pattern, args...),
+                        ClosedPort::RecordsEmptyText);
 }
 
 // Every read below refuses a null output pointer as the engine's readers do: it returns 0 and
@@ -62,13 +57,17 @@ int WriteText(int port, int node, std::string_view mnemonic, std::string_view pa
 // Plain parameters (one value, no index): write "MN<value>", read "MN" with key "MN="
 // ---------------------------------------------------------------------------------------------
 
+// The writes of a table row name what a closed port records (the row's VIA column).
 // "MN%d" with the byte's value 0..255.
-int WriteByteParam(int port, int node, std::string_view mnemonic, std::uint8_t value, Via via);
+int WriteByteParam(int port, int node, std::string_view mnemonic, std::uint8_t value,
+                   ClosedPort closed);
 // "MN%d" with the signed value.
-int WriteIntParam(int port, int node, std::string_view mnemonic, std::int32_t value, Via via);
+int WriteIntParam(int port, int node, std::string_view mnemonic, std::int32_t value,
+                  ClosedPort closed);
 // "MN1" for a non-zero flag, "MN0" for zero.
-int WriteFlagParam(int port, int node, std::string_view mnemonic, std::int32_t on, Via via);
-// "MN%.3f", through WriteCommand.
+int WriteFlagParam(int port, int node, std::string_view mnemonic, std::int32_t on,
+                   ClosedPort closed);
+// "MN%.3f", through WriteCommand; a closed port records an empty command text.
 int WriteRealParam(int port, int node, std::string_view mnemonic, double value);
 
 // QueryByteValue in the base: the low 8 bits on success, 0 after a failure.

@@ -5,8 +5,9 @@
 
 using namespace quorv::exports;
 
-#define QUORV_VIA_WRITE Via::Write
-#define QUORV_VIA_EXEC Via::Exec
+// The VIA column: what a closed port records with its 101.
+#define QUORV_VIA_WRITE ::quorv::ClosedPort::RecordsEmptyText
+#define QUORV_VIA_EXEC ::quorv::ClosedPort::RecordsCommandText
 
 #define QUORV_DEFINE_READ_BYTE(name, mn, base)                     \
     QUORV_EXPORT(name, (int port, int node, unsigned char* value), \

@@ -3,6 +3,7 @@
 #include "QuorvLib.h"
 #include "core/host_memory.h"
 #include "engine/readers.h"
+#include "engine/transaction.h"
 #include "families/motion_mechanisms.h"
 
 #include <string>
@@ -15,7 +16,7 @@ namespace {
 int ReadRequestStatusText(int port, int node, char** text) {
     if (text == nullptr) return 0;
     std::string value;
-    const int result = quorv::QuerySimpleCommand(port, node, "RS", "RS=", value);
+    const int result = quorv::QueryCommand(port, node, "RS", "RS=", value);
     *text = quorv::AllocateHostText(value);
     return result;
 }
