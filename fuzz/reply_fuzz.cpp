@@ -1,119 +1,137 @@
-// Fuzz target: whatever a line delivers in answer to a frame, through the in-memory device into
-// the transaction, the query front end and the typed readers.
+// Fuzz target: whatever a line delivers in answer to a frame, through the rules of the engine
+// that judge it (engine/framing and the echo filter), as a transaction applies them, and on to
+// the value conversions of the typed readers. No lock, no device: the rules are pure.
 //
 // Input: one byte of settings, then the bytes the drive sends back.
 //   bit 0     node 1 (address character '1') instead of node 0
 //   bit 1     strict addressing on
 //   bit 2     echo suppression on (the line hands back the frame first)
-//   bits 3-5  which export asks: raw transaction, real, integer, byte, hexadecimal counter,
-//             scaled reading, model number (raw bytes), model revision
+//   bits 3-5  which read asks: raw transaction, real, hexadecimal counter, byte, integer in
+//             base 16, scaled reading, model number (raw bytes), model revision
 // Every reply must be judged without a crash, a leak or undefined behaviour; the judgement must
 // keep what the library promises about it (checked below; a broken promise traps).
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "QuorvLib.h"
-#include "fake_line.h"
+#include "core/result_codes.h"
+#include "engine/conversions.h"
+#include "engine/echo.h"
+#include "engine/framing.h"
 
 namespace {
 
-constexpr int kPort = 1;
+// What a transaction takes from the device in one pass.
+constexpr std::size_t kPass = 1024;
 
 void Require(bool promise) {
     if (!promise) __builtin_trap();
 }
 
-quorv::testing::FakeLine& Line() {
-    static quorv::testing::FakeLine* line = [] {
-        auto* l = new quorv::testing::FakeLine;
-        Open(kPort, 9600);
-        SetExecuteTimeOut(kPort, 0);  // one pass, and at most about a millisecond of waiting
-        return l;
-    }();
-    return *line;
-}
+enum class Decode { None, Real, Counter, Byte, Hex, Scaled, RawByte };
 
-std::string Text(char* block) {
-    std::string text = block != nullptr ? block : "";
-    FreeBuffer(block);
-    return text;
+struct Read {
+    std::string_view command;
+    std::string_view replyKey;  // empty: the reply text itself is what the read hands back
+    Decode decode;
+};
+
+// The reads of the settings' bits 3-5 (ReadVelocity, ReadImmediatePosition, ReadAlarmResetInput,
+// ReadStatusCode, ReadImmediateTemperature, ReadModelNumber, ReadModelRevision).
+constexpr Read kReads[8] = {
+    {"VE", "", Decode::None},         {"VE", "VE=", Decode::Real},
+    {"IP", "IP=", Decode::Counter},   {"AI", "AI=", Decode::Byte},
+    {"SC", "SC=", Decode::Hex},       {"IT", "IT=", Decode::Scaled},
+    {"MN", "", Decode::RawByte},      {"MV", "", Decode::None},
+};
+
+bool IsRecordedCode(int code) {
+    return (code >= 0 && code <= 13) || code == quorv::kNoResponse ||
+           code == quorv::kIncorrectResponse || code == quorv::kChecksumError ||
+           code == quorv::kDriveBusy;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    quorv::testing::FakeLine& line = Line();
     const std::uint8_t settings = data[0];
-    const std::string reply(reinterpret_cast<const char*>(data + 1), size - 1);
-    const int node = (settings & 1) != 0 ? 1 : 0;
-    SetStrictAddressing(kPort, (settings >> 1) & 1);
-    SetEchoSuppression(kPort, (settings >> 2) & 1);
+    const std::string_view reply(reinterpret_cast<const char*>(data + 1), size - 1);
+    const quorv::NodeAddress own = (settings & 1) != 0 ? quorv::NodeAddress{true, '1'}
+                                                       : quorv::NodeAddress{};
+    const bool strict = (settings & 2) != 0;
     const bool echo = (settings & 4) != 0;
-    line.Respond([&](const std::string& frame) { return echo ? frame + reply : reply; });
+    const Read& read = kReads[(settings >> 3) & 7];
 
-    int result = -1;
-    switch ((settings >> 3) & 7) {
-        case 0: {
-            char* response = nullptr;
-            result = ExecuteQuorvCommand(kPort, node, "VE", &response);
-            const std::string text = Text(response);
-            Require(text.size() <= reply.size());
-            // The host's copy ends at the first NUL; the rules below are about whole texts.
-            if (result == 1 && reply.find('\0') == std::string::npos) {
-                Require(!text.empty() && text[0] != '*' && text[0] != '?');
-                Require(text.size() != 1 || text == "%");
-            }
-            break;
+    const std::string frame = quorv::BuildFrame(own.character, own.addressed, read.command, true);
+    std::string line = echo ? frame : std::string();
+    line.append(reply);
+    quorv::EchoFilter filter = echo ? quorv::EchoFilter(frame) : quorv::EchoFilter();
+
+    if (read.decode == Decode::RawByte) {
+        // The raw reply: what is not the echo, up to the first pass that brought a byte.
+        std::string raw;
+        for (std::size_t at = 0; at < line.size() && raw.empty(); at += kPass) {
+            filter.Feed(std::string_view(line).substr(at, kPass), raw);
         }
-        case 1: {
-            double value = 0;
-            result = ReadVelocity(kPort, node, &value);
-            break;
-        }
-        case 2: {
-            int value = 0;
-            result = ReadImmediatePosition(kPort, node, &value);
-            break;
-        }
-        case 3: {
-            unsigned char value = 0;
-            result = ReadAlarmResetInput(kPort, node, &value);
-            break;
-        }
-        case 4: {
-            int value = 0;
-            result = ReadStatusCode(kPort, node, &value);
-            break;
-        }
-        case 5: {
-            double value = 0;
-            result = ReadImmediateTemperature(kPort, node, &value);
-            break;
-        }
-        case 6: {
-            unsigned char value = 0;
-            result = ReadModelNumber(kPort, node, &value);
-            break;
-        }
-        default: {
-            char* revision = nullptr;
-            result = ReadModelRevision(kPort, node, &revision);
-            Require(Text(revision).size() <= reply.size());
-            break;
-        }
+        filter.Flush(raw);
+        // The whole echo goes, and no byte of the drive's is lost.
+        if (line.size() <= kPass) Require(raw == reply);
+        return 0;
     }
-    Require(result == 0 || result == 1);
-    // What arrived is kept as it arrived (the first 1024 bytes).
-    CommandData received{};
-    if (((settings >> 3) & 7) != 6) {
-        Require(GetLastCommandReceived(kPort, &received) == 1);
-        const std::size_t sent = (echo ? line.Frames().back().size() : 0) + reply.size();
-        // Within one pass (1024 bytes) everything waiting is read, also after a complete reply.
-        if (sent <= 1024) Require(static_cast<std::size_t>(received.length) == sent);
-        Require(static_cast<std::size_t>(received.length) <= sent);
+
+    // Passes of the transaction: the one in which the reply completes is the last.
+    quorv::ReplyCollector collector({own, strict});
+    std::string replyBytes;
+    const auto add = [&] {
+        for (const char byte : replyBytes) (void)collector.Add(byte);
+    };
+    for (std::size_t at = 0; at < line.size() && !collector.Complete(); at += kPass) {
+        replyBytes.clear();
+        filter.Feed(std::string_view(line).substr(at, kPass), replyBytes);
+        add();
     }
-    line.ClearFrames();
+    replyBytes.clear();
+    filter.Flush(replyBytes);
+    add();
+    (void)collector.EndWait();
+
+    const quorv::Verdict verdict = quorv::JudgeReply(collector);
+    Require(verdict.result == 0 || verdict.result == 1);
+    Require(IsRecordedCode(verdict.code));
+    Require(verdict.result == 0 || verdict.code == 0);  // a success records nothing
+    Require(verdict.received || (verdict.result == 0 && verdict.reply.empty() &&
+                                 (verdict.code == quorv::kNoResponse ||
+                                  verdict.code == quorv::kChecksumError)));
+    Require(verdict.reply.size() <= reply.size());
+    if (verdict.result == 1) {
+        Require(!verdict.reply.empty() && verdict.reply[0] != '*' && verdict.reply[0] != '?');
+        Require(verdict.reply.size() != 1 || verdict.reply == "%");
+    }
+    if (verdict.result == 0 || read.replyKey.empty()) return 0;
+
+    const auto value = quorv::ValueAfterKey(verdict.reply, read.replyKey);
+    if (!value) return 0;
+    Require(value->size() < verdict.reply.size() && value->find('{') == std::string_view::npos);
+    switch (read.decode) {
+        case Decode::Real:
+            (void)quorv::text::ToReal(*value);
+            break;
+        case Decode::Counter:
+            (void)quorv::text::ToUInt32Hex(*value);
+            break;
+        case Decode::Byte:
+            (void)(quorv::text::ToInt32(*value, 10) & 0xFF);
+            break;
+        case Decode::Hex:
+            (void)quorv::text::ToInt32(*value, 16);
+            break;
+        case Decode::Scaled:
+            (void)(quorv::text::SignCorrect16(quorv::text::ToInt32(*value, 16)) * 0.1);
+            break;
+        default:
+            break;
+    }
     return 0;
 }
