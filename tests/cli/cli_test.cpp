@@ -312,6 +312,65 @@ TEST_F(QuorvctlTest, InterruptStopsTheDriveBeforeExiting) {
     EXPECT_TRUE(Received(sim_, "ST"));
 }
 
+// Polls of a move that the drive answers late (after the execute time-out) or not at all, while
+// the move runs: a late reply is asked again and the move ends at its target; a drive that stays
+// silent is stopped, and quorvctl says so and names the time-out.
+struct PollFaultCase {
+    const char* name;
+    const char* fault;  // added once the drive moves
+    int distance;       // steps at 1 rev/s of 20000 steps
+    int exit;
+    std::vector<std::string> said;  // lines of stderr, in order
+};
+
+void PrintTo(const PollFaultCase& row, std::ostream* os) { *os << row.fault; }
+
+class PollFaultTest : public QuorvctlTest, public ::testing::WithParamInterface<PollFaultCase> {};
+
+TEST_P(PollFaultTest, AMoveToleratesALatePollAndStopsASilentDrive) {
+    const PollFaultCase& row = GetParam();
+    Child child({QUORVCTL_PROGRAM, "--device", sim_.DevicePath(), "--timeout", "30", "move", "--rel",
+                 std::to_string(row.distance), "--vel", "1"});
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!sim_.IsMoving(1) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(sim_.IsMoving(1));
+    sim_.AddFault(row.fault);
+    const ProcessResult r = child.Wait(20s);
+    EXPECT_EQ(r.exitCode, row.exit) << Describe(r);
+    std::size_t at = 0;
+    for (const std::string& line : row.said) {
+        at = r.err.find(line, at);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << "missing: " << line << "\n" << Describe(r);
+            break;
+        }
+    }
+    if (row.said.empty()) {
+        EXPECT_EQ(r.err, "") << Describe(r);
+    }
+    if (row.exit == 0) {
+        EXPECT_EQ(sim_.Position(1), row.distance);
+        EXPECT_FALSE(Received(sim_, "ST")) << "a healthy move was stopped";
+    } else {
+        EXPECT_TRUE(Received(sim_, "ST"));
+        EXPECT_FALSE(sim_.IsMoving(1)) << "the silent drive was left moving";
+        EXPECT_LT(sim_.Position(1), row.distance);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Polls, PollFaultTest,
+    ::testing::Values(
+        PollFaultCase{"one_late_reply", "IP:delay=150#1", 20000, 0, {}},
+        PollFaultCase{"two_late_replies", "IP:delay=100#2", 20000, 0, {}},
+        PollFaultCase{"a_silent_drive", "IP:silent", 200000, 1,
+                      {"quorvctl: move: ReadImmediatePosition failed: error 102: Drive did not respond. [command \"IP\"]\n",
+                       " polls in a row for ", " s, so quorvctl stopped it: WriteStop was accepted\n",
+                       "quorvctl: hint: the drive answers (ReadModelNumber) but did not answer this command within "
+                       "the execute time-out of 30 ms; a drive or adapter that answers later needs a longer one "
+                       "(--timeout 200)\n"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 TEST_F(QuorvctlTest, HomeSeeksTheSwitchAndFollowsTheRun) {
     sim_.SetPosition(1, 5000);
     const ProcessResult r = Run({"home", "--input", "3", "--condition", "f", "--vel", "4"});
@@ -337,6 +396,14 @@ TEST_F(QuorvctlTest, MonitorPrintsOneLinePerRefreshOnAPipe) {
     EXPECT_TRUE(Received(sim_, "IQ"));
     EXPECT_TRUE(Received(sim_, "IT"));
     EXPECT_TRUE(Received(sim_, "IU"));
+}
+
+TEST_F(QuorvctlTest, MonitorEndedByCtrlCExits130) {
+    Child child({QUORVCTL_PROGRAM, "--device", sim_.DevicePath(), "monitor", "--interval", "20"});
+    ASSERT_FALSE(child.ReadLine(10s).empty()) << "no reading printed";
+    child.Signal(SIGINT);
+    const ProcessResult r = child.Wait(10s);
+    EXPECT_EQ(r.exitCode, 130) << Describe(r);
 }
 
 // ---- usage errors -----------------------------------------------------------------------------
@@ -493,7 +560,23 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{{"quorvctl", "--sim", "send", "VE5", "VE"}, 0, "", "%"},
         MessageCase{{"quorvctl", "--sim", "send", "AC2.5", "AC"}, 0, "", "%"},
         MessageCase{{"quorvctl", "--sim", "get", "AC"}, 0, "", "AC=0.000"},
-        MessageCase{{"quorvctl", "--sim", "get", "IV0"}, 0, "", "IV0=0.000"}),
+        MessageCase{{"quorvctl", "--sim", "get", "IV0"}, 0, "", "IV0=0.000"},
+        // usage errors that name what was meant
+        MessageCase{{"quorvctl", "--sim", "move", "2000"}, 2,
+                    "quorvctl: move takes the distance or the position as an option: --rel 2000 moves by 2000 "
+                    "steps, --abs 2000 to the position 2000", ""},
+        MessageCase{{"quorvctl", "--sim", "status", "extra"}, 2,
+                    "quorvctl: status takes no arguments ('extra'), only its options --all, --channel1", ""},
+        MessageCase{{"quorvctl", "--sim", "move", "--rel", "10", "--velocity", "5"}, 2,
+                    "quorvctl: unknown option '--velocity'; did you mean --vel?", ""},
+        MessageCase{{"quorvctl", "--sim", "home", "--acceleration", "5"}, 2,
+                    "quorvctl: unknown option '--acceleration'; did you mean --accel?", ""},
+        MessageCase{{"quorvctl", "--sim", "move", "--rel", "10", "--vle", "5"}, 2,
+                    "quorvctl: unknown option '--vle'; did you mean --vel?", ""},
+        // a scheme the library does not know is refused before anything is opened
+        MessageCase{{"quorvctl", "--device", "tcp://127.0.0.1:4000", "get", "VE"}, 2,
+                    "quorvctl: --device tcp://127.0.0.1:4000: the scheme tcp:// is none of the library's: "
+                    "socket://HOST:PORT (raw TCP) or rfc2217://HOST:PORT (RFC 2217)", ""}),
     [](const auto& row) { return Identifier(row.index, row.param.args); });
 
 TEST(QuorvctlSim, SendAndGetPrintARealAlike) {
@@ -505,11 +588,12 @@ TEST(QuorvctlSim, SendAndGetPrintARealAlike) {
     EXPECT_EQ(get.out, "VE=0.000\nAC=0.000\n");  // a fresh line: nothing written yet
 }
 
-// A drive that does not answer a frame without address: the hint to --node and scan appears only
-// when no node was chosen.
+// A drive that does not answer: the hint that fits the case. On a line of three drives, where
+// node 2 is silent, a frame without address goes unanswered while node 1 answers with its
+// address: the hint names --node 1. Node 2 itself gets the hint to scan and to a silent line.
 struct SilenceCase {
     std::vector<std::string> args;
-    bool hint;
+    std::string hint;  // the second line of stderr
 };
 
 void PrintTo(const SilenceCase& row, std::ostream* os) { *os << ::testing::PrintToString(row.args); }
@@ -519,22 +603,38 @@ protected:
     MultiDropTest() : QuorvctlTest(3) {}
 };
 
-TEST_P(MultiDropTest, NoResponseWithoutNodeHintsAtNodeAndScan) {
+TEST_P(MultiDropTest, NoResponseHintsAtWhatFitsTheLine) {
     sim_.AddFault("2/*:silent");
     const ProcessResult r = Run(GetParam().args);
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
     EXPECT_NE(FirstLine(r.err).find(" failed: error 102: Drive did not respond."), std::string::npos) << r.err;
-    const std::string hint = "quorvctl: hint: without --node the command goes without address, and on a line of "
-                             "several drives none answers that; give --node K ('scan' lists the nodes that answer)";
-    EXPECT_EQ(SecondLine(r.err), GetParam().hint ? hint : "") << r.err;
+    EXPECT_EQ(SecondLine(r.err), GetParam().hint) << r.err;
 }
+
+const std::string kNodeHint =
+    "quorvctl: hint: without --node the command goes without address, which no drive of a line of several "
+    "answers, and node 1 answers with its address: give --node 1 ('scan' lists the nodes that answer)";
+const std::string kSilentLine =
+    "check the baud rate (--baud; 9600 now, it must be the drive's), the wiring (TX and RX crossed, RS-485 A and "
+    "B, a common ground) and the drive's power; the execute time-out was 30 ms, and a drive or adapter that "
+    "answers later needs a longer one (--timeout 200)";
 
 INSTANTIATE_TEST_SUITE_P(
     Nodes, MultiDropTest,
-    ::testing::Values(SilenceCase{{"get", "VE"}, true}, SilenceCase{{"status"}, true},
-                      SilenceCase{{"--node", "0", "get", "VE"}, false},  // chosen on purpose
-                      SilenceCase{{"--node", "2", "get", "VE"}, false}),  // a silent drive
+    ::testing::Values(SilenceCase{{"get", "VE"}, kNodeHint}, SilenceCase{{"status"}, kNodeHint},
+                      SilenceCase{{"--node", "0", "get", "VE"}, kNodeHint},
+                      SilenceCase{{"--node", "2", "get", "VE"},
+                                  "quorvctl: hint: node 2 did not answer ('scan' lists the nodes that answer); " +
+                                      kSilentLine}),
     [](const auto& row) { return Identifier(row.index, row.param.args); });
+
+// A line of one drive that answers nothing: no node hint, but baud, wiring and time-out.
+TEST_F(QuorvctlTest, ASilentLineHintsAtBaudWiringAndTimeout) {
+    sim_.AddFault("*:silent");
+    const ProcessResult r = Run({"get", "VE"});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_EQ(SecondLine(r.err), "quorvctl: hint: no drive answered: " + kSilentLine) << r.err;
+}
 
 TEST_F(QuorvctlTest, SetOnANamedLineSaysNothingOfSimulatedLines) {
     const ProcessResult r = Run({"set", "VE", "5"});

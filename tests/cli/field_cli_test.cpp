@@ -2,6 +2,7 @@
 // which device and why.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,7 +60,9 @@ TEST(QuorvctlTrace, PrintsEveryFrameAndReplyWithTimeStampAndPort) {
     ASSERT_EQ(r.exitCode, 1) << Describe(r);  // XX is silent: the drive does not answer
     EXPECT_EQ(r.out, "%\nVE=12.500\n") << "the trace goes to stderr only";
     const std::vector<std::string> frames = sim.ReceivedFrames();
-    ASSERT_EQ(frames.size(), 3u);
+    // After the failure quorvctl asks node 2 for its model, for the hint it gives.
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[3], quorv::sim::MakeFrame("MN", '2'));
     const std::string replies[] = {quorv::sim::MakeFrame("%", '2'), quorv::sim::MakeFrame("VE=12.500", '2'), ""};
     const std::vector<std::string> lines = Lines(r.err);
     ASSERT_GE(lines.size(), 6u) << r.err;
@@ -84,18 +87,51 @@ TEST(QuorvctlTrace, EscapesEveryByteThatIsNotPrintable) {
     EXPECT_NE(r.err.find(" <- a\\x5Cb\\x01\\xFF\\x0A\\r\n"), std::string::npos) << r.err;
 }
 
-// quorv-sim --echo hands every frame back; quorvctl --echo takes the echo off again.
+// quorv-sim --echo hands every frame back; quorvctl --echo takes the echo off again. Without it,
+// what was taken for the reply is the frame sent, and quorvctl says so.
 TEST(QuorvctlEcho, TakesTheEchoOfAnEchoingLineOff) {
     quorv::testing::Child sim({QUORV_SIM_PROGRAM, "--echo"});
     const std::string pty = sim.ReadLine(std::chrono::seconds(10));
     ASSERT_FALSE(pty.empty());
+    const std::string hint =
+        "quorvctl: hint: the line hands back every frame sent (an echo, as a two-wire RS-485 adapter gives it), "
+        "and the echo was taken for the drive's reply; --echo takes the echo off each reply\n";
     const ProcessResult echoed = RunProcess({QUORVCTL_PROGRAM, "--device", pty, "--timeout", "30", "send", "VE2.5", "VE"});
     EXPECT_EQ(echoed.exitCode, 0) << Describe(echoed);
     EXPECT_EQ(echoed.out, "VE2.5\nVE\n") << "without --echo the echo passes for the reply";
+    EXPECT_EQ(echoed.err, "quorvctl: send: the reply to VE2.5 is the command itself\n" + hint +
+                              "quorvctl: send: the reply to VE is the command itself\n" + hint);
+    const ProcessResult get = RunProcess({QUORVCTL_PROGRAM, "--device", pty, "--timeout", "30", "get", "VE"});
+    EXPECT_EQ(get.exitCode, 1) << Describe(get);
+    EXPECT_NE(get.err.find("ReadVelocity failed: error 103"), std::string::npos) << get.err;
+    EXPECT_NE(get.err.find("\n" + hint), std::string::npos) << get.err;
     const ProcessResult r =
         RunProcess({QUORVCTL_PROGRAM, "--device", pty, "--timeout", "30", "--echo", "send", "VE2.5", "VE"});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
     EXPECT_EQ(r.out, "%\nVE=2.500\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// scan on an echoing line: the echo of MN begins with the address character, so without the
+// echo recognised every node would pass for a drive whose model is that character.
+TEST(QuorvctlEcho, ScanCountsNoEchoAsADrive) {
+    quorv::sim::Options options;
+    options.echo = true;
+    Simulator sim(options);
+    const ProcessResult r = RunProcess({QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "--timeout", "30", "scan"});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_EQ(r.out.find("answered"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("   1  "), std::string::npos) << "the echo counted as node 1\n" << r.out;
+    EXPECT_EQ(Lines(r.err), (std::vector<std::string>{
+                                "quorvctl: scan: node 1's answer to ReadModelRevision began with the frame sent, byte "
+                                "for byte: no drive counted",
+                                "quorvctl: hint: the line hands back every frame sent (an echo, as a two-wire RS-485 "
+                                "adapter gives it), and the echo was taken for the drive's reply; --echo takes the "
+                                "echo off each reply"}));
+    const ProcessResult suppressed =
+        RunProcess({QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "--timeout", "30", "--echo", "scan"});
+    EXPECT_EQ(suppressed.exitCode, 0) << Describe(suppressed);
+    EXPECT_NE(suppressed.out.find("1 node answered"), std::string::npos) << suppressed.out;
 }
 
 // ---- ports -------------------------------------------------------------------------------------
@@ -196,29 +232,71 @@ INSTANTIATE_TEST_SUITE_P(
         // usage error first (cli_test); the library's reason for a refused rate is tested on a pty.
         OpenCase{"directory", "", "9600", {"DEVICE: Is a directory"}},
         OpenCase{"no_terminal", "/dev/null", "9600", {"DEVICE: not a serial device (Inappropriate ioctl for device)"}},
-        OpenCase{"busy", "BUSY", "9600", {"DEVICE: Device or resource busy (held by another program)"}}),
+        OpenCase{"busy", "BUSY", "9600",
+                 {"DEVICE: Device or resource busy (held by another program)",
+                  "hint: 'fuser -v DEVICE' (or 'lsof DEVICE') shows the program that holds it"}}),
     [](const auto& row) { return std::string(row.param.what); });
 
-// A user outside the device's group: the reason and the hint to join it. Needs root to act as
-// another user.
-TEST(QuorvctlOpenFailureAsUser, PermissionDeniedHintsAtTheGroup) {
+// A server whose name does not resolve: said as such, not as a host without a route.
+TEST(QuorvctlOpenFailure, AServerNameThatDoesNotResolveIsNamedAsSuch) {
+    const std::string device = "socket://nosuchhost.invalid:4000";
+    const ProcessResult r = RunProcess({QUORVCTL_PROGRAM, "--device", device, "get", "VE"});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    const std::vector<std::string> lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 3u) << r.err;
+    EXPECT_EQ(lines[1].rfind("quorvctl: " + device + ": the name nosuchhost.invalid does not resolve (", 0), 0u)
+        << r.err;
+    EXPECT_EQ(lines[2], "quorvctl: hint: check the server's name, or give its IP address");
+}
+
+// A user who may not open the device: its real owner and mode, and what to do about them. Needs
+// root to make the device and to act as another user.
+struct PermissionCase {
+    const char* name;
+    mode_t mode;
+    const char* group;  // of the device
+    std::string hint;   // DEVICE for its path
+};
+
+class QuorvctlPermission : public ::testing::TestWithParam<PermissionCase> {};
+
+TEST_P(QuorvctlPermission, NamesOwnerModeAndTheWayIn) {
     if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
     if (RunProcess({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/true"}).exitCode != 0) {
         GTEST_SKIP() << "this system does not let root act as another user";
     }
+    const PermissionCase& c = GetParam();
+    const struct group* group = getgrnam(c.group);
+    if (group == nullptr) GTEST_SKIP() << "no group " << c.group << " here";
     TempDir dir;
     ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
     const std::string device = dir.Path() + "/ttyUSB0";
     std::ofstream(device).put('\n');
-    ASSERT_EQ(chmod(device.c_str(), 0660), 0);
+    ASSERT_EQ(chown(device.c_str(), 0, group->gr_gid), 0);
+    ASSERT_EQ(chmod(device.c_str(), c.mode), 0);
     const ProcessResult r = RunProcess({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                                         QUORVCTL_PROGRAM, "--device", device, "get", "VE"});
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
     const std::vector<std::string> lines = Lines(r.err);
     ASSERT_EQ(lines.size(), 3u) << r.err;
     EXPECT_EQ(lines[1], "quorvctl: " + device + ": Permission denied");
-    EXPECT_EQ(lines[2], "quorvctl: hint: " + device +
-                            " is for the group dialout; join it with 'sudo usermod -aG dialout $USER' and log in again");
+    EXPECT_EQ(lines[2], "quorvctl: " + std::regex_replace(c.hint, std::regex("DEVICE"), device));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, QuorvctlPermission,
+    ::testing::Values(
+        PermissionCase{"group_dialout", 0660, "dialout",
+                       "hint: DEVICE belongs to root:dialout with mode 0660 (rw-rw----): join the group dialout with "
+                       "'sudo usermod -aG dialout $USER' and log in again"},
+        PermissionCase{"group_root", 0660, "root",
+                       "hint: DEVICE belongs to root:root with mode 0660 (rw-rw----): only root and the group root "
+                       "may use it; a udev rule with GROUP=\"dialout\", MODE=\"0660\" gives it to the group dialout "
+                       "(then join that group), or run as root"},
+        PermissionCase{"nobody", 0000, "root",
+                       "hint: DEVICE belongs to root:root with mode 0000 (---------): no group may use it; a udev "
+                       "rule with GROUP=\"dialout\", MODE=\"0660\" gives it to the group dialout (then join that "
+                       "group), or run as root"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

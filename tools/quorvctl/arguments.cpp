@@ -52,6 +52,14 @@ bool LooksLikeNumber(std::string_view token) {
 void ApplyConnectionOption(Connection& c, std::string_view name, const std::string& value) {
     if (name == "device") {
         if (value.empty()) throw UsageError("--device needs a path");
+        if (const auto scheme = value.find("://"); scheme != std::string::npos) {
+            const std::string_view given = std::string_view(value).substr(0, scheme);
+            if (!EqualsIgnoringCase(given, "socket") && !EqualsIgnoringCase(given, "rfc2217")) {
+                throw UsageError("--device " + value + ": the scheme " + std::string(given) +
+                                 ":// is none of the library's: socket://HOST:PORT (raw TCP) or "
+                                 "rfc2217://HOST:PORT (RFC 2217)");
+            }
+        }
         c.device = value;
     } else if (name == "port") {
         std::string_view text = value;
@@ -86,6 +94,25 @@ std::vector<std::string> OptionNames(std::span<const OptionSpec> a, std::span<co
     for (const auto& o : a) names.push_back("--" + std::string(o.name));
     for (const auto& o : b) names.push_back("--" + std::string(o.name));
     return names;
+}
+
+// Close matches of a mistyped option: those of DidYouMean, and before them the options that
+// the word spells out in full (--velocity for --vel, --acceleration for --accel).
+std::string DidYouMeanOption(const std::string& name, const std::vector<std::string>& options) {
+    std::vector<std::string> spelledOut;
+    for (const std::string& option : options) {
+        const std::string_view bare = std::string_view(option).substr(2);
+        if (bare.size() >= 3 && name.size() > bare.size() && EqualsIgnoringCase(name.substr(0, bare.size()), bare)) {
+            spelledOut.push_back(option);
+        }
+    }
+    for (const std::string& close : CloseMatches("--" + name, options, 3)) {
+        if (std::find(spelledOut.begin(), spelledOut.end(), close) == spelledOut.end()) spelledOut.push_back(close);
+    }
+    if (spelledOut.empty()) return {};
+    std::string text = "; did you mean";
+    for (std::size_t i = 0; i < spelledOut.size() && i < 3; ++i) text += (i ? ", " : " ") + spelledOut[i];
+    return text + "?";
 }
 
 }  // namespace
@@ -153,8 +180,7 @@ Invocation ParseArguments(std::span<const char* const> arguments, CommandOptions
         if (entry == nullptr) entry = FindOption(commandOptions, name);
         if (entry == nullptr) {
             std::string message = "unknown option '--" + name + "'";
-            const std::string close =
-                DidYouMean("--" + name, OptionNames(kConnectionOptions, commandOptions));
+            const std::string close = DidYouMeanOption(name, OptionNames(kConnectionOptions, commandOptions));
             if (inv.command.empty() && close.empty()) message += " (a command's own options follow the command)";
             throw UsageError(message + close, inv.command);
         }

@@ -17,6 +17,11 @@ constexpr auto kPollInterval = std::chrono::milliseconds(50);
 // Polls in a row without motion before a move that is not at its target counts as ended: a
 // drive may report the move a moment after accepting it.
 constexpr int kQuietPolls = 3;
+// A poll that fails (a reply that came late, a byte lost) is asked again. Only a drive that
+// answers none of the polls for kSilentFor, and at least kSilentPolls of them in a row, counts
+// as silent: then quorvctl stops it.
+constexpr auto kSilentFor = std::chrono::seconds(1);
+constexpr int kSilentPolls = 5;
 
 double* Pointer(std::optional<double>& value) { return value ? &*value : nullptr; }
 
@@ -48,36 +53,56 @@ void StopDrive(Session& line) {
     line.Check(WriteStop(line.Port(), line.Node(), 0), "WriteStop");
 }
 
+std::string Seconds(std::chrono::steady_clock::duration d) {
+    return FormatFixed(std::chrono::duration<double>(d).count(), 1);
+}
+
 struct Outcome {
     std::int64_t position;
     bool interrupted;
 };
 
-// Follows a motion that has been started; the InterruptScope was opened before the start.
+// Follows a motion that has been started; the InterruptScope was opened before the start. A
+// failed poll is asked again at the next interval; a drive silent for kSilentFor is stopped
+// (WriteStop) and the last failure thrown, with a note that says so.
 Outcome Follow(Context& ctx, const std::string& label, std::int64_t from, std::optional<std::int64_t> target,
                bool homing) {
+    using Clock = std::chrono::steady_clock;
     Session& line = ctx.Line();
     ProgressBar bar(ctx.terminal, label, from, target);
     std::int64_t position = from;
-    try {
-        int quiet = 0;
-        while (!InterruptScope::Interrupted()) {
+    int quiet = 0;
+    int failedInRow = 0;
+    Clock::time_point lastAnswer = Clock::now();
+    while (!InterruptScope::Interrupted()) {
+        try {
             position = Position(line);
             bar.Update(position);
-            if (StillMoving(line, homing)) {
+            const bool moving = StillMoving(line, homing);
+            failedInRow = 0;
+            lastAnswer = Clock::now();
+            if (moving) {
                 quiet = 0;
             } else if (!target || position == *target || ++quiet >= kQuietPolls) {
                 position = Position(line);
                 bar.Finish(position, "stopped");
                 return {position, false};
             }
-            PauseFor(kPollInterval);
+        } catch (DriveFailure& failure) {
+            const auto silent = Clock::now() - lastAnswer;
+            if (++failedInRow >= kSilentPolls && silent >= kSilentFor) {
+                // The drive may still be moving: stop it, then report the last failure.
+                const bool stopped = WriteStop(line.Port(), line.Node(), 0) == 1;
+                if (ctx.terminal.Interactive()) std::printf("\n");  // end the progress line
+                std::fflush(stdout);
+                failure.AddNote("the drive answered none of " + std::to_string(failedInRow) + " polls in a row for " +
+                                Seconds(silent) + " s, so quorvctl stopped it: " +
+                                (stopped ? "WriteStop was accepted"
+                                         : "WriteStop was sent but not answered either; the drive may still be moving"));
+                throw;
+            }
         }
-    } catch (const DriveFailure&) {
-        // The drive may still be moving: try to stop it, then report the first failure.
-        WriteStop(line.Port(), line.Node(), 0);
-        if (ctx.terminal.Interactive()) std::printf("\n");  // end the progress line
-        throw;
+        PauseFor(kPollInterval);
     }
     StopDrive(line);
     position = Position(line);

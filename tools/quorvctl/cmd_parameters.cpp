@@ -7,6 +7,7 @@
 
 #include "catalogue.h"
 #include "commands.h"
+#include "hints.h"
 
 namespace quorvctl {
 
@@ -35,6 +36,11 @@ Action PrepareSend(const Invocation& inv) {
             }
             std::printf("%s\n", reply.c_str());
             std::fflush(stdout);
+            if (reply == text && !ctx.invocation.connection.echo) {
+                // No drive answers a command with the command itself.
+                std::fprintf(stderr, "quorvctl: send: the reply to %s is the command itself\nquorvctl: %s\n",
+                             text.c_str(), EchoNote().c_str());
+            }
         }
         return kExitOk;
     };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands.h"
+#include "hints.h"
 
 namespace quorvctl {
 namespace {
@@ -24,8 +25,9 @@ std::string ModelText(unsigned char model) {
 
 }  // namespace
 
-Action PrepareScan(const Invocation&) {
-    return [](Context& ctx) {
+Action PrepareScan(const Invocation& inv) {
+    const bool echoSuppressed = inv.connection.echo;
+    return [echoSuppressed](Context& ctx) {
         Session& line = ctx.Line();
         const Terminal& t = ctx.terminal;
         int found = 0;
@@ -41,6 +43,16 @@ Action PrepareScan(const Invocation&) {
             const int revisionRead = ReadModelRevision(line.Port(), node, &revision);
             const std::string revisionText = revisionRead == 1 && revision != nullptr ? revision : "(no answer)";
             FreeBuffer(revision);
+            if (!echoSuppressed && ReplyWasEcho(line.Port())) {
+                // The "revision" is the echo of the frame sent, and the "model" the address
+                // character it begins with: every node, drive or none, would pass for one.
+                if (t.Interactive()) std::printf("\r\033[2K");
+                DriveFailure failure("node " + std::to_string(node) +
+                                     "'s answer to ReadModelRevision began with the frame sent, byte for byte: no "
+                                     "drive counted");
+                failure.AddNote(EchoNote());
+                throw failure;
+            }
             char address = 0;
             GetOneNodeIDMapping(line.Port(), node, &address);
             if (t.Interactive()) std::printf("\r\033[2K");
@@ -51,7 +63,12 @@ Action PrepareScan(const Invocation&) {
         if (t.Interactive()) std::printf("\r\033[2K");
         if (found == 0) {
             // ReadModelNumber records nothing of its own when no byte arrives.
-            throw DriveFailure("no node from 1 to 32 answered ReadModelNumber within the execute time-out");
+            DriveFailure failure("no node from 1 to 32 answered ReadModelNumber within the execute time-out of " +
+                                 std::to_string(GetExecuteTimeOut(line.Port())) + " ms");
+            failure.AddNote("hint: check the baud rate (--baud; it must be the drives'), the wiring (TX and RX "
+                            "crossed, RS-485 A and B, a common ground) and the drives' power; drives or an adapter "
+                            "that answer later need a longer --timeout (--timeout 200)");
+            throw failure;
         }
         std::printf("%d node%s answered\n", found, found == 1 ? "" : "s");
         return kExitOk;

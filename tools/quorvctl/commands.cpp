@@ -86,16 +86,19 @@ const CommandSpec kCommands[] = {
     {"move", "move (--rel D | --abs P) [--vel V] [--accel A] [--decel D] [--no-wait]",
      "start a move and follow it to its end",
      "Sets the given parts of the profile and starts the move through RelMove or AbsMove, then\n"
-     "follows ReadImmediatePosition with a progress bar until IsMoving clears. Ctrl-C stops the\n"
-     "drive (WriteStop) before quorvctl exits with status 130. A move that ends away from its\n"
-     "target is a failure (status 1).\n"
+     "follows ReadImmediatePosition with a progress bar until IsMoving clears. A poll that fails\n"
+     "(a reply later than the execute time-out) is asked again; a drive that answers no poll for\n"
+     "a second is stopped (WriteStop) and the failure reported. Ctrl-C stops the drive before\n"
+     "quorvctl exits with status 130. A move that ends away from its target is a failure\n"
+     "(status 1).\n"
      "\n"
      "  quorvctl --device /dev/ttyUSB0 move --rel 20000 --vel 5 --accel 100 --decel 100\n",
      kMoveOptions, 0, 0, Needs::Drive, &PrepareMove},
     {"home", "home [--input N] [--condition C] [--vel V] [--accel A] [--decel D] [--no-wait]",
      "seek the home switch and follow the run",
      "Starts homing through SeekHome (\"SH\" with the input and its condition) and follows the\n"
-     "position until the drive no longer moves or homes. Ctrl-C stops the drive (WriteStop).\n",
+     "position until the drive no longer moves or homes, polls as for move. Ctrl-C stops the\n"
+     "drive (WriteStop).\n",
      kHomeOptions, 0, 0, Needs::Drive, &PrepareHome},
     {"scan", "scan", "list the nodes 1 to 32 of the line that answer",
      "Asks nodes 1 to 32 of a multi-drop line for their model number (ReadModelNumber) and\n"

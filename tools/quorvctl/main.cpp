@@ -7,12 +7,11 @@
 #include <string>
 
 #include "commands.h"
+#include "hints.h"
 
 namespace {
 
 using namespace quorvctl;
-
-constexpr int kNoResponse = 102;  // the library's code: the drive did not respond
 
 void ReportUsageError(const UsageError& e) {
     std::fprintf(stderr, "quorvctl: %s\n", e.what());
@@ -26,7 +25,6 @@ void ReportUsageError(const UsageError& e) {
 // What the report of a failure needs to know of the command line, once parsed.
 struct Parsed {
     std::string command;
-    bool unaddressed = false;  // node 0 on a named device: frames go without address
 };
 
 void ReportFailure(const Parsed& parsed, const DriveFailure& e) {
@@ -34,29 +32,40 @@ void ReportFailure(const Parsed& parsed, const DriveFailure& e) {
     const std::string prefix = command.empty() ? "quorvctl: " : "quorvctl: " + command + ": ";
     if (!e.HasRecord()) {
         std::fprintf(stderr, "%s%s\n", prefix.c_str(), e.Call().c_str());
-        return;
-    }
-    if (e.Code() == 0 && e.Message().empty()) {
+    } else if (e.Code() == 0 && e.Message().empty()) {
         std::fprintf(stderr, "%s%s failed (the library recorded no error)\n", prefix.c_str(), e.Call().c_str());
-        return;
+    } else {
+        std::fprintf(stderr, "%s%s failed: error %d: %s", prefix.c_str(), e.Call().c_str(), e.Code(),
+                     e.Message().empty() ? "(no message)" : e.Message().c_str());
+        if (!e.Command().empty()) std::fprintf(stderr, " [command \"%s\"]", e.Command().c_str());
+        std::fprintf(stderr, "\n");
     }
-    std::fprintf(stderr, "%s%s failed: error %d: %s", prefix.c_str(), e.Call().c_str(), e.Code(),
-                 e.Message().empty() ? "(no message)" : e.Message().c_str());
-    if (!e.Command().empty()) std::fprintf(stderr, " [command \"%s\"]", e.Command().c_str());
-    std::fprintf(stderr, "\n");
     for (const std::string& note : e.Notes()) std::fprintf(stderr, "quorvctl: %s\n", note.c_str());
-    if (e.Code() == kNoResponse && parsed.unaddressed) {
-        // On a line of several drives none answers a frame without address.
-        std::fprintf(stderr,
-                     "quorvctl: hint: without --node the command goes without address, and on a line of "
-                     "several drives none answers that; give --node K ('scan' lists the nodes that answer)\n");
+}
+
+// Operands beyond what the command takes: what the command wanted instead.
+UsageError TooManyOperands(const CommandSpec& entry, const Invocation& inv) {
+    const std::string& first = inv.operands[static_cast<std::size_t>(entry.maxOperands)];
+    const std::string name(entry.name);
+    if (entry.maxOperands > 0) {
+        return UsageError("too many arguments, from '" + first + "' on (usage: " + std::string(entry.synopsis) + ")",
+                          inv.command);
     }
+    if (name == "move") {
+        return UsageError("move takes the distance or the position as an option: --rel " + first + " moves by " +
+                              first + " steps, --abs " + first + " to the position " + first,
+                          inv.command);
+    }
+    std::string options;
+    for (const OptionSpec& o : entry.options) options += (options.empty() ? "--" : ", --") + std::string(o.name);
+    return UsageError(name + " takes no arguments ('" + first + "')" +
+                          (options.empty() ? std::string() : ", only its options " + options),
+                      inv.command);
 }
 
 int Run(std::span<const char* const> arguments, const Terminal& terminal, Parsed& parsed) {
     Invocation inv = ParseArguments(arguments, &CommandOptions);
     parsed.command = inv.command;
-    parsed.unaddressed = !inv.connection.node && !inv.connection.simDrives && inv.command != "scan";
     if (inv.version) {
         std::printf("quorvctl %s\n", QUORVCTL_VERSION);
         return kExitOk;
@@ -75,17 +84,19 @@ int Run(std::span<const char* const> arguments, const Terminal& terminal, Parsed
     }
     const auto operands = static_cast<int>(inv.operands.size());
     if (operands < entry.minOperands) throw UsageError(std::string(entry.name) + " needs more arguments: " + std::string(entry.synopsis), inv.command);
-    if (entry.maxOperands >= 0 && operands > entry.maxOperands) {
-        throw UsageError("too many arguments, from '" + inv.operands[static_cast<std::size_t>(entry.maxOperands)] + "' on",
-                         inv.command);
-    }
+    if (entry.maxOperands >= 0 && operands > entry.maxOperands) throw TooManyOperands(entry, inv);
 
     Action action = entry.prepare(inv);  // checks everything before the line is opened
     if (entry.needs == Needs::Simulator && !inv.connection.simDrives) inv.connection.simDrives = 1;
     std::optional<Session> session;
     if (entry.needs != Needs::Nothing) session.emplace(inv.connection);
     Context ctx{session ? &*session : nullptr, terminal, inv};
-    return action(ctx);
+    try {
+        return action(ctx);
+    } catch (DriveFailure& failure) {
+        if (session) AddHints(*session, inv, failure);  // while the line is still open
+        throw;
+    }
 }
 
 }  // namespace

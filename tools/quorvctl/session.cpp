@@ -2,11 +2,17 @@
 
 #include <QuorvLib.h>
 #include <grp.h>
+#include <netdb.h>
+#include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #if QUORVCTL_WITH_SIM
 #include <quorv/sim.h>
@@ -38,25 +44,98 @@ bool SimulatorAvailable() { return QUORVCTL_WITH_SIM != 0; }
 
 namespace {
 
+// "root:dialout" and "0660 (rw-rw----)" of a device.
+std::string OwnerText(const struct stat& st) {
+    const struct passwd* user = ::getpwuid(st.st_uid);
+    const struct group* group = ::getgrgid(st.st_gid);
+    return (user != nullptr ? std::string(user->pw_name) : std::to_string(st.st_uid)) + ":" +
+           (group != nullptr ? std::string(group->gr_name) : std::to_string(st.st_gid));
+}
+
+std::string ModeText(const struct stat& st) {
+    const unsigned mode = st.st_mode & 0777;
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", mode);
+    std::string bits;
+    for (int shift = 6; shift >= 0; shift -= 3) {
+        bits += (mode >> shift) & 4 ? 'r' : '-';
+        bits += (mode >> shift) & 2 ? 'w' : '-';
+        bits += (mode >> shift) & 1 ? 'x' : '-';
+    }
+    return std::string(octal) + " (" + bits + ")";
+}
+
+bool InGroupNow(gid_t gid) {
+    if (::getegid() == gid) return true;
+    const int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(count, 0)));
+    const int got = ::getgroups(count, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+// Who may open the device, from its owner and mode, and what the user can do about it.
+std::string PermissionHint(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    const std::string head = "hint: " + path + " belongs to " + OwnerText(st) + " with mode " + ModeText(st);
+    const bool groupMayUse = (st.st_mode & 060) == 060;
+    const struct group* group = ::getgrgid(st.st_gid);
+    if (groupMayUse && st.st_gid != 0 && group != nullptr) {
+        const std::string name = group->gr_name;
+        if (InGroupNow(st.st_gid)) return head + ", and this login is in the group " + name;
+        return head + ": join the group " + name + " with 'sudo usermod -aG " + name +
+               " $USER' and log in again";
+    }
+    return head + ": " + (groupMayUse ? "only root and the group root may use it" : "no group may use it") +
+           "; a udev rule with GROUP=\"dialout\", MODE=\"0660\" gives it to the group dialout (then join that "
+           "group), or run as root";
+}
+
+// The host of socket://HOST:PORT or rfc2217://HOST:PORT, or "" for a local device.
+std::string ServerHost(const std::string& path) {
+    const auto scheme = path.find("://");
+    if (scheme == std::string::npos) return {};
+    std::string rest = path.substr(scheme + 3);
+    if (rest.starts_with('[')) return rest.substr(1, rest.find(']') - 1);
+    return rest.substr(0, rest.rfind(':'));
+}
+
+// Why a server's name does not resolve, or "" when it does.
+std::string LookupFailure(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int error = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (found != nullptr) ::freeaddrinfo(found);
+    if (error == 0 || error == EAI_SYSTEM) return {};
+    return ::gai_strerror(error);
+}
+
 // The device and the system's reason of the failed Open, and what the user can do about it.
 void ExplainOpenFailure(DriveFailure& failure) {
     char* device = nullptr;
     char* reason = nullptr;
     const int known = GetOpenFailure(&device, &reason);
     const std::string path = device != nullptr ? device : "";
-    const std::string why = reason != nullptr ? reason : "";
+    std::string why = reason != nullptr ? reason : "";
     FreeBuffer(device);
     FreeBuffer(reason);
     if (known != 1) return;
-    failure.AddNote((path.empty() ? std::string("(no device)") : path) + ": " + why);
-    if (!path.empty() && ::access(path.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
-        std::string groupName = "dialout";
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0) {
-            if (const struct group* g = ::getgrgid(st.st_gid); g != nullptr && g->gr_gid != 0) groupName = g->gr_name;
+    const std::string host = ServerHost(path);
+    if (!host.empty()) {
+        if (const std::string lookup = LookupFailure(host); !lookup.empty()) {
+            // The library names the failure of a lookup as if the host had no route.
+            failure.AddNote(path + ": the name " + host + " does not resolve (" + lookup + ")");
+            failure.AddNote("hint: check the server's name, or give its IP address");
+            return;
         }
-        failure.AddNote("hint: " + path + " is for the group " + groupName + "; join it with 'sudo usermod -aG " +
-                        groupName + " $USER' and log in again");
+    }
+    failure.AddNote((path.empty() ? std::string("(no device)") : path) + ": " + why);
+    if (!path.empty() && host.empty() && ::access(path.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
+        if (const std::string hint = PermissionHint(path); !hint.empty()) failure.AddNote(hint);
+    }
+    if (host.empty() && why.find("held by another program") != std::string::npos) {
+        failure.AddNote("hint: 'fuser -v " + path + "' (or 'lsof " + path + "') shows the program that holds it");
     }
     if (path.find("://") == std::string::npos && ::access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
         // A link left by a simulator that has ended, or a device that is not there.
