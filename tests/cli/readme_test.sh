@@ -8,7 +8,7 @@
 #   sim        every line that starts with "quorvctl --sim" or "quorvctl ports" (which need no
 #              device), on its own (one that serves until
 #              Ctrl-C, web or monitor without --count, until its first line, then Ctrl-C must
-#              end it with status 0), and every block marked
+#              end it with status 130), and every block marked
 #              "<!-- README test: a session -->" (on the line above the block) that does not
 #              install anything;
 #   packaging  the marked blocks that run "cmake --install" (skipped, status 77, in a sanitized
@@ -116,7 +116,7 @@ run_line() {  # LINE: one line that needs no device, on its own, in an empty dir
             return
         fi
         # Runs until it has printed its first line, then gets Ctrl-C, after which it must end
-        # with status 0.
+        # with status 130, as after every Ctrl-C.
         mkfifo "$dir/out"
         (cd "$dir" && exec bash -c "exec $command" </dev/null >"$dir/out" 2>"$dir/stderr") &
         pid=$!
@@ -128,7 +128,7 @@ run_line() {  # LINE: one line that needs no device, on its own, in an empty dir
             kill -INT "$pid"
             wait "$pid"
             status=$?
-            if [[ $status != 0 ]]; then
+            if [[ $status != 130 ]]; then
                 fail "'$command' ended with $status after Ctrl-C: $(cat "$dir/stderr")"
             else
                 echo "ok: $command (printed '$first', ended by Ctrl-C)"

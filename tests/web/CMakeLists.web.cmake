@@ -24,6 +24,13 @@ target_compile_definitions(web_safety_test PRIVATE QUORVCTL_PROGRAM="$<TARGET_FI
 add_dependencies(web_safety_test quorvctl)
 gtest_discover_tests(web_safety_test PROPERTIES LABELS "web;cli" DISCOVERY_TIMEOUT 30)
 
+# The port: one that another program (or another quorvctl web) listens on is refused.
+add_executable(web_listen_test ${CMAKE_CURRENT_LIST_DIR}/web_listen_test.cpp)
+target_link_libraries(web_listen_test PRIVATE quorvsim GTest::gtest_main)
+target_compile_definitions(web_listen_test PRIVATE QUORVCTL_PROGRAM="$<TARGET_FILE:quorvctl>")
+add_dependencies(web_listen_test quorvctl)
+gtest_discover_tests(web_listen_test PROPERTIES LABELS "web;cli" DISCOVERY_TIMEOUT 30)
+
 # The browser tests need an interpreter that has Selenium and pytest: Debian's, which need not
 # be the first python3 on PATH.
 set(_web_python "")

@@ -1,14 +1,19 @@
 // web: the commissioning page, served to the user's own browser until Ctrl-C.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -25,12 +30,57 @@ namespace {
 
 // SIGINT and SIGTERM end the serving through a pipe that the main thread waits on.
 int gSignalPipe[2] = {-1, -1};
+volatile sig_atomic_t gInterrupted = 0;  // Ctrl-C (SIGINT) ended the serving
 
-extern "C" void OnWebSignal(int) {
+extern "C" void OnWebSignal(int signal) {
     const int saved = errno;
+    if (signal == SIGINT) gInterrupted = 1;
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = write(gSignalPipe[1], &byte, 1);
     errno = saved;
+}
+
+// Whether the address can be listened on, asked with a socket of our own before the server
+// binds it: a port that another program listens on (another quorvctl web included: the server
+// binds without SO_REUSEPORT, so two never share a port) makes the bind fail. nullopt: free.
+std::optional<std::string> ListenProblem(const web::ListenAddress& address) {
+    if (address.port == 0) return std::nullopt;  // a free port is chosen
+    sockaddr_storage storage{};
+    socklen_t size = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (inet_pton(AF_INET, address.host.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<std::uint16_t>(address.port));
+        size = sizeof *v4;
+    } else if (inet_pton(AF_INET6, address.host.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<std::uint16_t>(address.port));
+        size = sizeof *v6;
+    } else {
+        return std::nullopt;  // ParseListenAddress has taken only numeric addresses
+    }
+    const int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;  // the server's own bind reports it
+    const int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);  // as the server binds
+    int error = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&storage), size) != 0 || listen(fd, 1) != 0) error = errno;
+    close(fd);
+    if (error == 0) return std::nullopt;
+    const std::string where = (storage.ss_family == AF_INET6 ? "[" + address.host + "]" : address.host) + ":" +
+                              std::to_string(address.port);
+    std::string text = "web: cannot listen on " + where + ": " + std::strerror(error);
+    if (error == EADDRINUSE) {
+        text += " (another program listens there, another quorvctl web too: 'ss -ltnp sport = :" +
+                std::to_string(address.port) + "' shows which); --listen " +
+                (storage.ss_family == AF_INET6 ? "[" + address.host + "]" : address.host) + ":0 takes a free port";
+    } else if (error == EADDRNOTAVAIL) {
+        text += " (" + address.host + " is no address of this machine)";
+    } else if (error == EACCES) {
+        text += " (ports below 1024 need root)";
+    }
+    return text;
 }
 
 }  // namespace
@@ -40,7 +90,9 @@ Action PrepareWeb(const Invocation& inv) {
     const web::ListenAddress address = web::ParseListenAddress(listen, inv.Has("allow-remote"));
     const bool trace = inv.connection.trace;
     return [address, trace](Context& ctx) {
+        if (const auto problem = ListenProblem(address)) throw std::runtime_error(*problem);
         if (pipe2(gSignalPipe, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+        gInterrupted = 0;
         struct sigaction action {};
         action.sa_handler = OnWebSignal;
         sigemptyset(&action.sa_mask);
@@ -81,6 +133,8 @@ Action PrepareWeb(const Invocation& inv) {
             if (!served) {
                 std::fprintf(stderr, "quorvctl: web: serving failed\n");
                 status = kExitFailure;
+            } else if (gInterrupted != 0) {
+                status = kExitInterrupted;  // SIGTERM ends the serving as asked: status 0
             }
         }
         sigaction(SIGINT, &previousInt, nullptr);

@@ -116,7 +116,7 @@ const CommandSpec kCommands[] = {
      "parameter of the tables to read and write, and the traffic on the line. The first line\n"
      "printed is the page's address with this run's access token; requests without it, or from\n"
      "another web site, are refused. Serves 127.0.0.1 only unless --allow-remote is given.\n"
-     "Ctrl-C ends.\n"
+     "A port that another program listens on is refused. Ctrl-C ends (status 130).\n"
      "\n"
      "  quorvctl --sim web --listen 127.0.0.1:8080\n",
      kWebOptions, 0, 0, Needs::Drive, &PrepareWeb},

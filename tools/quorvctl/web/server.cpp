@@ -616,6 +616,12 @@ Server::Server(Session& session, const ListenAddress& address, std::string token
         {"Content-Security-Policy",
          "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'; frame-ancestors 'none'"},
     });
+    // SO_REUSEADDR only: httplib's default adds SO_REUSEPORT, with which a second quorvctl web
+    // would bind the same port and the requests alternate between the two.
+    s.http.set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     int bound = address.port;
     if (address.port == 0) {
         bound = s.http.bind_to_any_port(address.host);

@@ -1,0 +1,127 @@
+// quorvctl web and its port: a port that another program listens on is refused, another
+// quorvctl web included, and the first server goes on serving alone; Ctrl-C ends the serving
+// with status 130, SIGTERM with 0.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <quorv/sim.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "../cli/process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using quorv::testing::Child;
+using quorv::testing::ProcessResult;
+using quorv::testing::RunProcess;
+
+std::string Describe(const ProcessResult& r) {
+    return "exit " + std::to_string(r.exitCode) + "\nstdout:\n" + r.out + "stderr:\n" + r.err;
+}
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// The status of GET path from 127.0.0.1:port, or -1 without an answer.
+int Get(int port, const std::string& path) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(fd);
+        return -1;
+    }
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nConnection: close\r\n\r\n";
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) break;
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(reply.substr(9, 3)) : -1;
+}
+
+// quorvctl web on a simulated line, serving a free port of 127.0.0.1.
+struct Served {
+    Served() : web({QUORVCTL_PROGRAM, "--sim", "web", "--listen", "127.0.0.1:0"}) {
+        url = web.ReadLine(10s);
+        const std::string prefix = "http://127.0.0.1:";
+        if (url.rfind(prefix, 0) == 0) port = std::stoi(url.substr(prefix.size()));
+        token = url.substr(url.find("token=") + 6);
+    }
+    Child web;
+    std::string url, token;
+    int port = 0;
+};
+
+std::string RefusalOf(int port) {
+    return "quorvctl: web: cannot listen on 127.0.0.1:" + std::to_string(port) +
+           ": Address already in use (another program listens there, another quorvctl web too: "
+           "'ss -ltnp sport = :" + std::to_string(port) + "' shows which); --listen 127.0.0.1:0 takes a free port";
+}
+
+TEST(WebListen, ASecondQuorvctlWebOnTheSamePortIsRefused) {
+    Served first;
+    ASSERT_GT(first.port, 0) << "quorvctl web printed '" << first.url << "'";
+    const ProcessResult second =
+        RunProcess({QUORVCTL_PROGRAM, "--sim", "web", "--listen", "127.0.0.1:" + std::to_string(first.port)}, 10s);
+    EXPECT_EQ(second.exitCode, 1) << Describe(second);
+    EXPECT_EQ(FirstLine(second.err), RefusalOf(first.port)) << Describe(second);
+    EXPECT_EQ(second.out, "") << "the second printed an address to open";
+    // Every request still reaches the first server (two listeners would share them out).
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(Get(first.port, "/api/info?token=" + first.token), 200) << "request " << i;
+}
+
+TEST(WebListen, APortAnotherProgramListensOnIsRefusedAlike) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    socklen_t size = sizeof at;
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size), 0);
+    const int port = ntohs(at.sin_port);
+    const ProcessResult r =
+        RunProcess({QUORVCTL_PROGRAM, "--sim", "web", "--listen", "127.0.0.1:" + std::to_string(port)}, 10s);
+    close(fd);
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_EQ(FirstLine(r.err), RefusalOf(port)) << Describe(r);
+}
+
+struct EndCase {
+    int signal;
+    int exit;
+};
+
+class WebEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(WebEnd, ExitStatusAfterTheSignal) {
+    Served served;
+    ASSERT_GT(served.port, 0) << "quorvctl web printed '" << served.url << "'";
+    ASSERT_EQ(Get(served.port, "/api/info?token=" + served.token), 200);
+    served.web.Signal(GetParam().signal);
+    const ProcessResult r = served.web.Wait(10s);
+    EXPECT_EQ(r.exitCode, GetParam().exit) << Describe(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WebEnd, ::testing::Values(EndCase{SIGINT, 130}, EndCase{SIGTERM, 0}),
+                         [](const auto& row) { return std::string(row.param.signal == SIGINT ? "CtrlC" : "Term"); });
+
+}  // namespace
