@@ -81,7 +81,9 @@ namespace Quorv
         static ParameterInfo Require(string name, int? index)
         {
             var p = FindParameter(name, index.HasValue);
-            if (p == null) throw new ArgumentException("no parameter '" + name + "'" + (index.HasValue ? " with an index" : ""), "name");
+            if (p == null)
+                throw new ArgumentException("no parameter or reading '" + name + "'" + (index.HasValue ? " with an index" : "") +
+                                            CloseNames.DidYouMean(name, parameterRows, immediateRows), "name");
             if ((p.Index != IndexKind.None) != index.HasValue)
                 throw new ArgumentException(p + (index.HasValue ? " takes no index" : " needs an index"), "index");
             return p;

@@ -106,6 +106,40 @@ namespace Quorv.Tests
             }
         }
 
+        // A name that no row has: ArgumentException with the close matches of the tables, and
+        // nothing sent.
+        [Test]
+        public static void UnknownNamesOfferCloseMatches()
+        {
+            using (var sim = new Simulator())
+            using (var line = new QuorvLine(sim.Path, timeoutMs: 200))
+            {
+                var drive = line.Drive();
+                Assert.Equal(0.0, drive.Velocity, "VE");
+                var cases = new[]
+                {
+                    new { Name = "VEL", Offered = "VE (Velocity)" },
+                    new { Name = "Velocty", Offered = "VE (Velocity)" },
+                    new { Name = "ReadVelocty", Offered = "VE (Velocity)" },
+                    new { Name = "WriteAccelerationRat", Offered = "AC (AccelerationRate)" },
+                    new { Name = "IPP", Offered = "IP (" },
+                };
+                foreach (var c in cases)
+                {
+                    var read = Assert.Throws<ArgumentException>(() => drive.Read(c.Name), "Read " + c.Name);
+                    var write = Assert.Throws<ArgumentException>(() => drive.Write(c.Name, 1.0), "Write " + c.Name);
+                    foreach (var e in new[] { read, write })
+                    {
+                        Assert.True(e.Message.StartsWith("no parameter or reading '" + c.Name + "'; did you mean ", StringComparison.Ordinal), e.Message);
+                        Assert.True(e.Message.Contains(c.Offered), c.Name + " does not offer " + c.Offered + ": " + e.Message);
+                    }
+                }
+                var none = Assert.Throws<ArgumentException>(() => drive.Read("XQZZY"), "Read XQZZY");
+                Assert.True(!none.Message.Contains("did you mean"), none.Message);
+                Assert.Equal("VE", Sent(line), "nothing was sent for the unknown names");
+            }
+        }
+
         // The last frame written, up to its "{".
         internal static string Sent(QuorvLine line)
         {

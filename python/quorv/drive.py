@@ -50,6 +50,20 @@ class Drive:
     def __repr__(self) -> str:
         return f"<quorv.Drive node {self.node} on {self.line!r}>"
 
+    # A mistyped parameter name (``drive.velocty = 3``) would otherwise make a new attribute
+    # and send nothing: Drive takes only the attributes it has (a subclass may add its own).
+    def __setattr__(self, name: str, value: Any) -> None:
+        if type(self) is Drive and not name.startswith("_") and name not in _OWN \
+                and not hasattr(Drive, name):
+            raise AttributeError(f"Drive has no attribute {name!r} (nothing was sent)"
+                                 f"{_did_you_mean(name)}")
+        object.__setattr__(self, name, value)
+
+    def __getattr__(self, name: str) -> Any:
+        if name.startswith("__"):
+            raise AttributeError(name)
+        raise AttributeError(f"Drive has no attribute {name!r}{_did_you_mean(name)}")
+
     @property
     def port(self) -> int:
         return self.line.port
@@ -141,6 +155,15 @@ class _Indexed:
 
     def __repr__(self) -> str:
         return f"<{self._row.read}[...] of {self._drive!r}>"
+
+
+_OWN = frozenset({"line", "node"})  # the instance attributes that __init__ sets
+
+
+def _did_you_mean(name: str) -> str:
+    names = [n for n in dir(Drive) if not n.startswith("_")]
+    close = _tables.close_matches(name, names, 3)
+    return "; did you mean " + ", ".join(close) + "?" if close else ""
 
 
 def _read_row(drive: Drive, row: Parameter, index: Optional[int] = None) -> Value:
