@@ -44,15 +44,10 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/QuorvLibConfigVersion.cma
 install(FILES ${PROJECT_BINARY_DIR}/QuorvLibConfig.cmake ${PROJECT_BINARY_DIR}/QuorvLibConfigVersion.cmake
         DESTINATION ${QUORV_INSTALL_CMAKEDIR})
 
-# pkg-config: the prefix is found from the file's own place, so that an installation moved
-# with --prefix (or DESTDIR) still describes itself.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-  set(QUORV_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-else()
-  file(RELATIVE_PATH _quorv_pc_up "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
-  string(REGEX REPLACE "/$" "" _quorv_pc_up "${_quorv_pc_up}")
-  set(QUORV_PC_PREFIX "\${pcfiledir}/${_quorv_pc_up}")
-endif()
+# pkg-config: the prefix is written in when the package is installed (cmake --install --prefix
+# DIR names it then; under DESTDIR it is the prefix the files will have), normalised, so that
+# --cflags prints -I/usr/local/include and not a path through lib/pkgconfig/../..
+set(QUORV_PC_PREFIX "@QUORV_PC_INSTALL_PREFIX@")
 foreach(_quorv_dir IN ITEMS LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${_quorv_dir}}")
     set(QUORV_PC_${_quorv_dir} "${CMAKE_INSTALL_${_quorv_dir}}")
@@ -89,5 +84,12 @@ install(CODE "
       set(_quorv_pc \"${PROJECT_BINARY_DIR}/pkgconfig/system/quorv.pc\")
     endif()
   endforeach()
-  file(INSTALL DESTINATION \"\${_quorv_libdir}/pkgconfig\" TYPE FILE FILES \"\${_quorv_pc}\")
+  set(_quorv_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  cmake_path(NORMAL_PATH _quorv_prefix)
+  string(REGEX REPLACE \"(.)/$\" \"\\\\1\" _quorv_prefix \"\${_quorv_prefix}\")
+  file(READ \"\${_quorv_pc}\" _quorv_pc_text)
+  string(REPLACE \"@QUORV_PC_INSTALL_PREFIX@\" \"\${_quorv_prefix}\" _quorv_pc_text \"\${_quorv_pc_text}\")
+  file(WRITE \"${PROJECT_BINARY_DIR}/pkgconfig/installed/quorv.pc\" \"\${_quorv_pc_text}\")
+  file(INSTALL DESTINATION \"\${_quorv_libdir}/pkgconfig\" TYPE FILE
+       FILES \"${PROJECT_BINARY_DIR}/pkgconfig/installed/quorv.pc\")
 ")

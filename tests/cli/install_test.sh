@@ -37,6 +37,7 @@ grep -qxF 'QUORV_API int QUORV_CALL ReadVelocity(int port, int node, double* val
 DESTDIR=$work/staged "$cmake" --install "$build" --prefix /usr >"$work/install-staged.log"
 staged_pc=$work/staged/usr/$libdir/pkgconfig/quorv.pc
 [[ -f $staged_pc ]] || fail "not installed under DESTDIR: usr/$libdir/pkgconfig/quorv.pc"
+grep -qx "prefix=/usr" "$staged_pc" || fail "quorv.pc staged for /usr names $(grep '^prefix=' "$staged_pc")"
 if [[ $libdir != /* ]] && grep -q -- "-rpath" "$staged_pc"; then
     fail "quorv.pc for the prefix /usr carries a run path: $(grep '^Libs:' "$staged_pc")"
 fi
@@ -65,6 +66,10 @@ pc_built=
 if command -v pkg-config >/dev/null; then
     export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
     [[ $(pkg-config --modversion quorv) == 1.* ]] || fail "pkg-config: unexpected version"
+    # The paths are plain: the prefix as installed, without a way through lib/pkgconfig/../..
+    cflags=$(pkg-config --cflags quorv)
+    [[ ${cflags%" "} == "-I$prefix/include" ]] ||
+        fail "pkg-config: --cflags printed '$cflags', expected -I$prefix/include"
     pc_libdir=$(pkg-config --variable=libdir quorv)
     [[ $(cd "$pc_libdir" && pwd -P) == $(cd "$prefix/$libdir" && pwd -P) ]] ||
         fail "pkg-config: libdir $pc_libdir is not the installed $prefix/$libdir"

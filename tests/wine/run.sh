@@ -11,10 +11,11 @@
 #   --exports   export table only (needs MinGW-w64, not Wine)
 #   --bench     the host's timing of silent transactions, and the CPU time that the wait
 #               costs the host process and wineserver
-#   --build-dir the cross build tree (default: <repo>/build-mingw-ARCH)
+#   --build-dir the cross build tree (default: ~/.cache/quorv/wine/mingw-ARCH, or under
+#               $XDG_CACHE_HOME)
 #   --sim       quorv-sim to run (default: $QUORV_SIM, else built from sim/)
 #   --sim-build-dir where quorv-sim is built when none is given (default:
-#               <repo>/build-win-native/quorv-sim)
+#               ~/.cache/quorv/wine/native-sim)
 #
 # Exit status: 0 passed, 1 failed, 77 skipped (MinGW-w64 or Wine not installed).
 set -uo pipefail
@@ -45,7 +46,9 @@ done
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-build_dir=${build_dir:-$root/build-mingw-$arch}
+# Without --build-dir the trees go to the user's cache, never into the source tree.
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/quorv/wine
+build_dir=${build_dir:-$cache/mingw-$arch}
 # The repository's list of the 32-bit DLL's export names; another list may be given for a tree
 # whose exports are not all written yet (the DLL is built from the same list it is checked with).
 list=${QUORV_EXPORT_LIST:-$root/exports/exports-windows-x86.txt}
@@ -186,7 +189,7 @@ cp "$work/expected.txt" "$work/run/exports.txt"
 # --- quorv-sim ------------------------------------------------------------------------------
 if [ -z "$sim" ]; then
   [ -f "$root/sim/CMakeLists.txt" ] || fail "no quorv-sim: sim/ is not in the tree"
-  sim_build_dir=${sim_build_dir:-$root/build-win-native/quorv-sim}
+  sim_build_dir=${sim_build_dir:-$cache/native-sim}
   # RelWithDebInfo (-O2), as the main tree builds it: GCC 12 at -O3 (Release) stops the
   # simulator's build with a false -Wrestrict report from std::string.
   cmake -S "$root/sim" -B "$sim_build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
