@@ -12,6 +12,19 @@ namespace {
 
 constexpr double kHomingSeconds = 0.2;  // shortest homing run, simulated seconds
 
+// The electrical and thermal model: a holding current while the motor is enabled and the
+// running current while it moves, a 48 V bus that sags with the current and ripples, and a
+// temperature that rises towards ambient plus kRisePerAmpSquared for each A² of the current,
+// with a thermal time constant of kThermalSeconds.
+constexpr double kHoldingAmps = 0.5;
+constexpr double kRunningAmps = 1.8;
+constexpr double kBusVolts = 48.0;
+constexpr double kSagVoltsPerAmp = 0.6;
+constexpr double kAmbientCelsius = 25.0;
+constexpr double kRisePerAmpSquared = 8.0;
+constexpr double kThermalSeconds = 30.0;
+constexpr double kTwoPi = 6.283185307179586;
+
 std::string Hex(std::int64_t value, int digits) {
     const std::uint64_t mask = digits >= 16 ? ~0ull : (1ull << (4 * digits)) - 1;
     char text[24];
@@ -184,11 +197,48 @@ std::string Drive::Immediate(std::string_view mn, std::string_view param,
         const double steps =
             motion_ == Motion::Jog ? jogSpeed_ : (to_ < from_ ? -Speed() : Speed());
         value = std::llround(steps / options_.stepsPerRev * 60.0);
+    } else if ((mn == "IQ" || mn == "IC") && param.empty()) {
+        value = std::llround(Current(now, mn == "IQ") * 100.0);
+    } else if (mn == "IU" && param.empty()) {
+        value = std::llround(Voltage(now) * 10.0);
+    } else if (mn == "IT" && param.empty()) {
+        value = std::llround(Temperature(now) * 10.0);
     }
     const bool counter = Tables::Get().counters.count(mn) != 0;
     if (hexImmediate_) return Hex(value, counter ? 8 : 4);
     return std::to_string(counter ? static_cast<std::int32_t>(value)
                                   : static_cast<std::int16_t>(value));
+}
+
+double Drive::Seconds(Clock::time_point now) const {
+    return std::chrono::duration<double>(now - made_).count() * options_.timeScale;
+}
+
+double Drive::Current(Clock::time_point now, bool ripple) const {
+    if (!enabled) return 0.0;
+    const double amps = Moving(now) ? kRunningAmps : kHoldingAmps;
+    // The measured current ripples a few percent around the commanded one.
+    return ripple ? amps * (1.0 + 0.03 * std::sin(kTwoPi * 2.7 * Seconds(now))) : amps;
+}
+
+double Drive::Voltage(Clock::time_point now) const {
+    return kBusVolts - kSagVoltsPerAmp * Current(now, true) + 0.15 * std::sin(kTwoPi * Seconds(now) / 1.3);
+}
+
+double Drive::Temperature(Clock::time_point now) const {
+    const double at = Seconds(now);
+    const double amps = Current(now, false);
+    const double target = kAmbientCelsius + kRisePerAmpSquared * amps * amps;
+    if (heatedTo_ < 0) {
+        // Made a moment ago, warm from its holding current.
+        temperature_ = kAmbientCelsius + kRisePerAmpSquared * kHoldingAmps * kHoldingAmps;
+        heatedTo_ = 0;
+    }
+    if (at > heatedTo_) {
+        temperature_ += (target - temperature_) * (1.0 - std::exp(-(at - heatedTo_) / kThermalSeconds));
+    }
+    heatedTo_ = std::max(heatedTo_, at);
+    return temperature_;
 }
 
 std::uint32_t Drive::StatusCode(Clock::time_point now) const {

@@ -59,6 +59,11 @@ private:
     const std::string* Stored(std::string_view key) const;
     std::string StoredOr(std::string_view key, std::string_view fallback) const;
     std::string Immediate(std::string_view mn, std::string_view param, Clock::time_point now) const;
+    // The electrical and thermal readings of the model, in amperes, volts and degrees Celsius.
+    double Current(Clock::time_point now, bool ripple) const;
+    double Voltage(Clock::time_point now) const;
+    double Temperature(Clock::time_point now) const;
+    double Seconds(Clock::time_point now) const;  // simulated seconds since the drive was made
     double Elapsed(Clock::time_point now) const;  // simulated seconds since the motion began
     double Speed() const;                         // steps per simulated second
     void Settle(Clock::time_point now);           // ends a motion whose time is up
@@ -96,6 +101,11 @@ private:
     std::int64_t position_ = 0;       // at rest
     std::int64_t encoderOffset_ = 0;  // encoder count minus position
     std::int64_t lastDistance_ = 0;   // steps of the last finished move
+    Clock::time_point made_ = Clock::now();
+    // The temperature follows the heat of the current with a thermal time constant; it is
+    // brought up to date whenever it is read.
+    mutable double temperature_ = 0;
+    mutable double heatedTo_ = -1;  // simulated seconds of temperature_, -1 before the first read
 };
 
 }  // namespace quorv::sim::detail

@@ -612,6 +612,39 @@ TEST_F(Motion, LongMoveAdvancesUntilStopped) {
     EXPECT_EQ(host_->Exchange("SC"), MakeFrame("SC=0009"));
 }
 
+// Current, voltage and temperature follow the motion: the holding current at rest, the running
+// current while moving, none when disabled; the bus sags with the current; the motor warms while
+// it runs. At this time scale the thermal time constant (30 simulated s) lasts 30 ms.
+TEST_F(Motion, CurrentVoltageAndTemperatureFollowTheMotion) {
+    const auto scaled = [this](const char* query) {
+        const std::string reply = host_->Exchange(query);
+        return static_cast<std::int16_t>(std::stoul(reply.substr(3, 4), nullptr, 16));
+    };
+    EXPECT_NEAR(scaled("IQ") / 100.0, 0.5, 0.02);
+    EXPECT_EQ(scaled("IC"), 50);
+    EXPECT_NEAR(scaled("IU") / 10.0, 48.0 - 0.6 * 0.5, 0.3);
+    const double atRest = scaled("IT") / 10.0;
+    EXPECT_NEAR(atRest, 25.0 + 8.0 * 0.5 * 0.5, 0.2);
+
+    host_->Exchange("DI2000000000000");
+    ASSERT_EQ(host_->Exchange("FL"), MakeFrame("%"));
+    EXPECT_NEAR(scaled("IQ") / 100.0, 1.8, 0.06);
+    EXPECT_EQ(scaled("IC"), 180);
+    EXPECT_NEAR(scaled("IU") / 10.0, 48.0 - 0.6 * 1.8, 0.3);
+    std::this_thread::sleep_for(60ms);  // at least two thermal time constants
+    const double running = scaled("IT") / 10.0;
+    EXPECT_GT(running, atRest + 10.0);
+    EXPECT_LE(running, 25.0 + 8.0 * 1.8 * 1.8 + 0.1);
+    EXPECT_EQ(host_->Exchange("IT2"), MakeFrame("IT=0000")) << "the channel forms are not modelled";
+
+    ASSERT_EQ(host_->Exchange("ST"), MakeFrame("%"));
+    ASSERT_EQ(host_->Exchange("MD"), MakeFrame("%"));
+    EXPECT_EQ(scaled("IQ"), 0);
+    EXPECT_NEAR(scaled("IU") / 10.0, 48.0, 0.2);
+    std::this_thread::sleep_for(60ms);
+    EXPECT_LT(scaled("IT") / 10.0, running) << "a disabled motor cools";
+}
+
 TEST_F(Motion, HomingShowsItsBitAndEndsAtZero) {
     sim_->SetValue(1, "VE", "0.001");  // 20 steps per simulated second
     sim_->SetPosition(1, 1'000'000'000);

@@ -16,6 +16,7 @@ from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 WAIT = 15  # seconds a condition may take on a loaded machine
@@ -109,7 +110,10 @@ def plotted_positions_after(browser, t):
 
 
 def click(browser, element_id):
-    browser.find_element(By.ID, element_id).click()
+    element = browser.find_element(By.ID, element_id)
+    # In the middle of the window: at its top the sticky header would take the click.
+    browser.execute_script("arguments[0].scrollIntoView({block: 'center'})", element)
+    element.click()
 
 
 def fill(browser, element_id, text):
@@ -147,6 +151,67 @@ def test_page_shows_the_bits_of_the_drive(browser):
         assert not lit(browser, dark), dark
     shown = {e.get_attribute("id") for e in browser.find_elements(By.CSS_SELECTOR, "#bits .bit")}
     assert {"bit-IsHoming", "bit-IsInAlarmBadFlash", "bit-IsInAlarmSafeTorqueOffZSeries"} <= shown
+
+
+def test_chips_are_named_after_their_exports(browser):
+    chips = browser.find_elements(By.CSS_SELECTOR, "#bits .bit")
+    assert chips
+    for chip in chips:
+        assert chip.text == chip.get_attribute("id")[len("bit-"):]
+
+
+def test_identity_shows_the_model_as_quorvctl_does(browser):
+    # The simulated drive's model byte is 0x4D, which quorvctl scan prints as 0x4D 'M'.
+    wait_for(browser, lambda: "model 0x4D 'M'" in browser.find_element(By.ID, "identity").text,
+             "the model is not shown as 0x4D 'M'")
+
+
+def visible_parameters(browser):
+    return browser.execute_script(
+        "return Array.from(document.querySelectorAll('#params tbody tr'))"
+        ".filter(r => !r.hidden).map(r => r.dataset.label)")
+
+
+def test_filter_lists_exact_matches_first(browser):
+    field = browser.find_element(By.ID, "param-filter")
+    first = visible_parameters(browser)[0]
+    fill(browser, "param-filter", "VE")
+    try:
+        shown = visible_parameters(browser)
+        assert shown[0] == "VE", shown
+        assert len(shown) > 1, shown  # the rows that hold VE elsewhere follow
+        fill(browser, "param-filter", "HV")
+        assert visible_parameters(browser)[0] == "HV"
+    finally:
+        field.send_keys(Keys.CONTROL, "a")
+        field.send_keys(Keys.BACKSPACE)
+        browser.execute_script("window.scrollTo(0, 0)")  # typing scrolled the table into view
+    assert visible_parameters(browser)[0] == first, "the table order did not come back"
+
+
+def test_parameter_table_fits_at_1280_px(browser):
+    size = browser.get_window_size()
+    browser.set_window_size(1280, size["height"])
+    try:
+        wait_for(browser, lambda: browser.execute_script("return document.documentElement.clientWidth") <= 1280,
+                 "the window did not narrow")
+        scroll, client, right, edge = browser.execute_script(
+            "const wrap = document.querySelector('.params-card .table-wrap');"
+            "const last = document.querySelector('#params thead th:last-child').getBoundingClientRect();"
+            "return [wrap.scrollWidth, wrap.clientWidth, last.right, wrap.getBoundingClientRect().right];")
+        assert scroll <= client, f"the table is {scroll} px wide in {client} px"
+        assert right <= edge, "the Result column lies beyond the table's box"
+    finally:
+        browser.set_window_size(size["width"], size["height"])
+        browser.execute_script("window.scrollTo(0, 0)")
+
+
+def reading(browser, name):
+    text = browser.find_element(By.ID, "reading-" + name).text
+    try:
+        return float(text)
+    except ValueError:
+        return None
 
 
 def test_writing_ve_in_the_table_changes_the_drive(browser, line):
@@ -192,10 +257,20 @@ def test_relative_move_rises_in_the_plot_and_ends_at_target(browser):
     move_relative(browser, 60000, 2)  # 1.5 s at 2 rev/s of 20000 steps
     wait_for(browser, lambda: lit(browser, "IsMoving"), "the move did not start")
     wait_for(browser, lambda: start < position(browser) < start + 60000, "no position inside the move")
+    wait_for(browser, lambda: message(browser) == "RelMove: started, the drive moves …",
+             "the move under way is not shown as under way")
+    assert start < position(browser) < start + 60000
+    # The simulated drive draws its running current while it moves.
+    wait_for(browser, lambda: (reading(browser, "current") or 0) > 1.5, "no running current during the move")
+    assert 40 < reading(browser, "voltage") < 56
+    assert 20 < reading(browser, "temperature") < 80
     os.makedirs(os.environ["QUORV_WEB_ARTIFACTS"], exist_ok=True)
     browser.save_screenshot(os.path.join(os.environ["QUORV_WEB_ARTIFACTS"], "move.png"))
     wait_for(browser, lambda: not lit(browser, "IsMoving"), "the move did not end")
     wait_for(browser, lambda: position(browser) == start + 60000, "the move did not end at its target")
+    wait_for(browser, lambda: message(browser) == f"RelMove: done, the drive stopped at {start + 60000}",
+             "the end of the move was not reported")
+    wait_for(browser, lambda: 0 < (reading(browser, "current") or 0) < 1.0, "no holding current at rest")
     plotted = plotted_positions(browser)
     inside = [p for p in plotted if start < p < start + 60000]
     assert len(inside) >= 2, plotted

@@ -35,6 +35,10 @@
 //     complement) for the scaled readings, eight digits for the counters ID IE IP IX; in decimal
 //     when it is D. "IFH"/"IFD" set the format, "IF" answers "IF=H" or "IF=D". IV0 and IV1 both
 //     answer with the key "IV=", the channel forms (IT2) with the plain key ("IT=").
+//     IQ and IC (current), IU (bus voltage) and IT (temperature) follow a small model: 0.5 A
+//     holding current while enabled, 1.8 A while moving (IQ with a ripple of a few percent), 0 A
+//     disabled; 48 V less 0.6 V per ampere, with a ripple of 0.15 V; 25 °C plus 8 °C per A²,
+//     reached with a time constant of 30 simulated seconds. Their channel forms answer 0.
 //   - "SC" status, "AL" alarm code and "CE" as four hexadecimal digits; "OP" hexadecimal;
 //     "SD", "IS" (inputs) and "IO" (outputs) in base 2 ("IS=00001010", input/output n is bit n-1);
 //     "BS" decimal; "RS" answers "RS=" and status letters; "MV" the revision text without a key.

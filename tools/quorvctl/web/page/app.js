@@ -11,6 +11,8 @@ let events = null;       // EventSource of the node
 let lastState = 0;       // time (ms) of the last state event
 let plot = null;
 const plotSeconds = 20;
+let movingBit = -1;      // the status code's bit of IsMoving
+let pendingMove = null;  // a move accepted by the drive, reported done when the drive stops
 
 // ---- Requests -----------------------------------------------------------------------------------
 
@@ -77,7 +79,7 @@ function buildBits() {
       pill.id = 'bit-' + b.name;
       pill.dataset.lit = '0';
       pill.dataset.bit = b.bit;
-      pill.textContent = b.name.replace(/^Is(InAlarm)?/, '') || b.name;
+      pill.textContent = b.name;  // the export's name, as quorvctl status shows it
       pill.title = b.name + ' (bit ' + b.bit + ')';
       bits.append(pill);
     }
@@ -119,6 +121,21 @@ function showState(s) {
   $('reading-temperature').textContent = s.temperature.toFixed(1);
   $('reading-voltage').textContent = s.voltage.toFixed(1);
   addToPlot(s);
+  followMove(s);
+}
+
+// A move counts as done once the drive no longer moves: after it was seen moving, or in the
+// second state after the move was accepted (the first may come from a poll begun before it).
+function followMove(s) {
+  if (!pendingMove || movingBit < 0) return;
+  const moving = ((s.status >>> movingBit) & 1) === 1;
+  pendingMove.states += 1;
+  if (moving) {
+    pendingMove.seenMoving = true;
+  } else if (pendingMove.seenMoving || pendingMove.states >= 2) {
+    say(pendingMove.label + ': done, the drive stopped at ' + s.position);
+    pendingMove = null;
+  }
 }
 
 setInterval(() => {
@@ -242,10 +259,16 @@ function setNodes(nodes) {
   for (const n of nodes) {
     const option = document.createElement('option');
     option.value = n.node;
-    option.textContent = n.node === 0 ? '0 (no address)' : String(n.node) + (n.model !== undefined ? ' · model ' + n.model + (n.revision ? ' ' + n.revision : '') : '');
+    option.textContent = n.node === 0 ? '0 (no address)' : String(n.node) + (n.model !== undefined ? ' · model ' + modelText(n.model) + (n.revision ? ' ' + n.revision : '') : '');
     select.append(option);
   }
   select.value = String(node);
+}
+
+// The model byte as quorvctl scan shows it: 0x4D 'M'.
+function modelText(model) {
+  const hex = '0x' + model.toString(16).toUpperCase().padStart(2, '0');
+  return model >= 0x20 && model < 0x7f ? hex + " '" + String.fromCharCode(model) + "'" : hex;
 }
 
 async function scan() {
@@ -262,6 +285,7 @@ async function scan() {
 
 function chooseNode(n) {
   node = n;
+  pendingMove = null;
   clearPlot();
   listen();
   identify();
@@ -273,14 +297,17 @@ async function identify() {
   const id = await api('GET', '/api/identity', { node });
   if (shown !== node) return;
   $('identity').textContent = id.ok
-    ? 'node ' + id.node + ' · model ' + id.model + ' · revision ' + (id.revision || '?')
+    ? 'node ' + id.node + ' · model ' + modelText(id.model) + ' · revision ' + (id.revision || '?')
     : id.error;
 }
 
 // ---- Actions ------------------------------------------------------------------------------------
 
 function wireActions() {
-  const stop = () => act('STOP', 'POST', '/api/action', { node, op: 'stop' });
+  const stop = () => {
+    pendingMove = null;
+    return act('STOP', 'POST', '/api/action', { node, op: 'stop' });
+  };
   $('stop').addEventListener('click', stop);
   document.addEventListener('keydown', (e) => { if (e.key === 'Escape') stop(); });
   $('enable').addEventListener('click', () => act('Enable', 'POST', '/api/action', { node, op: 'enable' }));
@@ -302,9 +329,16 @@ function wireActions() {
       const v = $(id).value.trim();
       if (v !== '' && !realPattern.test(v)) return say('Move: "' + v + '" is not a number', true);
     }
-    act(relative ? 'RelMove' : 'AbsMove', 'POST', '/api/move', {
+    const label = relative ? 'RelMove' : 'AbsMove';
+    pendingMove = null;
+    say(label + ': sending …');
+    api('POST', '/api/move', {
       node, mode: relative ? 'rel' : 'abs', amount,
       velocity: $('move-velocity').value.trim(), accel: $('move-accel').value.trim(), decel: $('move-decel').value.trim(),
+    }).then((result) => {
+      if (!result.ok) return say(label + ': ' + result.error, true);
+      pendingMove = { label, states: 0, seenMoving: false };
+      say(label + ': started, the drive moves …');
     });
   });
   for (const [id, direction] of [['jog-minus', '-'], ['jog-plus', '+']]) wireJog($(id), direction);
@@ -325,6 +359,7 @@ function wireJog(button, direction) {
     if (alive) return;
     alive = setInterval(() => api('POST', '/api/jog', { node, op: 'alive' }), 250);
     button.classList.add('held');
+    pendingMove = null;
     const result = await act('Jog ' + direction, 'POST', '/api/jog', { node, op: 'start', direction, speed: $('jog-speed').value.trim() });
     if (!result.ok && alive) {
       clearInterval(alive);
@@ -362,6 +397,7 @@ function buildParameters() {
     row.dataset.id = p.id;
     row.dataset.label = label(p);
     row.dataset.search = [p.mnemonic, p.read, p.write || '', p.kind, p.family].join(' ').toLowerCase();
+    row.dataset.exports = [p.read, p.write || ''].join(' ').toLowerCase();
     if (!p.write) row.classList.add('readonly');
     row.insertCell().innerHTML = '<b></b>';
     row.cells[0].firstChild.textContent = p.mnemonic;
@@ -405,11 +441,24 @@ function buildParameters() {
   $('param-filter').addEventListener('input', filterParameters);
 }
 
+// Rows that hold every word of the filter; those whose mnemonic is the filter come first, then
+// those whose mnemonic or export begins with it, then the rest, each in table order.
 function filterParameters() {
-  const words = $('param-filter').value.toLowerCase().split(/\s+/).filter(Boolean);
-  for (const row of $('params').tBodies[0].rows) {
-    row.hidden = !words.every((w) => row.dataset.search.includes(w));
-  }
+  const text = $('param-filter').value.trim().toLowerCase();
+  const words = text.split(/\s+/).filter(Boolean);
+  const body = $('params').tBodies[0];
+  const rank = (row) => {
+    const mnemonic = row.dataset.label.toLowerCase();
+    if (mnemonic === text) return 0;
+    if (mnemonic.startsWith(text)) return 1;
+    if (row.dataset.exports.split(' ').some((e) => e.startsWith(text))) return 2;
+    return 3;
+  };
+  const rows = Array.from(body.rows);
+  for (const row of rows) row.hidden = !words.every((w) => row.dataset.search.includes(w));
+  const order = (row) => (text === '' ? 0 : rank(row)) * 100000 + Number(row.dataset.id);
+  rows.sort((a, b) => order(a) - order(b));
+  for (const row of rows) body.append(row);
 }
 
 function rowOf(id) {
@@ -484,6 +533,7 @@ async function start() {
   $('device').textContent = info.device;
   node = info.node;
   setNodes([{ node }]);
+  movingBit = (info.bits.find((b) => b.table === 'status' && b.name === 'IsMoving') || { bit: -1 }).bit;
   buildBits();
   buildParameters();
   makePlot();
