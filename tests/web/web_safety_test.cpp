@@ -269,6 +269,73 @@ TEST_F(WebSafety, OldestWaitingConnectionsMakeRoomForNewOnes) {
     for (const int fd : fds) close(fd);
 }
 
+// The direction setting SD takes a number and one of the letters L, H, F, R (either case),
+// copied into the command as given; anything else is refused before it is sent.
+TEST_F(WebSafety, DirectionTakesANumberAndOneOfTheDrivesLetters) {
+    int sd = -1;
+    for (const Entry& e : Entries()) {
+        if (e.mnemonic == "SD") sd = e.id;
+    }
+    ASSERT_GE(sd, 0) << "no SD in /api/info";
+    const struct {
+        std::string value;
+        const char* sent;  // nullptr: refused
+    } cases[] = {
+        {"1L", "SD1L"}, {"0H", "SD0H"}, {"255F", "SD255F"}, {"7R", "SD7R"}, {"2l", "SD2l"}, {"3h", "SD3h"},
+        {"4f", "SD4f"}, {"255r", "SD255r"},
+        {"1{", nullptr}, {"1%", nullptr}, {"1\r", nullptr}, {"1\n", nullptr}, {std::string("1\0", 2), nullptr},
+        {"1\x01", nullptr}, {"1\x7f", nullptr}, {"1\xff", nullptr}, {"1 ", nullptr}, {"1X", nullptr},
+        {"1A", nullptr}, {"1LL", nullptr}, {"1", nullptr}, {"L", nullptr}, {"256L", nullptr}, {"-1L", nullptr},
+        {"+1L", nullptr}, {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(FormEncoded(c.value));
+        sim_.ClearReceivedFrames();
+        std::string body;
+        const int status = StatusOf(port_, Page("POST", "/api/parameter", "node=0&id=" + std::to_string(sd) +
+                                                                               "&value=" + FormEncoded(c.value)),
+                                    &body);
+        if (c.sent == nullptr) {
+            EXPECT_EQ(status, 400) << body;
+            EXPECT_EQ(sim_.ReceivedFrames().size(), 0u) << "a refused value reached the drive";
+        } else {
+            EXPECT_EQ(status, 200) << body;
+            const auto frames = sim_.ReceivedFrames();
+            ASSERT_FALSE(frames.empty());
+            EXPECT_EQ(frames.front().substr(0, frames.front().find('{')), c.sent);
+        }
+    }
+    // A "%" that does not begin an escape reaches the value as itself, and is refused too.
+    sim_.ClearReceivedFrames();
+    EXPECT_EQ(StatusOf(port_, Page("POST", "/api/parameter", "node=0&id=" + std::to_string(sd) + "&value=1%")), 400);
+    EXPECT_EQ(sim_.ReceivedFrames().size(), 0u);
+}
+
+// No value of any kind, for any parameter that the page writes, puts the checksum marker, "%",
+// CR or a control byte into a command: each is refused and nothing is sent.
+TEST_F(WebSafety, NoValueCarriesMarkersOrControlBytesIntoACommand) {
+    const std::vector<std::string> hostile = {
+        "1{", "{", "1%", "%", "1\r", "\r1", "1\n", std::string("1\0", 2), "1\x01", "1\x1b", "1\x7f", "1\xc3\xa9",
+        "1,{", "1,%", "{,1", "1,1\r", "1.5{", "1.5%", "1e{", "1{L", "1%L",
+    };
+    int written = 0;
+    for (const Entry& e : Entries()) {
+        if (!e.writable) continue;
+        ++written;
+        for (const std::string& value : hostile) {
+            SCOPED_TRACE(e.mnemonic + " (" + e.kind + ") = " + FormEncoded(value));
+            std::string body;
+            EXPECT_EQ(StatusOf(port_, Page("POST", "/api/parameter", "node=0&id=" + std::to_string(e.id) +
+                                                                          "&index=1&value=" + FormEncoded(value)),
+                               &body),
+                      400)
+                << body;
+        }
+    }
+    EXPECT_GT(written, 50) << "the page offers fewer parameters than the tables hold";
+    EXPECT_EQ(sim_.ReceivedFrames().size(), 0u) << "a value reached the drive";
+}
+
 TEST(WebListen, OtherAddressesNeedTheExplicitFlag) {
     const struct {
         std::vector<std::string> args;
