@@ -427,11 +427,12 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"set", "VE", "1,5"}, std::vector<std::string>{"set", "AD", "256"},
                       std::vector<std::string>{"set", "DI", "2147483648"}, std::vector<std::string>{"set", "RO", "2"},
                       std::vector<std::string>{"set", "BR", "3"}, std::vector<std::string>{"send", ""},
-                      // pairs take FIRST,SECOND, each a byte; SD a number and one letter
+                      // pairs take FIRST,SECOND, each a byte; SD a number and one of L, H, F, R
                       std::vector<std::string>{"set", "AI/omni", "3"}, std::vector<std::string>{"set", "AI/omni", "3,300"},
                       std::vector<std::string>{"set", "AI/omni", "x,1"}, std::vector<std::string>{"set", "AO/omni", "3,1,2"},
                       std::vector<std::string>{"set", "SD", "1"}, std::vector<std::string>{"set", "SD", "1LL"},
                       std::vector<std::string>{"set", "SD", "L"}, std::vector<std::string>{"set", "SD", "256L"},
+                      std::vector<std::string>{"set", "SD", "1{"}, std::vector<std::string>{"set", "SD", "1X"},
                       std::vector<std::string>{"set", "SD", "1L", "BO/omni", "3,"},
                       std::vector<std::string>{"get", "AI/omni[1]"},
                       std::vector<std::string>{"move"}, std::vector<std::string>{"move", "--rel", "ten"},

@@ -52,6 +52,20 @@ TEST(WebQueue, StopOvertakesWaitingWorkAndDropsTheNodesCommands) {
                                              "bulk node 1"}));
 }
 
+TEST(WebQueue, JobsAfterShutdownAreAnsweredAtOnceAndNeverRun) {
+    DriveQueue queue(9, nullptr, nullptr);
+    queue.Shutdown();
+    bool ran = false;
+    std::string answer;
+    queue.Submit(Priority::Stop, 1, [&] {
+        ran = true;
+        return std::string("ran");
+    }, [&](std::string text) { answer = std::move(text); });
+    EXPECT_EQ(answer, DriveQueue::kShuttingDown);  // on this thread, before Submit returned
+    EXPECT_EQ(queue.Submit(Priority::Command, 1, [] { return std::string("ran"); }).get(), DriveQueue::kShuttingDown);
+    EXPECT_FALSE(ran);
+}
+
 TEST(WebQueue, JogStopsWhenItsPageGoesQuiet) {
     quorv::sim::Simulator sim;
     constexpr int kPort = 9;

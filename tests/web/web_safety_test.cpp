@@ -1,7 +1,9 @@
 // quorvctl web refuses every request that does not come from its own page: no token, a wrong
-// token, a Host that is not the listening address (DNS rebinding), a foreign Origin. A refused
-// request reaches no drive: the simulator receives no frame. The same request with everything
-// right does move the drive, so the refusals are the server's doing.
+// token, a Host that is not the listening address (DNS rebinding), a foreign or empty Origin, a
+// Host or Origin named twice. A refused request reaches no drive: the simulator receives no
+// frame. The same request with everything right does move the drive, so the refusals are the
+// server's doing. Connections that bring no request cannot hold STOP back, and no value written
+// from the page puts the checksum marker, "%", CR or a control byte into a command.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,8 +13,12 @@
 #include <gtest/gtest.h>
 #include <quorv/sim.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../cli/process.h"
 
@@ -23,7 +29,8 @@ using quorv::testing::Child;
 
 // One HTTP/1.1 request as raw text (so that Host and Origin are exactly what the test says);
 // gives the status code, or -1 when no answer came.
-int StatusOf(int port, const std::string& request, std::string* body = nullptr) {
+// A connection to the loopback port; -1 when refused.
+int ConnectTo(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -33,6 +40,20 @@ int StatusOf(int port, const std::string& request, std::string* body = nullptr) 
         close(fd);
         return -1;
     }
+    return fd;
+}
+
+// True when the server has closed the connection (an end or a reset) within the wait.
+bool ClosedByServer(int fd, std::chrono::milliseconds wait) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+    char byte;
+    return recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+int StatusOf(int port, const std::string& request, std::string* body = nullptr) {
+    const int fd = ConnectTo(port);
+    if (fd < 0) return -1;
     send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string reply;
     char buffer[4096];
@@ -74,6 +95,53 @@ protected:
                "\r\nConnection: close\r\n\r\n" + body;
     }
 
+    // A request with everything right, as the page sends it.
+    std::string Page(const std::string& method, const std::string& path, const std::string& form = "") const {
+        return method + " " + path + " HTTP/1.1\r\nHost: " + host_ + "\r\nX-Quorv-Token: " + token_ +
+               "\r\nOrigin: http://" + host_ + "\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+               "Content-Length: " + std::to_string(form.size()) + "\r\nConnection: close\r\n\r\n" + form;
+    }
+
+    struct Entry {
+        int id;
+        std::string mnemonic, kind, index;
+        bool writable;
+    };
+    // The parameter table as /api/info gives it.
+    std::vector<Entry> Entries() const {
+        std::string info;
+        EXPECT_EQ(StatusOf(port_, Page("GET", "/api/info"), &info), 200);
+        std::vector<Entry> out;
+        auto field = [](const std::string& row, const std::string& name) {
+            const auto at = row.find("\"" + name + "\":");
+            if (at == std::string::npos) return std::string();
+            const auto start = at + name.size() + 3;
+            if (row[start] != '"') return row.substr(start, row.find_first_of(",}", start) - start);
+            return row.substr(start + 1, row.find('"', start + 1) - start - 1);
+        };
+        for (std::size_t at = info.find("\"parameters\":"); (at = info.find("{\"id\":", at)) != std::string::npos; ++at) {
+            const std::string row = info.substr(at, info.find('}', at) - at + 1);
+            out.push_back({std::stoi(field(row, "id")), field(row, "mnemonic"), field(row, "kind"), field(row, "index"),
+                           field(row, "write") != "null"});
+        }
+        return out;
+    }
+
+    // A text as a form field carries it: every byte but letters and digits as %XX.
+    static std::string FormEncoded(const std::string& text) {
+        std::string out;
+        char hex[4];
+        for (const char c : text) {
+            if (std::isalnum(static_cast<unsigned char>(c))) {
+                out += c;
+            } else {
+                std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+                out += hex;
+            }
+        }
+        return out;
+    }
+
     quorv::sim::Simulator sim_;
     std::unique_ptr<Child> web_;
     std::string url_, token_, host_;
@@ -85,32 +153,41 @@ TEST_F(WebSafety, RefusedRequestsReachNoDrive) {
     const std::string token = "X-Quorv-Token: " + token_ + "\r\n";
     std::string wrong = token_;
     wrong[5] = wrong[5] == 'a' ? 'b' : 'a';
+    const std::string origin = "Origin: http://" + host_ + "\r\n";
     const struct {
         const char* what;
         std::string request;
+        int status;
     } refused[] = {
-        {"no token", Move(host)},
-        {"wrong token", Move(host + "X-Quorv-Token: " + wrong + "\r\n")},
-        {"a prefix of the token", Move(host + "X-Quorv-Token: " + token_.substr(0, 16) + "\r\n")},
-        {"foreign Host (DNS rebinding)", Move("Host: attacker.example:" + std::to_string(port_) + "\r\n" + token)},
-        {"Host of another port", Move("Host: 127.0.0.1:" + std::to_string(port_ + 1) + "\r\n" + token)},
-        {"no Host", Move(token)},
-        {"foreign Origin", Move(host + token + "Origin: http://attacker.example\r\n")},
-        {"opaque Origin", Move(host + token + "Origin: null\r\n")},
+        {"no token", Move(host), 403},
+        {"wrong token", Move(host + "X-Quorv-Token: " + wrong + "\r\n"), 403},
+        {"a prefix of the token", Move(host + "X-Quorv-Token: " + token_.substr(0, 16) + "\r\n"), 403},
+        {"foreign Host (DNS rebinding)", Move("Host: attacker.example:" + std::to_string(port_) + "\r\n" + token), 403},
+        {"Host of another port", Move("Host: 127.0.0.1:" + std::to_string(port_ + 1) + "\r\n" + token), 403},
+        {"no Host", Move(token), 403},
+        {"foreign Origin", Move(host + token + "Origin: http://attacker.example\r\n"), 403},
+        {"opaque Origin", Move(host + token + "Origin: null\r\n"), 403},
+        {"empty Origin", Move(host + token + "Origin:\r\n"), 403},
+        {"Origin of blanks", Move(host + token + "Origin:   \r\n"), 403},
+        {"two Hosts, the right one first", Move(host + "Host: attacker.example\r\n" + token), 400},
+        {"two Hosts, both right", Move(host + host + token), 400},
+        {"two Origins, the right one first", Move(host + token + origin + "Origin: http://attacker.example\r\n"), 400},
+        {"two Origins, the second empty", Move(host + token + origin + "Origin:\r\n"), 400},
+        {"two tokens, the right one first", Move(host + token + "X-Quorv-Token: " + wrong + "\r\n"), 400},
         {"the page with a foreign Host",
-         "GET /?token=" + token_ + " HTTP/1.1\r\nHost: attacker.example\r\nConnection: close\r\n\r\n"},
+         "GET /?token=" + token_ + " HTTP/1.1\r\nHost: attacker.example\r\nConnection: close\r\n\r\n", 403},
         {"the event stream without token",
-         "GET /api/events?node=0 HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n"},
+         "GET /api/events?node=0 HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 403},
     };
     for (const auto& r : refused) {
-        EXPECT_EQ(StatusOf(port_, r.request), 403) << r.what;
+        EXPECT_EQ(StatusOf(port_, r.request), r.status) << r.what;
     }
     EXPECT_EQ(sim_.ReceivedFrames().size(), 0u) << "a refused request reached the drive";
     EXPECT_EQ(sim_.Position(1), 0);
 
     // The same move with everything right moves the drive.
     std::string body;
-    ASSERT_EQ(StatusOf(port_, Move(host + token + "Origin: http://" + host_ + "\r\n"), &body), 200);
+    ASSERT_EQ(StatusOf(port_, Move(host + token + origin), &body), 200);
     EXPECT_EQ(body, R"({"ok":true})");
     ASSERT_TRUE(sim_.WaitForStop(1, 5s));
     EXPECT_EQ(sim_.Position(1), 5000);
@@ -124,6 +201,139 @@ TEST_F(WebSafety, PageAndFilesNeedTheToken) {
         EXPECT_EQ(StatusOf(port_, std::string("GET ") + path + "?token=" + token_ + " HTTP/1.1\r\n" + host, &body), 200)
             << path << ": " << body;
     }
+}
+
+// Connections that send nothing hold no thread of the server: STOP is answered at once beside
+// 200 of them, and reaches the drive.
+TEST_F(WebSafety, StopGetsThroughIdleConnections) {
+    std::vector<int> idle;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = ConnectTo(port_);
+        ASSERT_GE(fd, 0) << "connection " << i << " was refused";
+        idle.push_back(fd);
+    }
+    std::string body;
+    EXPECT_EQ(StatusOf(port_, Page("POST", "/api/action", "node=0&op=stop"), &body), 200);
+    EXPECT_EQ(body, R"({"ok":true})");
+    ASSERT_TRUE(sim_.WaitForFrames(1, 5s));
+    EXPECT_EQ(sim_.ReceivedFrames().front().substr(0, 3), "ST{");
+    for (const int fd : idle) close(fd);
+}
+
+// A connection that has not brought a complete request within the server's deadline is closed:
+// one that sends nothing, and one that keeps sending a byte now and then of a request that
+// would take half a minute.
+TEST_F(WebSafety, ConnectionsWithoutARequestAreClosedAtTheDeadline) {
+    const int silent = ConnectTo(port_);
+    const int trickling = ConnectTo(port_);
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(trickling, 0);
+    const std::string request = Page("POST", "/api/action", "node=0&op=stop");
+    std::size_t sent = 0;
+    bool closed = false;
+    const auto until = std::chrono::steady_clock::now() + 6s;
+    while (!closed && sent < request.size() && std::chrono::steady_clock::now() < until) {
+        if (send(trickling, request.data() + sent, 1, MSG_NOSIGNAL) == 1) ++sent;
+        closed = ClosedByServer(trickling, 200ms);
+    }
+    EXPECT_TRUE(closed) << "the trickling connection was still open after " << sent << " bytes";
+    EXPECT_TRUE(ClosedByServer(silent, 1s)) << "the silent connection was still open";
+    EXPECT_EQ(sim_.ReceivedFrames().size(), 0u) << "the part of a request reached the drive";
+    close(silent);
+    close(trickling);
+}
+
+// Beyond the bound of connections from one client, the oldest that still waits for its request
+// is closed to make room, so that the newest (a STOP) is served.
+TEST_F(WebSafety, OldestWaitingConnectionsMakeRoomForNewOnes) {
+    constexpr int kOpened = 300;     // above the 256 of one client
+    constexpr int kMadeRoom = kOpened - 256;
+    std::vector<int> fds;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kOpened; ++i) {
+        const int fd = ConnectTo(port_);
+        ASSERT_GE(fd, 0) << "connection " << i << " was refused";
+        fds.push_back(fd);
+    }
+    std::string body;
+    EXPECT_EQ(StatusOf(port_, Page("POST", "/api/action", "node=0&op=stop"), &body), 200);
+    EXPECT_EQ(body, R"({"ok":true})");
+    const bool withinDeadline = std::chrono::steady_clock::now() - start < 1500ms;
+    for (int i = 0; i <= kMadeRoom; ++i) {  // and one more for the STOP's own connection
+        EXPECT_TRUE(ClosedByServer(fds[static_cast<std::size_t>(i)], 1s)) << "connection " << i << " is still open";
+    }
+    // The newest are kept, unless this machine took so long that their deadline came.
+    if (withinDeadline) {
+        EXPECT_FALSE(ClosedByServer(fds.back(), 0ms)) << "the newest connection was closed";
+    }
+    for (const int fd : fds) close(fd);
+}
+
+// The direction setting SD takes a number and one of the letters L, H, F, R (either case),
+// copied into the command as given; anything else is refused before it is sent.
+TEST_F(WebSafety, DirectionTakesANumberAndOneOfTheDrivesLetters) {
+    int sd = -1;
+    for (const Entry& e : Entries()) {
+        if (e.mnemonic == "SD") sd = e.id;
+    }
+    ASSERT_GE(sd, 0) << "no SD in /api/info";
+    const struct {
+        std::string value;
+        const char* sent;  // nullptr: refused
+    } cases[] = {
+        {"1L", "SD1L"}, {"0H", "SD0H"}, {"255F", "SD255F"}, {"7R", "SD7R"}, {"2l", "SD2l"}, {"3h", "SD3h"},
+        {"4f", "SD4f"}, {"255r", "SD255r"},
+        {"1{", nullptr}, {"1%", nullptr}, {"1\r", nullptr}, {"1\n", nullptr}, {std::string("1\0", 2), nullptr},
+        {"1\x01", nullptr}, {"1\x7f", nullptr}, {"1\xff", nullptr}, {"1 ", nullptr}, {"1X", nullptr},
+        {"1A", nullptr}, {"1LL", nullptr}, {"1", nullptr}, {"L", nullptr}, {"256L", nullptr}, {"-1L", nullptr},
+        {"+1L", nullptr}, {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(FormEncoded(c.value));
+        sim_.ClearReceivedFrames();
+        std::string body;
+        const int status = StatusOf(port_, Page("POST", "/api/parameter", "node=0&id=" + std::to_string(sd) +
+                                                                               "&value=" + FormEncoded(c.value)),
+                                    &body);
+        if (c.sent == nullptr) {
+            EXPECT_EQ(status, 400) << body;
+            EXPECT_EQ(sim_.ReceivedFrames().size(), 0u) << "a refused value reached the drive";
+        } else {
+            EXPECT_EQ(status, 200) << body;
+            const auto frames = sim_.ReceivedFrames();
+            ASSERT_FALSE(frames.empty());
+            EXPECT_EQ(frames.front().substr(0, frames.front().find('{')), c.sent);
+        }
+    }
+    // A "%" that does not begin an escape reaches the value as itself, and is refused too.
+    sim_.ClearReceivedFrames();
+    EXPECT_EQ(StatusOf(port_, Page("POST", "/api/parameter", "node=0&id=" + std::to_string(sd) + "&value=1%")), 400);
+    EXPECT_EQ(sim_.ReceivedFrames().size(), 0u);
+}
+
+// No value of any kind, for any parameter that the page writes, puts the checksum marker, "%",
+// CR or a control byte into a command: each is refused and nothing is sent.
+TEST_F(WebSafety, NoValueCarriesMarkersOrControlBytesIntoACommand) {
+    const std::vector<std::string> hostile = {
+        "1{", "{", "1%", "%", "1\r", "\r1", "1\n", std::string("1\0", 2), "1\x01", "1\x1b", "1\x7f", "1\xc3\xa9",
+        "1,{", "1,%", "{,1", "1,1\r", "1.5{", "1.5%", "1e{", "1{L", "1%L",
+    };
+    int written = 0;
+    for (const Entry& e : Entries()) {
+        if (!e.writable) continue;
+        ++written;
+        for (const std::string& value : hostile) {
+            SCOPED_TRACE(e.mnemonic + " (" + e.kind + ") = " + FormEncoded(value));
+            std::string body;
+            EXPECT_EQ(StatusOf(port_, Page("POST", "/api/parameter", "node=0&id=" + std::to_string(e.id) +
+                                                                          "&index=1&value=" + FormEncoded(value)),
+                               &body),
+                      400)
+                << body;
+        }
+    }
+    EXPECT_GT(written, 50) << "the page offers fewer parameters than the tables hold";
+    EXPECT_EQ(sim_.ReceivedFrames().size(), 0u) << "a value reached the drive";
 }
 
 TEST(WebListen, OtherAddressesNeedTheExplicitFlag) {

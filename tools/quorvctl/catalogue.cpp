@@ -283,6 +283,8 @@ ParameterRef FindParameter(std::string_view name, const std::string& command) {
     Unknown(name, command);
 }
 
+const char kDirectionLetters[] = "LHFRlhfr";
+
 Value ParseValue(const ParameterRef& ref, std::string_view text, const std::string& command) {
     const std::string what = "the value of " + ref.Label();
     switch (ref.parameter->kind) {
@@ -316,11 +318,16 @@ Value ParseValue(const ParameterRef& ref, std::string_view text, const std::stri
                              static_cast<std::uint8_t>(ParseInteger(text.substr(comma + 1), 0, 255, what, command))};
         }
         case ValueKind::Direction: {
-            // A digit cannot be the letter: the number takes every digit.
+            // A number and one of the drive's letters: L, H, F, R in either case, copied into the
+            // command as given. Nothing else is let through, so no value puts the checksum marker,
+            // "%", CR or a control byte into the command. A digit cannot be the letter: the number
+            // takes every digit.
             const auto digits = std::min(text.find_first_not_of("0123456789"), text.size());
-            const bool letter = digits > 0 && digits + 1 == text.size() && text.back() > 0x20 && text.back() < 0x7f;
+            const bool letter = digits > 0 && digits + 1 == text.size() &&
+                                std::string_view(kDirectionLetters).find(text.back()) != std::string_view::npos;
             if (!letter) {
-                throw UsageError(what + ": '" + std::string(text) + "' is not a number with one letter (as 1L)",
+                throw UsageError(what + ": '" + std::string(text) +
+                                     "' is not a number with one of the letters L, H, F, R (as 1L)",
                                  command);
             }
             return DirectionValue{static_cast<std::uint8_t>(ParseInteger(text.substr(0, digits), 0, 255, what, command)),

@@ -71,7 +71,8 @@ const std::vector<std::string>& ParameterNames();
 
 // Parses a value text for the parameter's kind: byte 0 to 255, integer 32-bit, flag 0 or 1,
 // real a decimal number, pair "FIRST,SECOND" each 0 to 255, direction a number 0 to 255 with
-// one letter after it ("1L"). Throws UsageError otherwise.
+// one of the drive's letters L, H, F, R (either case) after it ("1L"). Throws UsageError
+// otherwise.
 Value ParseValue(const ParameterRef& ref, std::string_view text, const std::string& command);
 
 // A value as get and set print it. A real prints as the drives and the library write reals,

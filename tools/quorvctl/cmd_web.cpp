@@ -149,7 +149,7 @@ Action PrepareWeb(const Invocation& inv) {
 #else
 
 Action PrepareWeb(const Invocation& inv) {
-    throw UsageError("this quorvctl was built without the commissioning page (cpp-httplib was not found)",
+    throw UsageError("this quorvctl was built without the commissioning page (Boost, libboost-dev, was not found)",
                      inv.command);
 }
 

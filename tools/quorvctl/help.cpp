@@ -83,7 +83,7 @@ void PrintParameterList() {
     std::printf("Parameters that get and set know, from the library's tables. NAME[N] takes an index\n"
                 "(or channel) N; read-only entries have no write export. A pair (the Omni I/O form\n"
                 "MN/omni of a mnemonic) is set as FIRST,SECOND and read as FIRST SECOND; dir (SD) is\n"
-                "set as a number and a letter, 1L, and read as a number.\n\n");
+                "set as a number and one of the letters L, H, F, R, 1L, and read as a number.\n\n");
     std::printf("%-7s %-8s %-36s %s\n", "NAME", "KIND", "READ", "WRITE");
     for (const Parameter& p : Parameters()) {
         std::string name(p.mnemonic);

@@ -21,6 +21,7 @@ std::string ErrorText(const char* call) {
 
 }  // namespace
 
+const char* const DriveQueue::kShuttingDown = R"({"ok":false,"error":"the server is shutting down"})";
 const char* const DriveQueue::kCancelledByStop =
     R"({"ok":false,"error":"not sent: STOP was pressed before it ran"})";
 
@@ -49,29 +50,37 @@ double DriveQueue::Now() const {
 }
 
 std::future<std::string> DriveQueue::Submit(Priority priority, int node, Job job) {
-    Pending pending{node, std::move(job), {}};
-    std::future<std::string> result = pending.result.get_future();
+    auto promise = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> result = promise->get_future();
+    Submit(priority, node, std::move(job), [promise](std::string text) { promise->set_value(std::move(text)); });
+    return result;
+}
+
+void DriveQueue::Submit(Priority priority, int node, Job job, Done done) {
+    std::vector<Done> cancelled;  // answered after the lock is released
+    bool refused = false;
     {
         std::lock_guard lock(mutex_);
         if (stopping_) {
-            pending.result.set_value(R"({"ok":false,"error":"the server is shutting down"})");
-            return result;
-        }
-        if (priority == Priority::Stop) {
-            auto& commands = queues_[static_cast<int>(Priority::Command)];
-            for (auto it = commands.begin(); it != commands.end();) {
-                if (it->node == node) {
-                    it->result.set_value(kCancelledByStop);
-                    it = commands.erase(it);
-                } else {
-                    ++it;
+            refused = true;
+        } else {
+            if (priority == Priority::Stop) {
+                auto& commands = queues_[static_cast<int>(Priority::Command)];
+                for (auto it = commands.begin(); it != commands.end();) {
+                    if (it->node == node) {
+                        cancelled.push_back(std::move(it->done));
+                        it = commands.erase(it);
+                    } else {
+                        ++it;
+                    }
                 }
             }
+            queues_[static_cast<int>(priority)].push_back(Pending{node, std::move(job), std::move(done)});
         }
-        queues_[static_cast<int>(priority)].push_back(std::move(pending));
     }
     wake_.notify_all();
-    return result;
+    if (refused) done(kShuttingDown);
+    for (Done& d : cancelled) d(kCancelledByStop);
 }
 
 void DriveQueue::Watch(int node) {
@@ -176,18 +185,20 @@ void DriveQueue::Run() {
         } catch (const std::exception& e) {
             result = std::string(R"({"ok":false,"error":"internal error"})");
         }
-        next->result.set_value(std::move(result));
+        next->done(std::move(result));
         FlushTraffic();
         lock.lock();
     }
     // Shutting down: every job still waiting is answered; a running jog is stopped.
+    std::vector<Pending> waiting;
     for (auto& q : queues_) {
-        for (Pending& p : q) p.result.set_value(R"({"ok":false,"error":"the server is shutting down"})");
+        waiting.insert(waiting.end(), std::make_move_iterator(q.begin()), std::make_move_iterator(q.end()));
         q.clear();
     }
     const auto jogs = jogs_;
     jogs_.clear();
     lock.unlock();
+    for (Pending& p : waiting) p.done(kShuttingDown);
     origin_ = "stop";
     for (const auto& entry : jogs) WriteStopJogging(port_, entry.first);
     FlushTraffic();

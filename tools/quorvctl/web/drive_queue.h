@@ -57,6 +57,7 @@ struct NodeState {
 class DriveQueue {
 public:
     using Job = std::function<std::string()>;  // runs on the drive thread, gives a JSON text
+    using Done = std::function<void(std::string)>;  // takes the job's JSON text
     using StateSink = std::function<void(const NodeState&)>;
     using TrafficSink = std::function<void(std::vector<TrafficEntry>)>;
 
@@ -72,6 +73,10 @@ public:
     // Queues a job for a node; the future gives the job's JSON text, or the text of
     // kCancelledByStop when a STOP for the same node dropped it before it ran.
     std::future<std::string> Submit(Priority priority, int node, Job job);
+    // The same, with the text handed to done: on the drive thread when the job has run, or on
+    // the calling thread at once when the job is not run (shutting down, or a waiting command
+    // dropped by this STOP on another's). done must not wait for the line.
+    void Submit(Priority priority, int node, Job job, Done done);
 
     // The nodes whose readings are polled: one count per watching page.
     void Watch(int node);
@@ -92,12 +97,13 @@ public:
     static constexpr auto kJogDeadline = std::chrono::milliseconds(750);
     static constexpr std::size_t kTrafficKept = 400;
     static const char* const kCancelledByStop;
+    static const char* const kShuttingDown;
 
 private:
     struct Pending {
         int node;
         Job job;
-        std::promise<std::string> result;
+        Done done;
     };
     struct PollCursor {
         std::vector<int> nodes;  // the cycle's nodes

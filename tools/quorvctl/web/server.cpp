@@ -2,16 +2,15 @@
 
 #include <QuorvLib.h>
 #include <arpa/inet.h>
-#include <httplib.h>
 #include <sys/random.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
+#include <functional>
 #include <fstream>
 #include <limits>
 #include <list>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -21,6 +20,7 @@
 #include "../status_bits.h"
 #include "assets.h"
 #include "drive_queue.h"
+#include "http_server.h"
 #include "json.h"
 
 namespace quorvctl::web {
@@ -28,8 +28,7 @@ namespace {
 
 constexpr int kLastNode = 32;
 constexpr std::size_t kMaxStreams = 16;        // event streams open at once
-constexpr std::size_t kStreamBacklog = 2000;   // messages kept for a slow stream
-constexpr auto kKeepAliveEvery = std::chrono::seconds(10);
+constexpr auto kKeepAliveEvery = std::chrono::milliseconds(10000);  // a comment on a quiet stream
 
 bool IsLoopback(const std::string& host) {
     in_addr v4{};
@@ -58,67 +57,57 @@ bool SameText(const std::string& a, const std::string& b) {
 // ---- Live events --------------------------------------------------------------------------------
 
 // The open event streams of the pages. A state event goes to the streams watching its node,
-// traffic to all.
+// traffic to all. Publish runs on the drive thread; the streams write on the server's thread.
 class EventHub {
 public:
-    struct Stream {
-        int node;
-        std::deque<std::string> messages;
-    };
-
-    std::shared_ptr<Stream> Open(int node) {
+    // A place for a new stream of the node, or nullopt when too many are open.
+    std::optional<std::uint64_t> Reserve(int node) {
         std::lock_guard lock(mutex_);
-        if (closed_ || streams_.size() >= kMaxStreams) return nullptr;
-        auto stream = std::make_shared<Stream>(Stream{node, {}});
-        streams_.push_back(stream);
-        return stream;
+        if (closed_ || streams_.size() >= kMaxStreams) return std::nullopt;
+        const std::uint64_t id = ++lastId_;
+        streams_.push_back(Entry{id, node, nullptr});
+        return id;
     }
 
-    void Close(const std::shared_ptr<Stream>& stream) {
+    void Attach(std::uint64_t id, std::shared_ptr<http::EventStream> stream) {
         std::lock_guard lock(mutex_);
-        streams_.remove(stream);
+        for (Entry& e : streams_) {
+            if (e.id == id) e.stream = std::move(stream);
+        }
+    }
+
+    void Close(std::uint64_t id) {
+        std::lock_guard lock(mutex_);
+        streams_.remove_if([id](const Entry& e) { return e.id == id; });
     }
 
     void Publish(const std::string& event, const std::string& data, std::optional<int> node) {
         const std::string message = "event: " + event + "\ndata: " + data + "\n\n";
-        {
-            std::lock_guard lock(mutex_);
-            for (const auto& s : streams_) {
-                if (node && s->node != *node) continue;
-                s->messages.push_back(message);
-                while (s->messages.size() > kStreamBacklog) s->messages.pop_front();
-            }
+        std::lock_guard lock(mutex_);
+        for (const Entry& e : streams_) {
+            if ((node && e.node != *node) || !e.stream) continue;
+            e.stream->Send(message);
         }
-        wake_.notify_all();
     }
 
-    // The next message of a stream; a comment line when nothing came for a while; nullopt when
-    // the hub is closing.
-    std::optional<std::string> Next(Stream& stream) {
-        std::unique_lock lock(mutex_);
-        wake_.wait_for(lock, kKeepAliveEvery, [&] { return closed_ || !stream.messages.empty(); });
-        if (closed_) return std::nullopt;
-        if (stream.messages.empty()) return std::string(": still here\n\n");
-        std::string all;
-        while (!stream.messages.empty()) {
-            all += stream.messages.front();
-            stream.messages.pop_front();
-        }
-        return all;
-    }
-
+    // Ends every stream; no new one opens.
     void Shutdown() {
-        {
-            std::lock_guard lock(mutex_);
-            closed_ = true;
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        for (const Entry& e : streams_) {
+            if (e.stream) e.stream->Close();
         }
-        wake_.notify_all();
     }
 
 private:
+    struct Entry {
+        std::uint64_t id;
+        int node;
+        std::shared_ptr<http::EventStream> stream;
+    };
     std::mutex mutex_;
-    std::condition_variable wake_;
-    std::list<std::shared_ptr<Stream>> streams_;
+    std::list<Entry> streams_;
+    std::uint64_t lastId_ = 0;
     bool closed_ = false;
 };
 
@@ -252,26 +241,43 @@ struct Server::Impl {
     std::string token;
     std::string authority;  // "127.0.0.1:8080": the Host every request must name
     EventHub hub;
+    std::unique_ptr<http::Server> http;  // before the queue: the queue's answers post to it
     std::unique_ptr<DriveQueue> queue;
     double startedMs = 0;  // wall-clock time (ms since 1970) of the queue's time 0
-    httplib::Server http;
+
+    using Route = std::function<void(const http::Request&, const http::Answer&)>;
+    std::map<std::pair<std::string, std::string>, Route> routes;  // (method, path)
 
     Impl(Session& s, const ListenAddress& a, std::string t)
         : session(s), port(s.Port()), address(a), token(std::move(t)) {}
 
-    // Refuses what does not come from this run's page; nullopt lets the request through.
-    std::optional<std::string> Refusal(const httplib::Request& req) const {
-        const std::string host = req.get_header_value("Host");
+    struct Refused {
+        int status;
+        std::string reason;
+    };
+
+    // Refuses what does not come from this run's page; nullopt lets the request through. A
+    // request that names its Host or its Origin twice is malformed (400): a server in front
+    // and this one could each read another of the two.
+    std::optional<Refused> Refusal(const http::Request& req) const {
+        if (req.HeaderCount("Host") > 1) return Refused{400, "refused: the request names more than one Host"};
+        if (req.HeaderCount("Origin") > 1) return Refused{400, "refused: the request names more than one Origin"};
+        if (req.HeaderCount("X-Quorv-Token") > 1) return Refused{400, "refused: the request carries more than one token"};
+        const std::string* hostHeader = req.Header("Host");
+        const std::string host = hostHeader != nullptr ? *hostHeader : "";
         const bool hostOk = host == authority || (address.port == 80 && host == AuthorityHost());
-        if (!hostOk) return "refused: the Host \"" + host + "\" is not this server's address " + authority;
-        if (req.has_header("Origin")) {
-            const std::string origin = req.get_header_value("Origin");
-            if (origin != "http://" + authority) return "refused: requests from the origin \"" + origin + "\" are not accepted";
+        if (!hostOk) return Refused{403, "refused: the Host \"" + host + "\" is not this server's address " + authority};
+        if (const std::string* origin = req.Header("Origin")) {
+            if (origin->empty()) return Refused{403, "refused: the request carries an empty Origin"};
+            if (*origin != "http://" + authority) {
+                return Refused{403, "refused: requests from the origin \"" + *origin + "\" are not accepted"};
+            }
         }
-        std::string given = req.get_header_value("X-Quorv-Token");
-        if (given.empty() && req.has_param("token")) given = req.get_param_value("token");
-        if (given.empty()) return std::string("refused: the request carries no access token");
-        if (!SameText(given, token)) return std::string("refused: wrong access token");
+        const std::string* header = req.Header("X-Quorv-Token");
+        std::string given = header != nullptr ? *header : "";
+        if (given.empty()) given = req.ParamOr("token");
+        if (given.empty()) return Refused{403, "refused: the request carries no access token"};
+        if (!SameText(given, token)) return Refused{403, "refused: wrong access token"};
         return std::nullopt;
     }
 
@@ -279,24 +285,69 @@ struct Server::Impl {
         return address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host;
     }
 
-    static void Reply(httplib::Response& res, int status, const std::string& json) {
-        res.status = status;
-        res.set_content(json, "application/json");
+    // Every request comes here, on the server's thread, once it is complete.
+    void Handle(const http::Request& req, const http::Answer& answer) {
+        if (auto refusal = Refusal(req)) return answer.Reply({refusal->status, "text/plain", refusal->reason + "\n", {}}, false);
+        const auto route = routes.find({req.method, req.path});
+        if (route == routes.end()) return answer.Reply({404, "text/plain", "no such page\n", {}}, true);
+        route->second(req, answer);
+    }
+
+    static void Reply(const http::Answer& answer, int status, std::string json) {
+        answer.Reply({status, "application/json", std::move(json), {}}, true);
     }
 
     // The node of a request: 0 (no address) or 1 to 32.
-    static std::optional<int> NodeOf(const httplib::Request& req) {
-        if (!req.has_param("node")) return std::nullopt;
+    static std::optional<int> NodeOf(const http::Request& req) {
+        const std::string* text = req.Param("node");
+        if (text == nullptr) return std::nullopt;
         try {
-            return static_cast<int>(ParseInteger(req.get_param_value("node"), 0, kLastNode, "node"));
+            return static_cast<int>(ParseInteger(*text, 0, kLastNode, "node"));
         } catch (const UsageError&) {
             return std::nullopt;
         }
     }
 
-    std::string Run(Priority priority, int node, DriveQueue::Job job) {
-        return queue->Submit(priority, node, std::move(job)).get();
+    // Queues a job; its JSON text is the answer (from the drive thread, when it has run).
+    void Run(Priority priority, int node, DriveQueue::Job job, const http::Answer& answer) {
+        queue->Submit(priority, node, std::move(job), [answer](std::string json) { Reply(answer, 200, std::move(json)); });
     }
+
+    // Queues one job per entry; the answer is their texts as one JSON array, in order.
+    void RunAll(int count, const std::function<std::optional<std::pair<int, DriveQueue::Job>>(int)>& jobOf,
+                const http::Answer& answer, bool skipEmpty) {
+        struct Gathered {
+            std::mutex mutex;
+            std::vector<std::string> texts;
+            int left;
+        };
+        auto gathered = std::make_shared<Gathered>();
+        std::vector<std::pair<int, DriveQueue::Job>> jobs;
+        for (int i = 0; i < count; ++i) {
+            if (auto job = jobOf(i)) jobs.push_back(std::move(*job));
+        }
+        gathered->texts.resize(jobs.size());
+        gathered->left = static_cast<int>(jobs.size());
+        if (jobs.empty()) return Reply(answer, 200, "[]");
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            queue->Submit(Priority::Bulk, jobs[i].first, std::move(jobs[i].second),
+                          [gathered, i, answer, skipEmpty](std::string text) {
+                              std::lock_guard lock(gathered->mutex);
+                              gathered->texts[i] = std::move(text);
+                              if (--gathered->left > 0) return;
+                              std::string out = "[";
+                              for (const std::string& t : gathered->texts) {
+                                  if (skipEmpty && t.empty()) continue;
+                                  if (out.size() > 1) out += ',';
+                                  out += t;
+                              }
+                              Reply(answer, 200, out + "]");
+                          });
+        }
+    }
+
+    void Get(const std::string& path, Route route) { routes[{"GET", path}] = std::move(route); }
+    void Post(const std::string& path, Route route) { routes[{"POST", path}] = std::move(route); }
 
     void Routes();
     std::string InfoJson() const;
@@ -350,208 +401,189 @@ std::string Server::Impl::ReadParameter(int node, std::size_t id, std::int64_t i
 }
 
 void Server::Impl::Routes() {
-    http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        if (auto refusal = Refusal(req)) {
-            res.status = 403;
-            res.set_content(*refusal + "\n", "text/plain");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-
     // The page and its files. The page gets the token written in, for its own requests.
-    http.Get("/", [this](const httplib::Request&, httplib::Response& res) {
+    Get("/", [this](const http::Request&, const http::Answer& answer) {
         std::string page(Asset("index.html"));
         for (std::size_t at; (at = page.find("@TOKEN@")) != std::string::npos;) page.replace(at, 7, token);
-        res.set_content(page, "text/html; charset=utf-8");
+        answer.Reply({200, "text/html; charset=utf-8", std::move(page), {}}, true);
     });
     for (const char* name : {"app.js", "style.css"}) {
-        http.Get(std::string("/") + name, [name](const httplib::Request&, httplib::Response& res) {
+        Get(std::string("/") + name, [name](const http::Request&, const http::Answer& answer) {
             const std::string_view type = std::string_view(name).ends_with(".js") ? "text/javascript" : "text/css";
-            res.set_content(std::string(Asset(name)), std::string(type) + "; charset=utf-8");
+            answer.Reply({200, std::string(type) + "; charset=utf-8", std::string(Asset(name)), {}}, true);
         });
     }
-    http.Get("/chart.js", [](const httplib::Request&, httplib::Response& res) {
+    Get("/chart.js", [](const http::Request&, const http::Answer& answer) {
         std::ifstream in(QUORVCTL_CHARTJS, std::ios::binary);
         if (!in) {
-            res.status = 404;
-            res.set_content("Chart.js is not installed at " QUORVCTL_CHARTJS "\n", "text/plain");
-            return;
+            return answer.Reply({404, "text/plain", "Chart.js is not installed at " QUORVCTL_CHARTJS "\n", {}}, true);
         }
         std::ostringstream all;
         all << in.rdbuf();
-        res.set_content(all.str(), "text/javascript; charset=utf-8");
+        answer.Reply({200, "text/javascript; charset=utf-8", all.str(), {}}, true);
     });
 
-    http.Get("/api/info", [this](const httplib::Request&, httplib::Response& res) { Reply(res, 200, InfoJson()); });
+    Get("/api/info", [this](const http::Request&, const http::Answer& answer) { Reply(answer, 200, InfoJson()); });
 
-    http.Get("/api/traffic", [this](const httplib::Request&, httplib::Response& res) {
-        Reply(res, 200, TrafficJson(queue->RecentTraffic()));
+    Get("/api/traffic", [this](const http::Request&, const http::Answer& answer) {
+        Reply(answer, 200, TrafficJson(queue->RecentTraffic()));
     });
 
     // Live readings of one node and the traffic of the line, as server-sent events.
-    http.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
+    Get("/api/events", [this](const http::Request& req, const http::Answer& answer) {
         const auto node = NodeOf(req);
-        if (!node) return Reply(res, 400, Failure("node must be 0 to 32"));
-        auto stream = hub.Open(*node);
-        if (!stream) return Reply(res, 503, Failure("too many pages are open"));
+        if (!node) return Reply(answer, 400, Failure("node must be 0 to 32"));
+        const auto id = hub.Reserve(*node);
+        if (!id) return Reply(answer, 503, Failure("too many pages are open"));
         queue->Watch(*node);
-        res.set_header("Cache-Control", "no-store");
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [this, stream](std::size_t, httplib::DataSink& sink) {
-                const auto message = hub.Next(*stream);
-                if (!message) {
-                    sink.done();
-                    return true;
-                }
-                return sink.write(message->data(), message->size());
-            },
-            [this, stream, node = *node](bool) {
-                hub.Close(stream);
-                queue->Unwatch(node);
-            });
+        hub.Attach(*id, answer.Stream(
+                            [this, id = *id, node = *node] {
+                                hub.Close(id);
+                                queue->Unwatch(node);
+                            },
+                            ": still here\n\n", kKeepAliveEvery));
     });
 
     // Enable, disable, alarm reset and STOP.
-    http.Post("/api/action", [this](const httplib::Request& req, httplib::Response& res) {
+    Post("/api/action", [this](const http::Request& req, const http::Answer& answer) {
         const auto node = NodeOf(req);
-        if (!node) return Reply(res, 400, Failure("node must be 0 to 32"));
-        const std::string op = req.get_param_value("op");
+        if (!node) return Reply(answer, 400, Failure("node must be 0 to 32"));
+        const std::string op = req.ParamOr("op");
         const int n = *node;
         if (op == "stop") {
-            return Reply(res, 200, Run(Priority::Stop, n, [this, n] {
+            return Run(Priority::Stop, n, [this, n] {
                 queue->JogEnded(n);
                 return WriteStop(port, n, 0) == 1 ? kOk : LibraryFailure("WriteStop");
-            }));
+            }, answer);
         }
         if (op == "enable" || op == "disable") {
             const int on = op == "enable" ? 1 : 0;
-            return Reply(res, 200, Run(Priority::Command, n, [this, n, on] {
+            return Run(Priority::Command, n, [this, n, on] {
                 return DriveEnable(port, n, on) == 1 ? kOk : LibraryFailure("DriveEnable");
-            }));
+            }, answer);
         }
         if (op == "alarm-reset") {
-            return Reply(res, 200, Run(Priority::Command, n, [this, n] {
+            return Run(Priority::Command, n, [this, n] {
                 return WriteAlarmReset(port, n, 1) == 1 ? kOk : LibraryFailure("WriteAlarmReset");
-            }));
+            }, answer);
         }
-        Reply(res, 400, Failure("unknown action '" + op + "'"));
+        Reply(answer, 400, Failure("unknown action '" + op + "'"));
     });
 
     // A relative or absolute move with the profile parts given (empty ones are left out).
-    http.Post("/api/move", [this](const httplib::Request& req, httplib::Response& res) {
+    Post("/api/move", [this](const http::Request& req, const http::Answer& answer) {
         const auto node = NodeOf(req);
-        if (!node) return Reply(res, 400, Failure("node must be 0 to 32"));
+        if (!node) return Reply(answer, 400, Failure("node must be 0 to 32"));
         struct Move {
             bool relative;
             int amount;
             std::optional<double> velocity, acceleration, deceleration;
         } m{};
         try {
-            const std::string mode = req.get_param_value("mode");
+            const std::string mode = req.ParamOr("mode");
             if (mode != "rel" && mode != "abs") throw UsageError("mode must be rel or abs");
             m.relative = mode == "rel";
-            m.amount = static_cast<int>(ParseInteger(req.get_param_value("amount"),
-                                                     std::numeric_limits<std::int32_t>::min(),
+            m.amount = static_cast<int>(ParseInteger(req.ParamOr("amount"), std::numeric_limits<std::int32_t>::min(),
                                                      std::numeric_limits<std::int32_t>::max(),
                                                      m.relative ? "the distance" : "the position"));
             auto real = [&](const char* field, const char* what, std::optional<double>& out) {
-                const std::string text = req.get_param_value(field);
+                const std::string text = req.ParamOr(field);
                 if (!text.empty()) out = ParseReal(text, what);
             };
             real("velocity", "the velocity", m.velocity);
             real("accel", "the acceleration", m.acceleration);
             real("decel", "the deceleration", m.deceleration);
         } catch (const UsageError& e) {
-            return Reply(res, 400, Failure(std::string(e.what()) + " (nothing was sent)"));
+            return Reply(answer, 400, Failure(std::string(e.what()) + " (nothing was sent)"));
         }
         const int n = *node;
-        Reply(res, 200, Run(Priority::Command, n, [this, n, m]() mutable {
+        Run(Priority::Command, n, [this, n, m]() mutable {
             auto ptr = [](std::optional<double>& v) { return v ? &*v : nullptr; };
             const int ok = m.relative ? RelMove(port, n, m.amount, ptr(m.velocity), ptr(m.acceleration), ptr(m.deceleration))
                                       : AbsMove(port, n, m.amount, ptr(m.velocity), ptr(m.acceleration), ptr(m.deceleration));
             return ok == 1 ? kOk : LibraryFailure(m.relative ? "RelMove" : "AbsMove");
-        }));
+        }, answer);
     });
 
     // Jogging while a button is held: start, keep-alive, stop.
-    http.Post("/api/jog", [this](const httplib::Request& req, httplib::Response& res) {
+    Post("/api/jog", [this](const http::Request& req, const http::Answer& answer) {
         const auto node = NodeOf(req);
-        if (!node) return Reply(res, 400, Failure("node must be 0 to 32"));
+        if (!node) return Reply(answer, 400, Failure("node must be 0 to 32"));
         const int n = *node;
-        const std::string op = req.get_param_value("op");
+        const std::string op = req.ParamOr("op");
         if (op == "alive") {
-            return Reply(res, 200, queue->KeepJogAlive(n) ? kOk : Failure("no jog runs on this node"));
+            return Reply(answer, 200, queue->KeepJogAlive(n) ? kOk : Failure("no jog runs on this node"));
         }
         if (op == "stop") {
-            return Reply(res, 200, Run(Priority::Command, n, [this, n] {
+            return Run(Priority::Command, n, [this, n] {
                 queue->JogEnded(n);
                 return WriteStopJogging(port, n) == 1 ? kOk : LibraryFailure("WriteStopJogging");
-            }));
+            }, answer);
         }
-        if (op != "start") return Reply(res, 400, Failure("unknown jog operation '" + op + "'"));
+        if (op != "start") return Reply(answer, 400, Failure("unknown jog operation '" + op + "'"));
         double speed = 0;
         int direction = 1;
         try {
-            speed = ParseReal(req.get_param_value("speed"), "the jog speed");
+            speed = ParseReal(req.ParamOr("speed"), "the jog speed");
             if (!(speed > 0)) throw UsageError("the jog speed must be above 0");
-            const std::string dir = req.get_param_value("direction");
+            const std::string dir = req.ParamOr("direction");
             if (dir != "+" && dir != "-") throw UsageError("the jog direction must be + or -");
             direction = dir == "+" ? 1 : -1;
         } catch (const UsageError& e) {
-            return Reply(res, 400, Failure(std::string(e.what()) + " (nothing was sent)"));
+            return Reply(answer, 400, Failure(std::string(e.what()) + " (nothing was sent)"));
         }
-        Reply(res, 200, Run(Priority::Command, n, [this, n, speed, direction]() mutable {
+        Run(Priority::Command, n, [this, n, speed, direction]() mutable {
             // The drive jogs at JS in the direction of the sign of DI.
             if (SetJogProfile(port, n, &speed, nullptr, nullptr) != 1) return LibraryFailure("SetJogProfile");
             if (WriteDistanceOrPosition(port, n, direction) != 1) return LibraryFailure("WriteDistanceOrPosition");
             if (WriteCommenceJogging(port, n) != 1) return LibraryFailure("WriteCommenceJogging");
             queue->JogStarted(n);
             return kOk;
-        }));
+        }, answer);
     });
 
     // The parameter table: every entry read, one transaction per queue job.
-    http.Get("/api/parameters", [this](const httplib::Request& req, httplib::Response& res) {
+    Get("/api/parameters", [this](const http::Request& req, const http::Answer& answer) {
         const auto node = NodeOf(req);
-        if (!node) return Reply(res, 400, Failure("node must be 0 to 32"));
+        if (!node) return Reply(answer, 400, Failure("node must be 0 to 32"));
         const int n = *node;
-        std::vector<std::future<std::string>> reads;
         const auto params = Parameters();
-        for (std::size_t id = 0; id < params.size(); ++id) {
-            const std::int64_t index = params[id].Indexed() ? 1 : 0;
-            reads.push_back(queue->Submit(Priority::Bulk, n, [this, n, id, index] { return ReadParameter(n, id, index); }));
-        }
-        std::string out = "[";
-        for (std::size_t id = 0; id < reads.size(); ++id) out += (id ? "," : "") + reads[id].get();
-        Reply(res, 200, out + "]");
+        RunAll(static_cast<int>(params.size()),
+               [this, n, params](int i) -> std::optional<std::pair<int, DriveQueue::Job>> {
+                   const auto id = static_cast<std::size_t>(i);
+                   const std::int64_t index = params[id].Indexed() ? 1 : 0;
+                   return std::pair<int, DriveQueue::Job>{n, [this, n, id, index] { return ReadParameter(n, id, index); }};
+               },
+               answer, false);
     });
 
-    http.Get("/api/parameter", [this](const httplib::Request& req, httplib::Response& res) {
+    Get("/api/parameter", [this](const http::Request& req, const http::Answer& answer) {
         const auto node = NodeOf(req);
-        if (!node) return Reply(res, 400, Failure("node must be 0 to 32"));
+        if (!node) return Reply(answer, 400, Failure("node must be 0 to 32"));
         std::size_t id = 0;
         std::int64_t index = 0;
         try {
-            id = static_cast<std::size_t>(ParseInteger(req.get_param_value("id"), 0,
+            id = static_cast<std::size_t>(ParseInteger(req.ParamOr("id"), 0,
                                                        static_cast<std::int64_t>(Parameters().size()) - 1, "id"));
-            if (Parameters()[id].Indexed()) index = ParseInteger(req.get_param_value("index"), std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), "the index");
+            if (Parameters()[id].Indexed()) {
+                index = ParseInteger(req.ParamOr("index"), std::numeric_limits<std::int32_t>::min(),
+                                     std::numeric_limits<std::int32_t>::max(), "the index");
+            }
         } catch (const UsageError& e) {
-            return Reply(res, 400, Failure(e.what()));
+            return Reply(answer, 400, Failure(e.what()));
         }
         const int n = *node;
-        Reply(res, 200, Run(Priority::Command, n, [this, n, id, index] { return ReadParameter(n, id, index); }));
+        Run(Priority::Command, n, [this, n, id, index] { return ReadParameter(n, id, index); }, answer);
     });
 
     // Writes one parameter after checking the value against its kind, then reads it back.
-    http.Post("/api/parameter", [this](const httplib::Request& req, httplib::Response& res) {
+    Post("/api/parameter", [this](const http::Request& req, const http::Answer& answer) {
         const auto node = NodeOf(req);
-        if (!node) return Reply(res, 400, Failure("node must be 0 to 32"));
+        if (!node) return Reply(answer, 400, Failure("node must be 0 to 32"));
         ParameterRef ref;
         Value value;
         try {
-            const auto id = static_cast<std::size_t>(ParseInteger(req.get_param_value("id"), 0,
+            const auto id = static_cast<std::size_t>(ParseInteger(req.ParamOr("id"), 0,
                                                                   static_cast<std::int64_t>(Parameters().size()) - 1, "id"));
             ref.parameter = &Parameters()[id];
             if (ref.parameter->ReadOnly()) {
@@ -560,78 +592,72 @@ void Server::Impl::Routes() {
             }
             if (ref.parameter->Indexed()) {
                 ref.index = ref.parameter->index == IndexKind::U8
-                                ? ParseInteger(req.get_param_value("index"), 0, 255, "the index")
-                                : ParseInteger(req.get_param_value("index"), std::numeric_limits<std::int32_t>::min(),
+                                ? ParseInteger(req.ParamOr("index"), 0, 255, "the index")
+                                : ParseInteger(req.ParamOr("index"), std::numeric_limits<std::int32_t>::min(),
                                                std::numeric_limits<std::int32_t>::max(), "the index");
             }
-            value = ParseValue(ref, req.get_param_value("value"), "web");
+            value = ParseValue(ref, req.ParamOr("value"), "web");
         } catch (const UsageError& e) {
-            return Reply(res, 400, Failure(std::string(e.what()) + " (nothing was sent)"));
+            return Reply(answer, 400, Failure(std::string(e.what()) + " (nothing was sent)"));
         }
         const int n = *node;
         const std::size_t id = static_cast<std::size_t>(ref.parameter - Parameters().data());
-        Reply(res, 200, Run(Priority::Command, n, [this, n, ref, value, id] {
+        Run(Priority::Command, n, [this, n, ref, value, id] {
             const Parameter& p = *ref.parameter;
             if (p.write(port, n, ref.index.value_or(0), value) != 1) return LibraryFailure(p.writeName);
             return ReadParameter(n, id, ref.index.value_or(0));
-        }));
+        }, answer);
     });
 
     // The model and revision of one node.
-    http.Get("/api/identity", [this](const httplib::Request& req, httplib::Response& res) {
+    Get("/api/identity", [this](const http::Request& req, const http::Answer& answer) {
         const auto node = NodeOf(req);
-        if (!node) return Reply(res, 400, Failure("node must be 0 to 32"));
+        if (!node) return Reply(answer, 400, Failure("node must be 0 to 32"));
         const int n = *node;
-        const std::string found = Run(Priority::Bulk, n, [this, n] { return Identify(n); });
-        Reply(res, 200, found.empty() ? Failure("node " + std::to_string(n) + " did not answer ReadModelNumber") : found);
+        queue->Submit(Priority::Bulk, n, [this, n] { return Identify(n); }, [answer, n](std::string found) {
+            Reply(answer, 200, found.empty() ? Failure("node " + std::to_string(n) + " did not answer ReadModelNumber") : found);
+        });
     });
 
     // Which nodes 1 to 32 answer, with model and revision.
-    http.Post("/api/scan", [this](const httplib::Request&, httplib::Response& res) {
-        std::vector<std::future<std::string>> asks;
-        for (int n = 1; n <= kLastNode; ++n) {
-            asks.push_back(queue->Submit(Priority::Bulk, n, [this, n] { return Identify(n); }));
-        }
-        std::string out = "[";
-        for (auto& ask : asks) {
-            const std::string found = ask.get();
-            if (found.empty()) continue;
-            if (out.size() > 1) out += ',';
-            out += found;
-        }
-        Reply(res, 200, out + "]");
+    Post("/api/scan", [this](const http::Request&, const http::Answer& answer) {
+        RunAll(kLastNode,
+               [this](int i) -> std::optional<std::pair<int, DriveQueue::Job>> {
+                   const int n = i + 1;
+                   return std::pair<int, DriveQueue::Job>{n, [this, n] { return Identify(n); }};
+               },
+               answer, true);
     });
 }
+
+namespace {
+
+// What every answer carries: no caching, no sniffing, no framing, no foreign scripts.
+const std::vector<std::pair<std::string, std::string>> kDefaultHeaders = {
+    {"Cache-Control", "no-store"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "no-referrer"},
+    {"X-Frame-Options", "DENY"},
+    {"Content-Security-Policy",
+     "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'; frame-ancestors 'none'"},
+};
+
+}  // namespace
 
 Server::Server(Session& session, const ListenAddress& address, std::string token, bool printTrace)
     : impl_(std::make_unique<Impl>(session, address, std::move(token))) {
     Impl& s = *impl_;
-    s.http.new_task_queue = [] { return new httplib::ThreadPool(kMaxStreams + 8); };
-    s.http.set_payload_max_length(64 * 1024);
-    s.http.set_default_headers({
-        {"Cache-Control", "no-store"},
-        {"X-Content-Type-Options", "nosniff"},
-        {"Referrer-Policy", "no-referrer"},
-        {"X-Frame-Options", "DENY"},
-        {"Content-Security-Policy",
-         "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'; frame-ancestors 'none'"},
-    });
-    // SO_REUSEADDR only: httplib's default adds SO_REUSEPORT, with which a second quorvctl web
-    // would bind the same port and the requests alternate between the two.
-    s.http.set_socket_options([](socket_t sock) {
-        const int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    int bound = address.port;
-    if (address.port == 0) {
-        bound = s.http.bind_to_any_port(address.host);
-        if (bound <= 0) throw std::runtime_error("cannot listen on " + address.host + ": no free port");
-    } else if (!s.http.bind_to_port(address.host, address.port)) {
-        throw std::runtime_error("cannot listen on " + s.AuthorityHost() + ":" + std::to_string(address.port) +
-                                 " (in use?)");
+    try {
+        s.http = std::make_unique<http::Server>(address.host, address.port, http::Limits{}, kDefaultHeaders,
+                                                [&s](const http::Request& req, const http::Answer& answer) {
+                                                    s.Handle(req, answer);
+                                                });
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error("cannot listen on " + s.AuthorityHost() + ":" + std::to_string(address.port) + ": " +
+                                 e.what());
     }
-    s.address.port = bound;
-    s.authority = s.AuthorityHost() + ":" + std::to_string(bound);
+    s.address.port = s.http->Port();
+    s.authority = s.AuthorityHost() + ":" + std::to_string(s.address.port);
     s.queue = std::make_unique<DriveQueue>(
         session.Port(), [&s](const NodeState& state) { s.hub.Publish("state", StateJson(state), state.node); },
         [&s, printTrace](std::vector<TrafficEntry> batch) {
@@ -655,12 +681,12 @@ Server::~Server() {
 
 std::string Server::Url() const { return "http://" + impl_->authority + "/?token=" + impl_->token; }
 
-bool Server::Serve() { return impl_->http.listen_after_bind(); }
+bool Server::Serve() { return impl_->http->Serve(); }
 
 void Server::Stop() {
     impl_->hub.Shutdown();
     impl_->queue->Shutdown();  // requests that wait for the line are answered at once
-    impl_->http.stop();
+    impl_->http->Stop();
 }
 
 }  // namespace quorvctl::web

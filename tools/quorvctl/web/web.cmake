@@ -1,17 +1,15 @@
-# The commissioning page of quorvctl (quorvctl web): the HTTP server of Debian's
-# libcpp-httplib-dev (a shared library, linked through its pkg-config file, in the tool only;
-# the library stays free of it), the page files built into the tool, and the plot drawn with
-# Debian's libjs-chart.js, served from where that package installs it.
-find_package(PkgConfig QUIET)
-if(PkgConfig_FOUND)
-  pkg_check_modules(CPP_HTTPLIB QUIET IMPORTED_TARGET cpp-httplib)
-endif()
+# The commissioning page of quorvctl (quorvctl web): an HTTP server on Boost.Beast over
+# Boost.Asio (Debian's libboost-dev, headers only, in the tool only; the library stays free of
+# it), the page files built into the tool, and the plot drawn with Debian's libjs-chart.js,
+# served from where that package installs it.
+find_package(Boost 1.70 CONFIG QUIET)
+find_package(Threads REQUIRED)
 find_file(QUORVCTL_CHARTJS chart.min.js
           PATHS /usr/share/javascript/chart.js
           DOC "Chart.js (UMD build) that the commissioning page serves")
 
-if(NOT CPP_HTTPLIB_FOUND)
-  message(STATUS "quorvctl: cpp-httplib not found (libcpp-httplib-dev); 'quorvctl web' is left out")
+if(NOT Boost_FOUND)
+  message(STATUS "quorvctl: Boost (libboost-dev) not found; 'quorvctl web' is left out")
   target_compile_definitions(quorvctl PRIVATE QUORVCTL_WITH_WEB=0)
   return()
 endif()
@@ -31,7 +29,7 @@ add_custom_command(
     DEPENDS ${_web_files} ${_web}/embed_assets.cmake
     COMMENT "Building the commissioning page into quorvctl"
     VERBATIM)
-target_sources(quorvctl PRIVATE ${_web}/server.cpp ${_web}/drive_queue.cpp ${_web_assets})
+target_sources(quorvctl PRIVATE ${_web}/server.cpp ${_web}/http_server.cpp ${_web}/drive_queue.cpp ${_web_assets})
 target_include_directories(quorvctl PRIVATE ${_web})
-target_link_libraries(quorvctl PRIVATE PkgConfig::CPP_HTTPLIB)
+target_link_libraries(quorvctl PRIVATE Boost::headers Threads::Threads)
 target_compile_definitions(quorvctl PRIVATE QUORVCTL_WITH_WEB=1 QUORVCTL_CHARTJS="${_quorvctl_chartjs}")
