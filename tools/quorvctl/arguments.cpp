@@ -21,6 +21,7 @@ constexpr std::array kConnectionOptions{
                "a fresh simulated line of N drives (default 1), for this run only"},
     OptionSpec{"echo", ArgumentKind::None, "", "the line echoes what is sent (two-wire RS-485): take the echo off each reply"},
     OptionSpec{"trace", ArgumentKind::None, "", "print every frame sent and every reply received on stderr"},
+    OptionSpec{"record", ArgumentKind::Required, "FILE", "write the line's traffic to FILE (JSON lines; quorv-sim --replay FILE answers from it)"},
 };
 
 // The rates a serial line of drives runs at. Anything else is a mistake of the command line,
@@ -75,6 +76,9 @@ void ApplyConnectionOption(Connection& c, std::string_view name, const std::stri
         c.echo = true;
     } else if (name == "trace") {
         c.trace = true;
+    } else if (name == "record") {
+        if (value.empty()) throw UsageError("--record needs a file name");
+        c.record = value;
     } else if (name == "sim") {
         c.simDrives = value.empty() ? 1 : static_cast<int>(ParseInteger(value, 1, 32, "--sim"));
     }

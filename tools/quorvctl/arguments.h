@@ -46,6 +46,7 @@ struct Connection {
     std::optional<int> simDrives;       // --sim[=N]
     bool echo = false;                  // --echo: SetEchoSuppression on the port
     bool trace = false;                 // --trace: the line's traffic on stderr
+    std::optional<std::string> record;  // --record FILE: the line's traffic into FILE
 };
 
 struct Invocation {

@@ -42,7 +42,9 @@ std::int64_t Position(Session& line) {
 // IsMoving gives 0 both for a drive at rest and for a query that failed; a 0 is confirmed
 // through the status code, whose read reports a failure.
 bool StillMoving(Session& line, bool homing) {
-    if (IsMoving(line.Port(), line.Node()) == 1) return true;
+    const int moving = IsMoving(line.Port(), line.Node());
+    NameCall("IsMoving");
+    if (moving == 1) return true;
     int status = 0;
     line.Check(ReadStatusCode(line.Port(), line.Node(), &status), "ReadStatusCode");
     const auto code = static_cast<std::uint32_t>(status);
@@ -93,6 +95,7 @@ Outcome Follow(Context& ctx, const std::string& label, std::int64_t from, std::o
             if (++failedInRow >= kSilentPolls && silent >= kSilentFor) {
                 // The drive may still be moving: stop it, then report the last failure.
                 const bool stopped = WriteStop(line.Port(), line.Node(), 0) == 1;
+                NameCall("WriteStop");
                 if (ctx.terminal.Interactive()) std::printf("\n");  // end the progress line
                 std::fflush(stdout);
                 failure.AddNote("the drive answered none of " + std::to_string(failedInRow) + " polls in a row for " +

@@ -27,6 +27,7 @@ Action PrepareSend(const Invocation& inv) {
         for (const std::string& text : texts) {
             char* response = nullptr;
             const int result = ExecuteQuorvCommand(line.Port(), line.Node(), text.c_str(), &response);
+            NameCall("ExecuteQuorvCommand");
             const std::string reply = response != nullptr ? response : "";
             FreeBuffer(response);
             if (result != 1) {

@@ -38,9 +38,12 @@ Action PrepareScan(const Invocation& inv) {
                 std::fflush(stdout);
             }
             unsigned char model = 0;
-            if (ReadModelNumber(line.Port(), node, &model) != 1) continue;
+            const int modelRead = ReadModelNumber(line.Port(), node, &model);
+            NameCall("ReadModelNumber");
+            if (modelRead != 1) continue;
             char* revision = nullptr;
             const int revisionRead = ReadModelRevision(line.Port(), node, &revision);
+            NameCall("ReadModelRevision");
             const std::string revisionText = revisionRead == 1 && revision != nullptr ? revision : "(no answer)";
             FreeBuffer(revision);
             if (!echoSuppressed && ReplyWasEcho(line.Port())) {

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "record.h"
+
 #if QUORVCTL_WITH_SIM
 #include <quorv/sim.h>
 #else
@@ -176,7 +178,19 @@ Session::Session(const Connection& c) {
         node_ = c.node.value_or(0);
     }
     if (!device_.empty()) SetPortDevicePath(port_, device_.c_str());
-    if (c.trace) InstallTracePrinter();
+    if (c.record) {
+        try {
+            recorder_ = std::make_unique<Recorder>(*c.record, std::string("quorvctl ") + QUORVCTL_VERSION, OwnCommandLine());
+        } catch (const RecordingRefused& e) {
+            throw DriveFailure(e.what());
+        }
+        recorder_->SetDevice(port_, Where());
+    }
+    if (recorder_) {
+        InstallRecorder(recorder_.get(), c.trace);
+    } else if (c.trace) {
+        InstallTracePrinter();
+    }
     if (Open(port_, c.baud) != 1) {
         const LastError e = ReadLastError();
         DriveFailure failure("Open(" + Where() + ", " + std::to_string(c.baud) + ")", e.code, e.command, e.message);
@@ -188,11 +202,15 @@ Session::Session(const Connection& c) {
 }
 
 // Closes the port before the simulated line goes away.
-Session::~Session() { Close(port_); }
+Session::~Session() {
+    Close(port_);
+    if (recorder_) InstallRecorder(nullptr, false);
+}
 
 std::string Session::Where() const { return device_.empty() ? "COM" + std::to_string(port_) : device_; }
 
 void Session::Check(int result, std::string_view call) const {
+    NameCall(call);
     if (result == 1) return;
     const LastError e = ReadLastError();
     throw DriveFailure(std::string(call), e.code, e.command, e.message);

@@ -51,6 +51,8 @@ struct LastError {
 };
 LastError ReadLastError();
 
+class Recorder;
+
 class Session {
 public:
     // Binds and opens the port; throws DriveFailure when it cannot be opened and UsageError
@@ -71,6 +73,7 @@ public:
     void Check(int result, std::string_view call) const;
 
 private:
+    std::unique_ptr<Recorder> recorder_;  // --record; made before the port is opened
     std::unique_ptr<quorv::sim::Simulator> simulator_;
     int port_ = 1;
     int node_ = 0;
@@ -82,6 +85,10 @@ bool SimulatorAvailable();
 // --trace: prints every frame written and every reply collected, with a time stamp and the
 // port, as escaped text (printable ASCII as it is, CR as \r, every other byte as \xNN).
 void InstallTracePrinter();
+// --record: names the library call that has just returned, whose frames the recording then
+// attributes to it (Check does this for the calls it checks). Nothing without --record.
+void NameCall(std::string_view call);
+void PrintTraceEvent(int port, int direction, std::string_view bytes);  // one line of --trace
 std::string EscapedBytes(std::string_view bytes);
 
 }  // namespace quorvctl

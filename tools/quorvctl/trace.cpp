@@ -25,12 +25,16 @@ std::string TimeStamp() {
 }
 
 void QUORV_CALL PrintTrace(void*, int port, int direction, const char* bytes, int length) {
-    const std::string text = EscapedBytes(std::string_view(bytes, static_cast<std::size_t>(length)));
-    std::fprintf(stderr, "%s port %d %s %s\n", TimeStamp().c_str(), port, direction == 0 ? "->" : "<-",
-                 length == 0 ? "(nothing)" : text.c_str());
+    PrintTraceEvent(port, direction, std::string_view(bytes, static_cast<std::size_t>(length)));
 }
 
 }  // namespace
+
+void PrintTraceEvent(int port, int direction, std::string_view bytes) {
+    const std::string text = EscapedBytes(bytes);
+    std::fprintf(stderr, "%s port %d %s %s\n", TimeStamp().c_str(), port, direction == 0 ? "->" : "<-",
+                 bytes.empty() ? "(nothing)" : text.c_str());
+}
 
 std::string EscapedBytes(std::string_view bytes) {
     std::string out;

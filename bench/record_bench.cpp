@@ -1,0 +1,94 @@
+// What --record costs a transaction: the same query against a simulated drive on a pty, without
+// a trace, with an empty trace callback (what the library itself spends on a trace), and with
+// quorvctl's recorder installed (writing to a file, each call named as quorvctl names it), in
+// alternating blocks within one run so that drifts of the machine cancel out.
+//
+//   record_bench [rounds-per-block [pairs [FILE]]]     (default 500, 21, a temporary file)
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "QuorvLib.h"
+#include "quorv/sim.h"
+#include "record.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kPort = 1;
+
+double MicrosPerTransaction(int rounds, quorvctl::Recorder* recorder) {
+    const auto start = Clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        double velocity = 0;
+        if (ReadVelocity(kPort, 1, &velocity) != 1) {
+            std::fprintf(stderr, "record_bench: ReadVelocity failed\n");
+            std::exit(1);
+        }
+        if (recorder != nullptr) recorder->Attribute("ReadVelocity");
+    }
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / rounds;
+}
+
+void QUORV_CALL NoTrace(void*, int, int, const char*, int) {}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 500;
+    const int pairs = argc > 2 ? std::atoi(argv[2]) : 21;
+    std::string path = argc > 3 ? argv[3] : "";
+    char pattern[] = "/tmp/quorv-record-bench-XXXXXX";
+    if (path.empty()) {
+        const int fd = ::mkstemp(pattern);
+        if (fd < 0) return 1;
+        ::close(fd);
+        path = pattern;
+    }
+    quorv::sim::Simulator sim;
+    SetPortDevicePath(kPort, sim.DevicePath().c_str());
+    if (Open(kPort, 115200) != 1) {
+        std::fprintf(stderr, "record_bench: cannot open %s\n", sim.DevicePath().c_str());
+        return 1;
+    }
+    std::vector<double> plain, traced, recorded, ratios, traceRatios;
+    {
+        quorvctl::Recorder recorder(path, "record_bench", {"record_bench"});
+        recorder.SetDevice(kPort, sim.DevicePath());
+        MicrosPerTransaction(rounds, nullptr);  // warm-up
+        for (int i = 0; i < pairs; ++i) {
+            quorvctl::InstallRecorder(nullptr, false);
+            const double without = MicrosPerTransaction(rounds, nullptr);
+            SetTraceCallback(&NoTrace, nullptr);
+            const double bare = MicrosPerTransaction(rounds, nullptr);
+            quorvctl::InstallRecorder(&recorder, false);
+            const double with = MicrosPerTransaction(rounds, &recorder);
+            plain.push_back(without);
+            traced.push_back(bare);
+            recorded.push_back(with);
+            ratios.push_back(with / without);
+            traceRatios.push_back(bare / without);
+        }
+        quorvctl::InstallRecorder(nullptr, false);
+    }
+    Close(kPort);
+    std::printf("transaction (ReadVelocity over a pty, %d per block, %d pairs of blocks)\n", rounds, pairs);
+    std::printf("  without recording: median %.1f us\n", Median(plain));
+    std::printf("  with an empty trace callback (the library's part of recording): median %.1f us, ratio %.3f\n",
+                Median(traced), Median(traceRatios));
+    std::printf("  with --record:     median %.1f us\n", Median(recorded));
+    std::printf("  ratio with/without: median %.3f (min %.3f, max %.3f)\n", Median(ratios),
+                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    if (argc <= 3) ::unlink(path.c_str());
+    return 0;
+}
