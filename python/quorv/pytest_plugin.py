@@ -8,6 +8,14 @@ the simulator:
     def test_busy(quorv_sim):
         with quorv.Line(quorv_sim.path) as line:
             ...
+
+A recording (quorvctl --record FILE) becomes a test with ``replay``: the line answers as the
+recorded drives did (``fast=True`` without the recorded delays, ``strict=True`` to stop at the
+first frame that does not match; mismatches are in ``quorv_sim.stderr`` after ``stop()``):
+
+    @pytest.mark.quorv_sim(replay="recordings/get_velocity.jsonl", fast=True)
+    def test_field_values(quorv_sim):
+        ...
 """
 from __future__ import annotations
 
@@ -21,7 +29,7 @@ from .sim import Simulator
 def pytest_configure(config: pytest.Config) -> None:
     config.addinivalue_line(
         "markers", "quorv_sim(**options): options of the simulator of the quorv_sim fixture "
-        "(drives, faults, settings, time_scale, checksum, args)")
+        "(drives, faults, settings, time_scale, checksum, replay, fast, strict, args)")
 
 
 @pytest.fixture

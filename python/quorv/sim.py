@@ -23,19 +23,29 @@ class Simulator:
     ``drives`` 1..32 (nodes 1..N); ``faults`` fault rules ("[NODE/]MATCH:KIND[=ARG][#COUNT]",
     as quorv-sim --fault takes them); ``settings`` starting values {"1:VE": 2.5};
     ``time_scale`` simulated seconds per real second; ``checksum`` False for replies without
-    checksum trailer; ``args`` further options. ``path`` is the device to give quorv.Line.
+    checksum trailer; ``replay`` a recording (quorvctl --record FILE) to answer from, with
+    ``fast`` (replies at once) and ``strict`` (stop at the first frame that does not match);
+    ``args`` further options. ``path`` is the device to give quorv.Line; after stop(),
+    ``stderr`` holds the replay's report (mismatches, and how many recorded frames matched).
     """
 
     def __init__(self, drives: int = 1, *, faults: Iterable[str] = (),
                  settings: Optional[Dict[str, object]] = None,
                  time_scale: Optional[float] = None, checksum: bool = True,
+                 replay: Optional[str] = None, fast: bool = False, strict: bool = False,
                  args: Sequence[str] = (), program: Optional[str] = None) -> None:
         if program is None:
             program, looked = _loader.find_simulator()
             if program is None:
                 raise FileNotFoundError("quorv-sim not found; looked at: " + "; ".join(looked) +
                                         ". Set QUORV_SIM to its path.")
-        argv = [program, "--drives", str(drives), "--stdin-control"]
+        argv = [program, "--stdin-control"]
+        if replay is None or drives != 1:
+            argv += ["--drives", str(drives)]  # a replay takes the nodes of its recording
+        if replay is not None:
+            argv += ["--replay", str(replay)] + (["--fast"] if fast else []) + (["--strict"] if strict else [])
+        elif fast or strict:
+            raise ValueError("fast and strict belong to replay")
         for rule in faults:
             argv += ["--fault", rule]
         for key, value in (settings or {}).items():

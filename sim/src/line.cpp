@@ -77,6 +77,13 @@ std::string Line::Framed(char address, const Reply& reply) const {
 
 std::vector<Chunk> Line::Handle(const ReceivedFrame& frame, Clock::time_point now) {
     const int node = NodeFor(frame);
+    if (replay_) {
+        bool feedModel = false;
+        if (auto answer = replay_->Answer(frame, feedModel)) {
+            if (feedModel && node != 0 && frame.valid && !frame.text.empty()) (void)At(node).Execute(frame.text, now);
+            return std::move(*answer);
+        }
+    }
     const Fault* fault = node != 0 && !frame.text.empty() ? TakeFault(node, frame.text) : nullptr;
     std::vector<Chunk> chunks;
     const bool echoFault = fault != nullptr && (fault->kind == FaultKind::EchoCut ||

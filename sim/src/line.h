@@ -2,12 +2,14 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "drive.h"
 #include "protocol.h"
 #include "quorv/sim.h"
+#include "replay.h"
 
 namespace quorv::sim::detail {
 
@@ -29,6 +31,11 @@ public:
     void AddFault(const Fault& fault) { faults_.push_back(fault); }
     void ClearFaults() { faults_.clear(); }
     const Options& options() const { return options_; }
+    void Replay(const Recording& recording, ReplayOptions options) {
+        replay_ = std::make_unique<Replayer>(recording, options);
+    }
+    Replayer* replayer() { return replay_.get(); }
+    const Replayer* replayer() const { return replay_.get(); }
 
 private:
     int NodeFor(const ReceivedFrame& frame) const;
@@ -40,6 +47,7 @@ private:
     Options options_;
     std::vector<Drive> drives_;
     std::vector<Fault> faults_;
+    std::unique_ptr<Replayer> replay_;  // answers from a recording first, when set
 };
 
 }  // namespace quorv::sim::detail

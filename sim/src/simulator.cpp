@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -71,6 +72,7 @@ struct Simulator::Impl {
     mutable std::condition_variable framesArrived;
     detail::Line line;
     std::vector<std::string> frames;
+    std::function<void(const ReplayMismatch&)> onMismatch;
 
     // Owned by the server thread after start.
     detail::FrameParser parser;
@@ -167,13 +169,22 @@ void Simulator::Impl::Receive(Clock::time_point now) {
     if (received.empty()) return;
     for (const detail::ReceivedFrame& frame : received) {
         std::vector<detail::Chunk> chunks;
+        std::vector<ReplayMismatch> mismatches;
+        std::function<void(const ReplayMismatch&)> handler;
         {
             const std::lock_guard lock(mutex);
             frames.push_back(frame.raw);
             chunks = line.Handle(frame, now);
+            if (detail::Replayer* replay = line.replayer()) {
+                mismatches = replay->TakeFresh();
+                handler = onMismatch;
+            }
         }
         framesArrived.notify_all();
         Schedule(std::move(chunks), now);
+        if (handler) {
+            for (const ReplayMismatch& m : mismatches) handler(m);
+        }
     }
 }
 
@@ -258,6 +269,40 @@ bool Simulator::WaitForFrames(std::size_t count, std::chrono::milliseconds timeo
     std::unique_lock lock(impl_->mutex);
     return impl_->framesArrived.wait_for(lock, timeout,
                                          [&] { return impl_->frames.size() >= count; });
+}
+
+void Simulator::Replay(const Recording& recording, ReplayOptions options) {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->line.Replay(recording, options);
+}
+
+void Simulator::OnReplayMismatch(std::function<void(const ReplayMismatch&)> handler) {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->onMismatch = std::move(handler);
+}
+
+std::vector<ReplayMismatch> Simulator::ReplayMismatches() const {
+    const std::lock_guard lock(impl_->mutex);
+    const detail::Replayer* replay = impl_->line.replayer();
+    return replay != nullptr ? replay->Mismatches() : std::vector<ReplayMismatch>{};
+}
+
+std::size_t Simulator::ReplayMatched() const {
+    const std::lock_guard lock(impl_->mutex);
+    const detail::Replayer* replay = impl_->line.replayer();
+    return replay != nullptr ? replay->Matched() : 0;
+}
+
+std::size_t Simulator::ReplayRemaining() const {
+    const std::lock_guard lock(impl_->mutex);
+    const detail::Replayer* replay = impl_->line.replayer();
+    return replay != nullptr ? replay->Remaining() : 0;
+}
+
+bool Simulator::ReplayStopped() const {
+    const std::lock_guard lock(impl_->mutex);
+    const detail::Replayer* replay = impl_->line.replayer();
+    return replay != nullptr && replay->Stopped();
 }
 
 std::string DriveValueText(std::string_view key, std::string_view valueText) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -807,6 +808,128 @@ TEST_F(Program, RefusesBadArguments) {
         std::fclose(stdout_);
         stdout_ = nullptr;
     }
+}
+
+
+// ---- Replay of a recording ---------------------------------------------------------------
+
+// A recording of (frame, reply) pairs as quorvctl --record writes it, the reply 2 ms after the
+// frame.
+std::string RecordingText(const std::vector<std::pair<std::string, std::string>>& exchanges, int port = 1) {
+    const auto json = [](const std::string& bytes) {
+        std::string out = "\"";
+        for (const char c : bytes) {
+            const auto b = static_cast<unsigned char>(c);
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04x", b);
+            out += b == '"' || b == '\\' ? "\\" + std::string(1, c) : b >= 0x20 && b < 0x7F ? std::string(1, c) : hex;
+        }
+        return out + "\"";
+    };
+    std::string text = "{\"quorv_recording\":1,\"started\":\"2026-01-01T00:00:00.000000Z\",\"tool\":\"test\",\"argv\":[]}\n";
+    long long t = 0;
+    for (const auto& [sent, received] : exchanges) {
+        t += 1000;
+        text += "{\"t_us\":" + std::to_string(t) + ",\"port\":" + std::to_string(port) +
+                ",\"device\":\"/dev/ttyUSB0\",\"dir\":\"sent\",\"bytes\":" + json(sent) + ",\"call\":null}\n";
+        text += "{\"t_us\":" + std::to_string(t + 2000) + ",\"port\":" + std::to_string(port) +
+                ",\"device\":\"/dev/ttyUSB0\",\"dir\":\"received\",\"bytes\":" + json(received) + ",\"call\":\"X\"}\n";
+        t += 2000;
+    }
+    return text + "{\"t_us\":" + std::to_string(t + 1) + ",\"end\":\"complete\",\"events\":2}\n";
+}
+
+TEST(RecordingParse, PairsEachFrameWithItsReplyAndDelay) {
+    const std::string frame = MakeFrame("VE", '1');
+    const std::string reply = MakeFrame("VE=7.250", '1');
+    const auto recording = quorv::sim::Recording::Parse(RecordingText({{frame, reply}, {MakeFrame("ME", '2'), ""}}));
+    ASSERT_EQ(recording.exchanges.size(), 2u);
+    EXPECT_EQ(recording.exchanges[0].sent, frame);  // checksum bytes above 0x7F come back whole
+    EXPECT_EQ(recording.exchanges[0].received, reply);
+    EXPECT_EQ(recording.exchanges[0].delay, std::chrono::microseconds(2000));
+    EXPECT_EQ(recording.exchanges[0].line, 2);
+    EXPECT_EQ(recording.exchanges[1].received, "");
+}
+
+TEST(RecordingParse, RefusesWhatIsNoRecordingNamingTheLine) {
+    struct Case {
+        std::string text;
+        const char* reason;
+    };
+    const std::string header = "{\"quorv_recording\":1}\n";
+    const Case cases[] = {
+        {"{\"t_us\":1,\"port\":1,\"dir\":\"sent\",\"bytes\":\"VE\\r\"}\n", "not a recording"},
+        {"{\"quorv_recording\":2}\n", "format version 2"},
+        {header + "{\"t_us\":1,\"port\":1,\"dir\":\"sent\",\"bytes\":\"\\u0100\"}\n", "line 2: \\u0100 is no byte"},
+        {header + "{\"t_us\":1,\"port\":1,\"dir\":\"sideways\",\"bytes\":\"\"}\n", "line 2: dir is \"sideways\""},
+        {header + "{\"t_us\":1,\"dir\":\"sent\",\"bytes\":\"\"}\n", "line 2: the event has no number port"},
+        {header + "{\"t_us\":1,\"port\":1,\"dir\":\"sent\",\"bytes\":\"VE\n", "line 2:"},
+        {RecordingText({{"A\r", "%\r"}}, 1) + RecordingText({{"B\r", "%\r"}}, 3), "ports 1, 3; choose one"},
+    };
+    for (const Case& c : cases) {
+        try {
+            quorv::sim::Recording::Parse(c.text);
+            ADD_FAILURE() << "taken: " << c.text;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+    }
+    // With a port chosen, the other port's traffic is left out.
+    const auto chosen = quorv::sim::Recording::Parse(RecordingText({{"A\r", "%\r"}}, 1) + RecordingText({{"B\r", "%\r"}}, 3), 3);
+    ASSERT_EQ(chosen.exchanges.size(), 1u);
+    EXPECT_EQ(chosen.exchanges[0].sent, "B\r");
+}
+
+TEST_F(SimTest, ReplayAnswersMatchingFramesPerAddressAndReportsTheOthers) {
+    Options options;
+    options.drives = 2;
+    Start(options);
+    sim_->SetValue(1, "AC", "9.000");
+    const std::string ve1 = MakeFrame("VE", '1'), ve2 = MakeFrame("VE", '2');
+    const auto recording = quorv::sim::Recording::Parse(RecordingText({
+        {ve1, MakeFrame("VE=7.250", '1')},
+        {ve2, MakeFrame("VE=1.500", '2')},
+        {MakeFrame("VE3", '1'), MakeFrame("%", '1')},
+    }));
+    std::vector<quorv::sim::ReplayMismatch> seen;
+    std::mutex seenMutex;
+    sim_->OnReplayMismatch([&](const quorv::sim::ReplayMismatch& m) {
+        const std::lock_guard lock(seenMutex);
+        seen.push_back(m);
+    });
+    sim_->Replay(recording, {.fast = true});
+    // Node 2's frame comes first: each address has its own order.
+    EXPECT_EQ(host_->Exchange("VE", '2'), MakeFrame("VE=1.500", '2'));
+    EXPECT_EQ(host_->Exchange("VE", '1'), MakeFrame("VE=7.250", '1'));
+    // Off the recording: reported, answered by the model; the recorded VE3 stays next.
+    EXPECT_EQ(host_->Exchange("AC", '1'), MakeFrame("AC=9.000", '1'));
+    EXPECT_EQ(host_->Exchange("VE3", '1'), MakeFrame("%", '1'));
+    EXPECT_EQ(sim_->Value(1, "VE"), "3.000") << "a recorded acceptance is carried out by the model";
+    // After the recorded frames of its address: reported, the model answers.
+    EXPECT_EQ(host_->Exchange("VE", '2'), MakeFrame("VE=0.000", '2'));
+    EXPECT_EQ(sim_->ReplayMatched(), 3u);
+    EXPECT_EQ(sim_->ReplayRemaining(), 0u);
+    const auto mismatches = sim_->ReplayMismatches();
+    ASSERT_EQ(mismatches.size(), 2u);
+    EXPECT_EQ(mismatches[0].node, 1);
+    EXPECT_EQ(mismatches[0].received, MakeFrame("AC", '1'));
+    EXPECT_EQ(mismatches[0].expected, MakeFrame("VE3", '1'));
+    EXPECT_EQ(mismatches[0].line, 6);
+    EXPECT_FALSE(mismatches[0].endOfRecording);
+    EXPECT_EQ(mismatches[1].node, 2);
+    EXPECT_TRUE(mismatches[1].endOfRecording);
+    const std::lock_guard lock(seenMutex);
+    EXPECT_EQ(seen.size(), 2u) << "the handler saw each mismatch";
+}
+
+TEST_F(SimTest, StrictReplayAnswersNothingAfterTheFirstMismatch) {
+    sim_->Replay(quorv::sim::Recording::Parse(RecordingText({{MakeFrame("VE", '1'), MakeFrame("VE=7.250", '1')}})),
+                 {.strict = true});
+    host_->Send(MakeFrame("AC", '1'));
+    EXPECT_EQ(host_->Quiet(), "");
+    EXPECT_TRUE(sim_->ReplayStopped());
+    host_->Send(MakeFrame("VE", '1'));
+    EXPECT_EQ(host_->Quiet(), "") << "not even the recorded frame is answered now";
 }
 
 }  // namespace

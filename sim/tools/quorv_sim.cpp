@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -33,7 +34,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: quorv-sim [--drives N] [--no-checksum] [--echo] [--time-scale X] [--fault RULE]...\n"
     "                 [--set NODE:KEY=VALUE]... [--link PATH] [--stdin-control]\n"
-    "                 [--listen HOST:PORT]\n"
+    "                 [--listen HOST:PORT] [--replay FILE [--fast] [--strict] [--replay-port N]]\n"
     "Serves a line of simulated drives on a new pseudo-terminal: prints its path on the first\n"
     "line and serves until SIGINT, SIGTERM or SIGHUP (with --stdin-control also until stdin\n"
     "ends; then stdin takes the lines 'fault RULE', 'set NODE KEY VALUE', 'alarm NODE HEX',\n"
@@ -54,6 +55,13 @@ constexpr const char* kUsage =
     "                        address or [IPv6]; PORT 0 takes a free one), one client at a\n"
     "                        time; the first line is then the device path socket://HOST:PORT\n"
     "                        that the library opens it by\n"
+    "  --replay FILE         answer as the drives of a recording did (quorvctl --record FILE):\n"
+    "                        each frame gets the recorded reply of the next recorded frame of\n"
+    "                        its address when it matches; a frame that does not is reported on\n"
+    "                        stderr with both texts and answered by the model\n"
+    "  --fast                replay the replies at once instead of after the recorded delays\n"
+    "  --strict              stop at the first frame that does not match (exit status 1)\n"
+    "  --replay-port N       the port of the recording to replay, when it holds several\n"
     "Options take their value as --name VALUE or --name=VALUE.\n";
 
 // A mistake in the command line: reported with its reason and exit status 2.
@@ -70,6 +78,10 @@ struct Arguments {
     std::string listenPort;
     bool stdinControl = false;
     bool help = false;
+    bool drivesGiven = false;
+    std::string replay;
+    quorv::sim::ReplayOptions replayOptions;
+    int replayPort = -1;
 };
 
 // "HOST:PORT" with HOST a name, an IPv4 address or an IPv6 address in brackets.
@@ -117,6 +129,7 @@ const OptionRow kOptions[] = {
     {"--drives", "N",
      [](Arguments& a, const std::string& v) {
          a.options.drives = static_cast<int>(WholeNumber("--drives", v, 1, quorv::sim::kMaxDrives));
+         a.drivesGiven = true;
      }},
     {"--no-checksum", nullptr, [](Arguments& a, const std::string&) { a.options.checksum = false; }},
     {"--echo", nullptr, [](Arguments& a, const std::string&) { a.options.echo = true; }},
@@ -147,6 +160,15 @@ const OptionRow kOptions[] = {
          if (v.empty()) throw UsageError("--link needs a path");
          a.link = v;
      }},
+    {"--replay", "FILE",
+     [](Arguments& a, const std::string& v) {
+         if (v.empty()) throw UsageError("--replay needs a file");
+         a.replay = v;
+     }},
+    {"--fast", nullptr, [](Arguments& a, const std::string&) { a.replayOptions.fast = true; }},
+    {"--strict", nullptr, [](Arguments& a, const std::string&) { a.replayOptions.strict = true; }},
+    {"--replay-port", "N",
+     [](Arguments& a, const std::string& v) { a.replayPort = static_cast<int>(WholeNumber("--replay-port", v, 0, 255)); }},
     {"--stdin-control", nullptr, [](Arguments& a, const std::string&) { a.stdinControl = true; }},
     {"--listen", "HOST:PORT",
      [](Arguments& a, const std::string& v) {
@@ -185,6 +207,9 @@ Arguments ParseArguments(int argc, char** argv) {
             throw UsageError(name + " needs a value (" + row->value + ")");
         }
         row->apply(args, value);
+    }
+    if (args.replay.empty() && (args.replayOptions.fast || args.replayOptions.strict || args.replayPort >= 0)) {
+        throw UsageError("--fast, --strict and --replay-port belong to --replay FILE");
     }
     // Nodes count from 1 to the number of drives, whatever the order of the options.
     const auto offLine = [&](int node) { return node < 1 || node > args.options.drives; };
@@ -392,12 +417,77 @@ int OpenLine(const std::string& path) {
     return fd;
 }
 
+// The highest node whose address character the recording's frames carry.
+int RecordedNodes(const quorv::sim::Recording& recording) {
+    int highest = 0;
+    for (const auto& x : recording.exchanges) {
+        if (x.sent.empty()) continue;
+        const std::size_t at = quorv::sim::kDefaultAddresses.find(x.sent.front());
+        if (at != std::string_view::npos && static_cast<unsigned char>(x.sent.front()) >= 0x21) {
+            highest = std::max(highest, static_cast<int>(at) + 1);
+        }
+    }
+    return highest;
+}
+
+// --replay: mismatches reported on stderr as they happen; under --strict the first one ends the
+// program through a pipe that the main loop watches.
+struct ReplayWatch {
+    int stopRead = -1;
+    int stopWrite = -1;
+    std::size_t recorded = 0;
+
+    void Start(quorv::sim::Simulator& sim, const quorv::sim::Recording& recording, quorv::sim::ReplayOptions options) {
+        recorded = recording.exchanges.size();
+        int fds[2];
+        if (options.strict && ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+            stopRead = fds[0];
+            stopWrite = fds[1];
+        }
+        const int wake = stopWrite;
+        const bool strict = options.strict;
+        sim.OnReplayMismatch([wake, strict](const quorv::sim::ReplayMismatch& m) {
+            const std::string who = m.node == 0 ? "a frame without address" : "node " + std::to_string(m.node);
+            std::string text = "quorv-sim: replay: " + who + ": the frame \"" + quorv::sim::Printable(m.received) + "\" ";
+            if (m.endOfRecording) {
+                text += "comes after the recorded frames of its address";
+            } else {
+                text += "does not match the recorded \"" + quorv::sim::Printable(m.expected) + "\" (line " +
+                        std::to_string(m.line) + " of the recording)";
+            }
+            text += strict ? "; stopping (--strict)\n" : "; the model answers\n";
+            std::fputs(text.c_str(), stderr);
+            if (strict) {
+                const char byte = 1;
+                (void)!::write(wake, &byte, 1);
+            }
+        });
+        sim.Replay(recording, options);
+    }
+
+    void Summary(const quorv::sim::Simulator& sim) const {
+        const std::size_t mismatches = sim.ReplayMismatches().size();
+        std::fprintf(stderr, "quorv-sim: replay: %zu of %zu recorded frames matched, %zu mismatch%s\n", sim.ReplayMatched(),
+                     recorded, mismatches, mismatches == 1 ? "" : "es");
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::optional<Arguments> parsed;
+    std::optional<quorv::sim::Recording> recording;
     try {
         parsed = ParseArguments(argc, argv);
+        if (!parsed->replay.empty()) {
+            try {
+                recording = quorv::sim::Recording::Load(parsed->replay, parsed->replayPort);
+            } catch (const std::runtime_error& e) {
+                throw UsageError(std::string("--replay ") + e.what());
+            }
+            // A line with every node that the recording addresses, unless --drives says otherwise.
+            if (!parsed->drivesGiven) parsed->options.drives = std::max(1, RecordedNodes(*recording));
+        }
     } catch (const UsageError& e) {
         std::fprintf(stderr, "quorv-sim: %s\nTry 'quorv-sim --help'.\n", e.what());
         return 2;
@@ -426,6 +516,8 @@ int main(int argc, char** argv) {
         for (const quorv::sim::Setting& s : args->settings) {
             sim.SetValue(s.node, s.key, quorv::sim::DriveValueText(s.key, s.value));
         }
+        ReplayWatch watch;
+        if (recording) watch.Start(sim, *recording, args->replayOptions);
         if (!args->link.empty()) MakeLink(args->link, sim.DevicePath());
         Relay relay;
         if (!args->listenHost.empty()) {
@@ -443,14 +535,20 @@ int main(int argc, char** argv) {
 
         std::string pendingLine;
         bool running = true;
+        int status = 0;
         while (running) {
-            pollfd fds[5] = {{signalFd, POLLIN, 0},
+            pollfd fds[6] = {{signalFd, POLLIN, 0},
                              {args->stdinControl ? STDIN_FILENO : -1, POLLIN, 0},
                              {relay.listener, POLLIN, 0},
                              {relay.line, POLLIN, 0},
-                             {relay.client, POLLIN, 0}};
-            if (::poll(fds, 5, -1) < 0) continue;
+                             {relay.client, POLLIN, 0},
+                             {watch.stopRead, POLLIN, 0}};
+            if (::poll(fds, 6, -1) < 0) continue;
             if (fds[0].revents != 0) break;
+            if (fds[5].revents != 0) {
+                status = 1;  // --strict: a frame did not match
+                break;
+            }
             // The client first: a client that has left is gone before the next one is taken.
             if (fds[4].revents != 0 && relay.client >= 0) relay.FromClient();
             if (fds[3].revents != 0) relay.FromLine();
@@ -468,9 +566,10 @@ int main(int argc, char** argv) {
             }
         }
         if (!args->link.empty()) RemoveLink(args->link, sim.DevicePath());
+        if (recording) watch.Summary(sim);
+        return status;
     } catch (const std::exception& e) {
         std::cerr << "quorv-sim: " << e.what() << '\n';
         return 1;
     }
-    return 0;
 }

@@ -86,6 +86,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -148,6 +149,49 @@ std::optional<Setting> ParseSetting(std::string_view rule);
 // given. For a starting value given as a user writes it.
 std::string DriveValueText(std::string_view key, std::string_view valueText);
 
+// Replay. A recording that quorvctl --record wrote (JSON lines, docs/recording-format.md) as
+// exchanges: each frame written and the bytes collected for its reply. Simulator::Replay makes
+// the line answer as the recorded drives did: a frame that arrives is compared, byte for byte,
+// with the next recorded frame of its address character (frames without address form a queue
+// of their own). On a match the recorded bytes go back, after the recorded delay (at once with
+// ReplayOptions::fast, and at once for a reply that the library collected until its execute
+// time-out: one without checksum trailer, whose recorded time says nothing of the drive), and
+// a recorded acceptance ("%") is also carried out by the model. A frame that does not match
+// (or comes after the recorded frames of its address) is kept as a ReplayMismatch, the
+// recorded frame stays the next one, and the model answers; with ReplayOptions::strict the
+// line answers nothing from then on.
+struct RecordedExchange {
+    std::string sent;                    // the frame as the library wrote it
+    std::string received;                // every byte collected for its reply; empty: none
+    std::chrono::microseconds delay{0};  // from the write to the end of the collection
+    int line = 0;                        // line of the frame in the file
+};
+
+struct Recording {
+    std::vector<RecordedExchange> exchanges;  // in the order written
+    // The traffic of one port (port -1: the only port in the text). Throws std::runtime_error
+    // naming the line for a text that is no recording, and when port -1 meets several ports.
+    static Recording Parse(std::string_view text, int port = -1);
+    static Recording Load(const std::string& path, int port = -1);  // messages name the file
+};
+
+struct ReplayOptions {
+    bool fast = false;    // replies at once instead of after the recorded delay
+    bool strict = false;  // the first mismatch stops the line
+};
+
+struct ReplayMismatch {
+    int node = 0;                 // the node of the frame's address character; 0 for none
+    std::string received;         // the frame that arrived
+    std::string expected;         // the recorded frame it was compared with
+    bool endOfRecording = false;  // no recorded frame was left for the address
+    int line = 0;                 // line of the expected frame in the file
+};
+
+// Bytes as the simulator's messages show them: printable ASCII as it is, CR as \r, every other
+// byte (and the backslash) as \xNN.
+std::string Printable(std::string_view bytes);
+
 class Simulator {
 public:
     // Creates the pty and starts serving it; throws std::system_error when the pty cannot be
@@ -196,6 +240,16 @@ public:
     bool IsMoving(int node) const;
     // Waits until the node's move, homing run or jog has ended.
     bool WaitForStop(int node, std::chrono::milliseconds timeout) const;
+
+    // Replay of a recording from now on (see Replay above); replaces an earlier one.
+    void Replay(const Recording& recording, ReplayOptions options = {});
+    // Called on the simulator's thread for each mismatch, after the line has answered; it must
+    // not call the Simulator. Replaces an earlier handler (nullptr: none).
+    void OnReplayMismatch(std::function<void(const ReplayMismatch&)> handler);
+    std::vector<ReplayMismatch> ReplayMismatches() const;
+    std::size_t ReplayMatched() const;    // recorded frames matched so far
+    std::size_t ReplayRemaining() const;  // recorded frames not yet matched
+    bool ReplayStopped() const;           // strict, and a frame did not match
 
 private:
     struct Impl;
