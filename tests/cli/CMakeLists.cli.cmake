@@ -20,6 +20,28 @@ if(TARGET quorvctl AND TARGET quorvsim AND TARGET quorv-sim)
   add_dependencies(field_cli_test quorvctl quorv-sim)
   gtest_discover_tests(field_cli_test PROPERTIES LABELS cli DISCOVERY_TIMEOUT 30)
 
+  # The field kit: recording, replay, and the qualification of a line (check).
+  add_executable(field_kit_test ${CMAKE_CURRENT_LIST_DIR}/field_kit_test.cpp)
+  target_link_libraries(field_kit_test PRIVATE quorvsim GTest::gtest_main)
+  target_compile_definitions(field_kit_test PRIVATE
+      QUORVCTL_PROGRAM="$<TARGET_FILE:quorvctl>"
+      QUORV_SIM_PROGRAM="$<TARGET_FILE:quorv-sim>")
+  add_dependencies(field_kit_test quorvctl quorv-sim)
+  gtest_discover_tests(field_kit_test PROPERTIES LABELS cli DISCOVERY_TIMEOUT 30)
+
+  # The JSON report of check against its schema, with Debian's python3-jsonschema (skipped, 77,
+  # without it).
+  find_program(QUORV_SCHEMA_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  if(NOT QUORV_SCHEMA_PYTHON)
+    find_program(QUORV_SCHEMA_PYTHON NAMES python3)
+  endif()
+  if(QUORV_SCHEMA_PYTHON)
+    add_test(NAME check_report_schema
+        COMMAND ${QUORV_SCHEMA_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/check_report_test.py
+            $<TARGET_FILE:quorvctl> $<TARGET_FILE:quorv-sim> ${PROJECT_SOURCE_DIR}/docs/check-report.schema.json)
+    set_tests_properties(check_report_schema PROPERTIES LABELS cli TIMEOUT 120 SKIP_RETURN_CODE 77)
+  endif()
+
   add_test(NAME install_package
       COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install_test.sh
           ${CMAKE_COMMAND} ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}/examples/relmove

@@ -48,15 +48,22 @@ struct ProcessResult {
 
 class Child {
 public:
-    // env: the child's environment as NAME=VALUE entries; empty for this process's.
-    explicit Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
-        int outPipe[2], errPipe[2];
-        if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+    // env: the child's environment as NAME=VALUE entries; empty for this process's. input: what
+    // the child reads on stdin (a pipe that ends after it); without it stdin is /dev/null.
+    explicit Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                   const std::string* input = nullptr) {
+        int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
+        if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 ||
+            (input != nullptr && pipe2(inPipe, O_CLOEXEC) != 0)) {
             throw std::runtime_error("pipe2");
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (input != nullptr) {
+            posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        }
         posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
         std::vector<char*> args;
@@ -70,6 +77,12 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         close(outPipe[1]);
         close(errPipe[1]);
+        if (input != nullptr) {
+            close(inPipe[0]);
+            // A short text fits the pipe's buffer: written whole, then the end of the input.
+            (void)!write(inPipe[1], input->data(), input->size());
+            close(inPipe[1]);
+        }
         out_ = outPipe[0];
         err_ = errPipe[0];
         if (spawned != 0) {
@@ -150,8 +163,8 @@ private:
 
 inline ProcessResult RunProcess(const std::vector<std::string>& argv,
                                 std::chrono::milliseconds timeout = std::chrono::seconds(20),
-                                const std::vector<std::string>& env = {}) {
-    Child child(argv, env);
+                                const std::vector<std::string>& env = {}, const std::string* input = nullptr) {
+    Child child(argv, env, input);
     return child.Wait(timeout);
 }
 

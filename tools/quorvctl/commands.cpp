@@ -48,6 +48,15 @@ constexpr std::array kMonitorOptions{
     OptionSpec{"interval", ArgumentKind::Required, "MS", "time between refreshes (default 250)"},
 };
 
+constexpr std::array kCheckOptions{
+    OptionSpec{"nodes", ArgumentKind::Required, "LIST", "the nodes the line should have, as 1,2,5 (default: --node)"},
+    OptionSpec{"count", ArgumentKind::Required, "N", "round trips timed (default 200)"},
+    OptionSpec{"slow", ArgumentKind::Required, "MS", "a median round trip above MS is a slow drive (default 20)"},
+    OptionSpec{"json", ArgumentKind::Required, "FILE", "also write the report as JSON to FILE"},
+    OptionSpec{"motion", ArgumentKind::None, "", "after a typed confirmation, move by --distance and back"},
+    OptionSpec{"distance", ArgumentKind::Required, "D", "steps of the --motion move (default 1000)"},
+};
+
 const CommandSpec kCommands[] = {
     {"send", "send TEXT...", "send raw drive commands and print the replies",
      "Sends each TEXT as one command line through ExecuteQuorvCommand and prints the drive's\n"
@@ -135,6 +144,20 @@ const CommandSpec kCommands[] = {
      "\n"
      "  quorvctl ports\n",
      kPortsOptions, 0, 0, Needs::Nothing, &PreparePorts},
+    {"check", "check [--nodes LIST] [--count N] [--slow MS] [--json FILE] [--motion [--distance D]]",
+     "qualify a line and its drives: a report, and exit status 1 for a fault",
+     "For each node (--nodes, else --node): the model and revision, every parameter without index\n"
+     "read back and decoded, the jog speed JS written and put back, the status and alarm bits\n"
+     "named. For the line: round-trip times of N status reads (min, median, 99th percentile),\n"
+     "the failed calls by error code, whether the line echoes, whether replies carry checksums,\n"
+     "the baud rate and the adapter's latency timer. With --motion, after you type 'move', the\n"
+     "first node moves by D steps and back, its position read after each. It changes nothing\n"
+     "that it does not put back, and says so at the start. The report goes to the terminal and,\n"
+     "with --json, to FILE (its schema: docs/check-report.schema.json). Exit status 0 when no\n"
+     "fault was found, 1 for a drive or line fault, 2 for a mistake in the command line.\n"
+     "\n"
+     "  quorvctl --device /dev/ttyUSB0 --node 1 check --json report.json\n",
+     kCheckOptions, 0, 0, Needs::Drive, &PrepareCheck},
     {"help", "help [COMMAND | parameters]", "this text, a command's usage, or the parameter list",
      "Without argument the general usage; with a command its usage; 'help parameters' lists the\n"
      "parameters that get and set know, with their kinds and exports.\n",

@@ -60,6 +60,7 @@ Action PrepareDemo(const Invocation&);
 Action PrepareWeb(const Invocation&);
 Action PreparePorts(const Invocation&);
 Action PrepareHelp(const Invocation&);
+Action PrepareCheck(const Invocation&);
 
 // Help pages (help.cpp).
 void PrintUsage();

@@ -1,0 +1,332 @@
+// The field kit as users run it: quorvctl --record writes the line's traffic, quorv-sim --replay
+// answers from a recording, and quorvctl check qualifies a line, all as processes against
+// simulated lines.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "quorv/sim.h"
+
+namespace {
+
+using quorv::sim::Simulator;
+using quorv::testing::Child;
+using quorv::testing::ProcessResult;
+using quorv::testing::RunProcess;
+using quorv::testing::TempDir;
+using namespace std::chrono_literals;
+
+std::string Describe(const ProcessResult& r) {
+    return "exit " + std::to_string(r.exitCode) + (r.timedOut ? " (timed out)" : "") + "\nstdout:\n" + r.out +
+           "stderr:\n" + r.err;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// quorvctl's output with the elapsed times taken out ("after 0.4 s"), which a replay does not
+// reproduce to the tenth of a second.
+std::string WithoutTimes(const std::string& text) {
+    return std::regex_replace(text, std::regex("after [0-9.]+ ?m?s"), "after (time)");
+}
+
+// A quorv-sim program serving a line; its first line is the device path.
+struct SimProgram {
+    explicit SimProgram(std::vector<std::string> args) : child(Prepend(std::move(args))) {
+        path = child.ReadLine(10s);
+    }
+    static std::vector<std::string> Prepend(std::vector<std::string> args) {
+        args.insert(args.begin(), QUORV_SIM_PROGRAM);
+        return args;
+    }
+    ProcessResult Stop() {
+        child.Signal(SIGTERM);
+        return child.Wait(10s);
+    }
+    Child child;
+    std::string path;
+};
+
+// ---- Recording --------------------------------------------------------------------------------
+
+TEST(Recording, WritesHeaderEventsWithCallsAndEndLine) {
+    Simulator sim;
+    TempDir dir;
+    const std::string file = dir.Path() + "/get.jsonl";
+    const ProcessResult r = RunProcess({QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "--node", "1", "--record",
+                                        file, "set", "VE", "2.5"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const std::vector<std::string> lines = Lines(ReadFile(file));
+    ASSERT_EQ(lines.size(), 4u) << ReadFile(file);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\{"quorv_recording":1,"started":"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z","tool":"quorvctl [^"]+","argv":\[.*"--record",.*"set","VE","2.5"\]\})")))
+        << lines[0];
+    // The frame 1VE2.500{ + checksum + CR, the checksum byte as \u00XX when unprintable.
+    const std::string frame = quorv::sim::MakeFrame("VE2.500", '1');
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\{"t_us":[0-9]+,"port":1,"device":")" + sim.DevicePath() +
+                                                      R"(","dir":"sent","bytes":"1VE2\.500\{.{1,6}\\r","call":"WriteVelocity"\})")))
+        << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(\{"t_us":[0-9]+,"port":1,"device":"[^"]+","dir":"received","bytes":"1%\{.{1,6}\\r","call":"WriteVelocity"\})")))
+        << lines[2];
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(\{"t_us":[0-9]+,"end":"complete","events":2\})"))) << lines[3];
+}
+
+struct RefusedPlace {
+    const char* name;
+    std::string path;  // relative paths are in a read-only directory of the test
+    const char* reason;
+};
+
+void PrintTo(const RefusedPlace& p, std::ostream* os) { *os << p.name; }
+
+class RecordingRefused : public ::testing::TestWithParam<RefusedPlace> {};
+
+TEST_P(RecordingRefused, AtStartWithTheReasonAndBeforeAnyFrame) {
+    const RefusedPlace& place = GetParam();
+    TempDir dir;
+    std::string path = place.path;
+    if (path.front() != '/') {
+        const std::string readOnly = dir.Path() + "/read-only";
+        std::filesystem::create_directory(readOnly);
+        ::chmod(readOnly.c_str(), 0555);
+        path = readOnly + "/" + path;
+        if (::access(readOnly.c_str(), W_OK) == 0) GTEST_SKIP() << "this user writes into a directory of mode 0555 (root)";
+    }
+    Simulator sim;
+    const ProcessResult r = RunProcess({QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "--record", path, "get", "VE"});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("--record " + path + ": cannot"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(place.reason), std::string::npos) << r.err;
+    EXPECT_TRUE(sim.ReceivedFrames().empty()) << "nothing reaches the drive";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, RecordingRefused,
+    ::testing::Values(RefusedPlace{"ReadOnlyDirectory", "traffic.jsonl", "Permission denied"},
+                      RefusedPlace{"ReadOnlyFileSystemPlace", "/sys/quorv-traffic.jsonl", "Permission denied"},
+                      RefusedPlace{"FullDisk", "/dev/full", "No space left on device"},
+                      RefusedPlace{"MissingDirectory", "/nonexistent-quorv/traffic.jsonl", "No such file or directory"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Recording, AWriteThatFailsLaterStopsTheRecordingWithAWarningAndTheCommandGoesOn) {
+    Simulator sim;
+    TempDir dir;
+    const std::string file = dir.Path() + "/limited.jsonl";
+    // A file-size limit of 1 KiB: the header fits, the traffic of 20 commands does not.
+    std::vector<std::string> args{"/bin/sh", "-c", "ulimit -f 1 && exec \"$0\" \"$@\"", QUORVCTL_PROGRAM,
+                                  "--device", sim.DevicePath(), "--record", file, "send"};
+    for (int i = 0; i < 20; ++i) args.push_back("VE" + std::to_string(i));
+    const ProcessResult r = RunProcess(args);
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(Lines(r.out).size(), 20u) << "every command sent and answered";
+    EXPECT_NE(r.err.find("warning: recording to " + file + " stopped: File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    const std::string text = ReadFile(file);
+    EXPECT_LE(text.size(), 1024u);
+    EXPECT_EQ(text.rfind("{\"quorv_recording\":1", 0), 0u);
+}
+
+// ---- Replay -----------------------------------------------------------------------------------
+
+struct Session {
+    const char* name;
+    std::vector<std::string> command;
+};
+
+void PrintTo(const Session& s, std::ostream* os) { *os << s.name; }
+
+class ReplayOfARecordedSession : public ::testing::TestWithParam<Session> {};
+
+TEST_P(ReplayOfARecordedSession, ReproducesTheSameOutput) {
+    const Session& session = GetParam();
+    TempDir dir;
+    const std::string file = dir.Path() + "/session.jsonl";
+    std::string recorded;
+    {
+        quorv::sim::Options options;
+        options.timeScale = 10;  // the move takes a fraction of a second
+        Simulator sim(options);
+        std::vector<std::string> args{QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "--node", "1", "--record", file};
+        args.insert(args.end(), session.command.begin(), session.command.end());
+        const ProcessResult r = RunProcess(args);
+        ASSERT_EQ(r.exitCode, 0) << Describe(r);
+        recorded = r.out;
+    }
+    for (const char* pace : {"--fast", ""}) {
+        SCOPED_TRACE(*pace != '\0' ? "replayed at once" : "replayed with the recorded delays");
+        std::vector<std::string> simArgs{"--replay", file};
+        if (*pace != '\0') simArgs.push_back(pace);
+        SimProgram replay(simArgs);
+        ASSERT_FALSE(replay.path.empty());
+        std::vector<std::string> args{QUORVCTL_PROGRAM, "--device", replay.path, "--node", "1"};
+        args.insert(args.end(), session.command.begin(), session.command.end());
+        const ProcessResult r = RunProcess(args);
+        ASSERT_EQ(r.exitCode, 0) << Describe(r);
+        EXPECT_EQ(WithoutTimes(r.out), WithoutTimes(recorded));
+        const ProcessResult ended = replay.Stop();
+        EXPECT_EQ(ended.exitCode, 0) << Describe(ended);
+        EXPECT_EQ(ended.err.find("does not match"), std::string::npos) << ended.err;
+        EXPECT_TRUE(std::regex_search(ended.err, std::regex(R"(replay: ([0-9]+) of \1 recorded frames matched)"))) << ended.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, ReplayOfARecordedSession,
+    ::testing::Values(Session{"ParameterChange", {"set", "VE", "2.5", "AC", "100"}},
+                      Session{"Move", {"move", "--rel", "4000", "--vel", "5"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+class ReplayMismatch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Simulator sim;
+        const ProcessResult r = RunProcess({QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "--node", "1", "--record",
+                                            file_, "get", "VE", "AC"});
+        ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    }
+    TempDir dir_;
+    std::string file_ = dir_.Path() + "/get.jsonl";
+};
+
+TEST_F(ReplayMismatch, IsReportedWithBothTextsAndTheModelAnswers) {
+    SimProgram replay({"--replay", file_, "--fast"});
+    // DE where the recording has AC: reported, answered from the model (a DE never written is 0).
+    const ProcessResult r = RunProcess({QUORVCTL_PROGRAM, "--device", replay.path, "--node", "1", "get", "VE", "DE"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.out, "VE=0.000\nDE=0.000\n");
+    const ProcessResult ended = replay.Stop();
+    EXPECT_EQ(ended.exitCode, 0) << Describe(ended);
+    EXPECT_NE(ended.err.find("node 1: the frame \"1DE{"), std::string::npos) << ended.err;
+    EXPECT_NE(ended.err.find("does not match the recorded \"1AC{"), std::string::npos) << ended.err;
+    EXPECT_NE(ended.err.find("the model answers"), std::string::npos) << ended.err;
+    EXPECT_NE(ended.err.find("replay: 1 of 2 recorded frames matched, 1 mismatch"), std::string::npos) << ended.err;
+}
+
+TEST_F(ReplayMismatch, StrictStopsTheSimulatorAtTheFirstMismatch) {
+    SimProgram replay({"--replay", file_, "--fast", "--strict"});
+    const ProcessResult r = RunProcess({QUORVCTL_PROGRAM, "--device", replay.path, "--node", "1", "--timeout", "50",
+                                        "get", "DE"});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);  // no answer, or the line gone with the simulator
+    EXPECT_EQ(r.out, "");
+    const ProcessResult ended = replay.child.Wait(10s);              // it ends by itself
+    EXPECT_FALSE(ended.timedOut);
+    EXPECT_EQ(ended.exitCode, 1) << Describe(ended);
+    EXPECT_NE(ended.err.find("does not match the recorded \"1VE{"), std::string::npos) << ended.err;
+    EXPECT_NE(ended.err.find("stopping (--strict)"), std::string::npos) << ended.err;
+}
+
+TEST(Replay, RefusesAFileThatIsNoRecording) {
+    TempDir dir;
+    const std::string file = dir.Path() + "/not.jsonl";
+    std::ofstream(file) << "{\"t_us\":1,\"port\":1,\"dir\":\"sent\",\"bytes\":\"VE\\r\"}\n";
+    const ProcessResult r = RunProcess({QUORV_SIM_PROGRAM, "--replay", file});
+    EXPECT_EQ(r.exitCode, 2) << Describe(r);
+    EXPECT_NE(r.err.find("not a recording"), std::string::npos) << r.err;
+    std::ofstream(file) << "{\"quorv_recording\":1}\n{\"t_us\":1,\"port\":1,\"dir\":\"sent\",\"bytes\":\"\\u0100\"}\n";
+    const ProcessResult bad = RunProcess({QUORV_SIM_PROGRAM, "--replay", file});
+    EXPECT_EQ(bad.exitCode, 2) << Describe(bad);
+    EXPECT_NE(bad.err.find("line 2:"), std::string::npos) << bad.err;
+}
+
+// ---- check ------------------------------------------------------------------------------------
+
+ProcessResult Check(const std::string& device, std::vector<std::string> extra) {
+    std::vector<std::string> args{QUORVCTL_PROGRAM, "--device", device, "--timeout", "60"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunProcess(args, 60s);
+}
+
+TEST(Check, PassesOnACleanLineAndPutsTheProbeBack) {
+    Simulator sim;
+    sim.SetValue(1, "JS", "3.250");
+    const ProcessResult r = Check(sim.DevicePath(), {"--node", "1", "check", "--count", "50"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_NE(r.out.find("changes nothing else"), std::string::npos) << "it says so at the start";
+    EXPECT_NE(r.out.find("model 0x4D 'M', revision 1.07M"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("write and restore of JS: 3.250 -> 2.750, read back 2.750, put back yes"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("round trips: 50 of 50 answered"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("errors: none"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("echo: no; checksums in replies: yes"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("verdict: pass"), std::string::npos) << r.out;
+    EXPECT_EQ(sim.Value(1, "JS"), "3.250") << "the probe is put back";
+}
+
+struct LineFault {
+    const char* name;
+    std::vector<std::string> simArgs;    // quorv-sim options
+    std::vector<std::string> checkArgs;  // after "check"
+    const char* named;                   // in the FAULT line
+};
+
+void PrintTo(const LineFault& f, std::ostream* os) { *os << f.name; }
+
+class CheckNamesTheFault : public ::testing::TestWithParam<LineFault> {};
+
+TEST_P(CheckNamesTheFault, AndEndsWithStatus1) {
+    const LineFault& fault = GetParam();
+    SimProgram line(fault.simArgs);
+    ASSERT_FALSE(line.path.empty());
+    std::vector<std::string> args{"--node", "1", "check", "--count", "20"};
+    args.insert(args.end(), fault.checkArgs.begin(), fault.checkArgs.end());
+    const ProcessResult r = Check(line.path, args);
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(std::string("FAULT [^\n]*") + fault.named))) << r.out;
+    EXPECT_NE(r.out.find("verdict: FAIL"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CheckNamesTheFault,
+    ::testing::Values(LineFault{"EchoingLine", {"--echo"}, {}, "the line echoes every frame"},
+                      LineFault{"SlowDrive", {"--fault", "SC:delay=25"}, {"--slow", "15"}, "slow replies: the median round trip"},
+                      LineFault{"BusyDrive", {"--fault", "SC:busy"}, {}, "error 112: the drive answered busy"},
+                      LineFault{"BadChecksum", {"--fault", "SC:badsum"}, {}, "error 104: replies with a wrong checksum"},
+                      LineFault{"MissingNode", {}, {"--nodes", "1,2"},
+                                "node 2: does not answer"},
+                      LineFault{"DriveInAlarm", {"--set", "1:AL=0004"}, {}, "node 1: in alarm: "}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Check, MotionMovesOnlyAfterTheTypedConfirmation) {
+    quorv::sim::Options options;
+    options.timeScale = 20;
+    Simulator sim(options);
+    for (const char* answer : {"no\n", "move\n"}) {
+        const std::string input = answer;
+        sim.ClearReceivedFrames();
+        const ProcessResult r = quorv::testing::RunProcess(
+            {QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "--node", "1", "check", "--count", "5", "--motion",
+             "--distance", "400"},
+            30s, {}, &input);
+        ASSERT_EQ(r.exitCode, 0) << Describe(r);
+        bool moved = false;
+        for (const std::string& frame : sim.ReceivedFrames()) moved = moved || frame.rfind("1FL", 0) == 0;
+        if (std::string(answer) == "no\n") {
+            EXPECT_FALSE(moved);
+            EXPECT_NE(r.out.find("skipped (not confirmed)"), std::string::npos) << r.out;
+        } else {
+            EXPECT_TRUE(moved);
+            EXPECT_NE(r.out.find("start 0, after the move 400, after the move back 0"), std::string::npos) << r.out;
+        }
+    }
+}
+
+}  // namespace
