@@ -4,6 +4,7 @@
 // alternating blocks within one run so that drifts of the machine cancel out.
 //
 //   record_bench [rounds-per-block [pairs [FILE]]]     (default 500, 21, a temporary file)
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +38,27 @@ double MicrosPerTransaction(int rounds, quorvctl::Recorder* recorder) {
 
 void QUORV_CALL NoTrace(void*, int, int, const char*, int) {}
 
+double ThreadCpuMicros() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) * 1e-3;
+}
+
+// The recorder's own work for one transaction (two events and the call's name, written to the
+// file), without the line: CPU time of this thread, which other load on the machine hardly
+// changes.
+double RecorderMicrosPerCall(quorvctl::Recorder& recorder, int calls) {
+    const std::string frame = quorv::sim::MakeFrame("VE", '1');
+    const std::string reply = quorv::sim::MakeFrame("VE=7.250", '1');
+    const double start = ThreadCpuMicros();
+    for (int i = 0; i < calls; ++i) {
+        recorder.Add(kPort, 0, frame);
+        recorder.Add(kPort, 1, reply);
+        recorder.Attribute("ReadVelocity");
+    }
+    return (ThreadCpuMicros() - start) / calls;
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -62,6 +84,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<double> plain, traced, recorded, ratios, traceRatios;
+    double recorderAlone = 0;
     {
         quorvctl::Recorder recorder(path, "record_bench", {"record_bench"});
         recorder.SetDevice(kPort, sim.DevicePath());
@@ -80,6 +103,7 @@ int main(int argc, char** argv) {
             traceRatios.push_back(bare / without);
         }
         quorvctl::InstallRecorder(nullptr, false);
+        recorderAlone = RecorderMicrosPerCall(recorder, 100'000);
     }
     Close(kPort);
     std::printf("transaction (ReadVelocity over a pty, %d per block, %d pairs of blocks)\n", rounds, pairs);
@@ -89,6 +113,8 @@ int main(int argc, char** argv) {
     std::printf("  with --record:     median %.1f us\n", Median(recorded));
     std::printf("  ratio with/without: median %.3f (min %.3f, max %.3f)\n", Median(ratios),
                 *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    std::printf("  the recorder alone: %.2f us of CPU per transaction (%.3f of the median transaction)\n",
+                recorderAlone, recorderAlone / Median(plain));
     if (argc <= 3) ::unlink(path.c_str());
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -181,9 +182,9 @@ void Recorder::WriteLocked(std::string_view call, bool named) {
         }
         char number[24];
         buffer_ += "{\"t_us\":";
-        buffer_.append(number, static_cast<std::size_t>(std::snprintf(number, sizeof number, "%lld", static_cast<long long>(micros))));
+        buffer_.append(number, std::to_chars(number, number + sizeof number, static_cast<long long>(micros)).ptr);
         buffer_ += ",\"port\":";
-        buffer_.append(number, static_cast<std::size_t>(std::snprintf(number, sizeof number, "%d", e.port)));
+        buffer_.append(number, std::to_chars(number, number + sizeof number, e.port).ptr);
         buffer_ += ",\"device\":";
         buffer_ += device;
         buffer_ += e.direction == 0 ? ",\"dir\":\"sent\",\"bytes\":" : ",\"dir\":\"received\",\"bytes\":";
