@@ -195,6 +195,7 @@ Session::Session(const Connection& c) {
         const LastError e = ReadLastError();
         DriveFailure failure("Open(" + Where() + ", " + std::to_string(c.baud) + ")", e.code, e.command, e.message);
         ExplainOpenFailure(failure);
+        if (recorder_) InstallRecorder(nullptr, false);  // the recorder ends with this constructor
         throw failure;
     }
     if (c.timeoutMs) SetExecuteTimeOut(port_, *c.timeoutMs);
