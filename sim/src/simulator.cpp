@@ -179,14 +179,20 @@ void Simulator::Impl::Receive(Clock::time_point now) {
         return;
     }
     // With wire timing the bytes read now cross the wire once it is free, one byte time each.
+    // A frame has arrived when its last byte has crossed; a frame begun in an earlier read is
+    // counted from the start of this one.
     const bool wire = line.options().wire;
     const Clock::duration byteTime = wire ? ByteTime() : Clock::duration::zero();
-    if (wire) wireFreeAt = std::max(wireFreeAt, now) + byteTime * got;
-    const Clock::time_point arrived = wire ? wireFreeAt : now;
+    const Clock::time_point wireStart = std::max(wireFreeAt, now);
+    if (wire) wireFreeAt = wireStart + byteTime * got;
     std::vector<detail::ReceivedFrame> received;
     parser.Feed(std::string_view(buffer, static_cast<std::size_t>(got)), received);
     if (received.empty()) return;
+    std::size_t crossed = 0;  // bytes of this read up to the end of the frame
     for (const detail::ReceivedFrame& frame : received) {
+        crossed = std::min(static_cast<std::size_t>(got), crossed + frame.raw.size());
+        const Clock::time_point arrived =
+            wire ? wireStart + byteTime * static_cast<std::int64_t>(crossed) : now;
         std::vector<detail::Chunk> chunks;
         std::uint64_t serial = 0;
         {
