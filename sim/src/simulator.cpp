@@ -2,6 +2,7 @@
 // feeds received bytes to the frame parser and writes the line's answers when they are due.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -130,6 +131,9 @@ Clock::duration Simulator::Impl::PollTimeout(Clock::time_point now) const {
 }
 
 void Simulator::Impl::Serve() {
+    // With wire timing an answer is due at a given microsecond: the thread's sleeps end within
+    // a microsecond of it, not the 50 us of the default timer slack.
+    if (line.options().wire) ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     while (!stopping.load()) {
         Clock::time_point now = Clock::now();
         TakeDue(now);
