@@ -23,12 +23,15 @@ class Simulator:
     ``drives`` 1..32 (nodes 1..N); ``faults`` fault rules ("[NODE/]MATCH:KIND[=ARG][#COUNT]",
     as quorv-sim --fault takes them); ``settings`` starting values {"1:VE": 2.5};
     ``time_scale`` simulated seconds per real second; ``checksum`` False for replies without
-    checksum trailer; ``args`` further options. ``path`` is the device to give quorv.Line.
+    checksum trailer; ``wire`` True for the time of a real line (10 bit times per byte at the
+    port's baud rate each way, half duplex) with a drive turnaround of ``turnaround_ms``
+    (default 0.5) before each reply; ``args`` further options. ``path`` is the device to give quorv.Line.
     """
 
     def __init__(self, drives: int = 1, *, faults: Iterable[str] = (),
                  settings: Optional[Dict[str, object]] = None,
                  time_scale: Optional[float] = None, checksum: bool = True,
+                 wire: bool = False, turnaround_ms: Optional[float] = None,
                  args: Sequence[str] = (), program: Optional[str] = None) -> None:
         if program is None:
             program, looked = _loader.find_simulator()
@@ -44,6 +47,10 @@ class Simulator:
             argv += ["--time-scale", repr(float(time_scale))]
         if not checksum:
             argv.append("--no-checksum")
+        if wire:
+            argv.append("--wire")
+        if turnaround_ms is not None:
+            argv += ["--turnaround", repr(float(turnaround_ms))]
         argv += list(args)
         self.argv = argv
         self._errors = tempfile.TemporaryFile(mode="w+")
