@@ -22,8 +22,9 @@ namespace Quorv
         }
     }
 
-    /// <summary>Events of the whole library (all ports). Handlers run synchronously on the thread
-    /// of the transaction, while it holds the library lock. An exception thrown by a handler is
+    /// <summary>Events and settings of the whole library (all ports). Handlers run synchronously
+    /// on the thread of the transaction, while it holds the library lock (or its port's lock,
+    /// with LineConcurrency). An exception thrown by a handler is
     /// not let into the native library: it is passed to HandlerFailed, if anyone listens, and
     /// otherwise dropped.</summary>
     public static class QuorvLibrary
@@ -76,6 +77,27 @@ namespace Quorv
             catch (Exception e)
             {
                 Failed(e);
+            }
+        }
+#endif
+
+#if QUORV_HAS_SETLINECONCURRENCY
+        static int lineConcurrency;
+
+        /// <summary>Line concurrency (SetLineConcurrency). False, as the library starts: one
+        /// transaction runs at a time on all lines together. True: a transaction holds only its
+        /// own port's lock, so threads (or the Task calls of different lines) exchange with their
+        /// drives at the same time; one line's transactions stay one at a time. Then the event
+        /// handlers of different lines may run at the same time on different threads, and the
+        /// library-wide last error may be another thread's (the exceptions are always the
+        /// caller's own). Takes effect for transactions that start afterwards.</summary>
+        public static bool LineConcurrency
+        {
+            get { return Volatile.Read(ref lineConcurrency) != 0; }
+            set
+            {
+                NativeMethods.SetLineConcurrency(value ? 1 : 0);
+                Volatile.Write(ref lineConcurrency, value ? 1 : 0);
             }
         }
 #endif

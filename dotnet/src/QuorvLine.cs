@@ -7,7 +7,7 @@ namespace Quorv
 {
     /// <summary>An open serial line: a COM port of the library bound to a device, closed by
     /// Dispose. Drives on it are reached through Drive(node).</summary>
-    public sealed class QuorvLine : IDisposable
+    public sealed partial class QuorvLine : IDisposable
     {
         static readonly object portsLock = new object();
         static readonly HashSet<int> portsTaken = new HashSet<int>();
@@ -185,6 +185,7 @@ namespace Quorv
         {
             if (disposed) return;
             disposed = true;
+            StopWorker();
             NativeMethods.Close(Port);
             Release();
         }

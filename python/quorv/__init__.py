@@ -10,7 +10,8 @@
 
 ``quorv.lib`` holds every export of the library as a ctypes function, declared from the
 signature data that the library's build generates (exports.json). Line, Drive and the
-exceptions (QuorvError and its subclasses) put Python on top; quorv.sim.Simulator runs the
+exceptions (QuorvError and its subclasses) put Python on top; quorv.aio gives the same for
+asyncio, each line's calls on a worker thread of its own (see set_line_concurrency); quorv.sim.Simulator runs the
 project's drive simulator, and the pytest plugin gives the fixture ``quorv_sim``.
 """
 from ._core import lib
@@ -19,12 +20,12 @@ from .drive import Drive
 from .errors import (ChecksumError, CommandEmptyError, DriveBusyError, DriveRejectedError,
                      IncorrectResponseError, LineError, LockTimeoutError, NoResponseError,
                      NodeAddressError, PortNotOpenError, PortOpenError, QuorvError)
-from .line import Line
+from .line import Line, set_line_concurrency
 
 __version__ = lib.data.get("version", "0")
 
 __all__ = [
-    "lib", "Line", "Drive", "StatusFlags", "AlarmFlags", "Alarm1Flags",
+    "lib", "Line", "Drive", "set_line_concurrency", "StatusFlags", "AlarmFlags", "Alarm1Flags",
     "QuorvError", "PortOpenError", "PortNotOpenError", "NoResponseError",
     "IncorrectResponseError", "ChecksumError", "CommandEmptyError", "DriveBusyError",
     "DriveRejectedError", "LineError", "LockTimeoutError", "NodeAddressError",

@@ -14,6 +14,17 @@ _taken: Set[int] = set()
 _taken_lock = threading.Lock()
 
 
+def set_line_concurrency(on: bool) -> None:
+    """Line concurrency (SetLineConcurrency): with ``True``, a transaction holds only its own
+    port's lock, so threads (or quorv.aio lines) on different lines run their transactions at
+    the same time; one line's transactions stay one at a time. ``False`` (the library's start)
+    lets one transaction run at a time on all lines together. The send, receive and trace
+    callbacks of different lines may then run at the same time, and the library-wide last
+    error may be another thread's; the exceptions raised here are always the caller's own.
+    Takes effect for the transactions that start afterwards."""
+    invoke("SetLineConcurrency", (1 if on else 0,))
+
+
 class Line:
     """An open serial line with its drives.
 

@@ -25,14 +25,18 @@ class Simulator:
     ``time_scale`` simulated seconds per real second; ``checksum`` False for replies without
     checksum trailer; ``replay`` a recording (quorvctl --record FILE) to answer from, with
     ``fast`` (replies at once) and ``strict`` (stop at the first frame that does not match);
-    ``args`` further options. ``path`` is the device to give quorv.Line; after stop(),
-    ``stderr`` holds the replay's report (mismatches, and how many recorded frames matched).
+    ``wire`` True for the time of a real line (10 bit times per byte at the port's baud rate
+    each way, half duplex) with a drive turnaround of ``turnaround_ms`` (default 0.5) before
+    each reply; ``args`` further options. ``path`` is the device to give quorv.Line; after
+    stop(), ``stderr`` holds the replay's report (mismatches, and how many recorded frames
+    matched).
     """
 
     def __init__(self, drives: int = 1, *, faults: Iterable[str] = (),
                  settings: Optional[Dict[str, object]] = None,
                  time_scale: Optional[float] = None, checksum: bool = True,
                  replay: Optional[str] = None, fast: bool = False, strict: bool = False,
+                 wire: bool = False, turnaround_ms: Optional[float] = None,
                  args: Sequence[str] = (), program: Optional[str] = None) -> None:
         if program is None:
             program, looked = _loader.find_simulator()
@@ -54,6 +58,10 @@ class Simulator:
             argv += ["--time-scale", repr(float(time_scale))]
         if not checksum:
             argv.append("--no-checksum")
+        if wire:
+            argv.append("--wire")
+        if turnaround_ms is not None:
+            argv += ["--turnaround", repr(float(turnaround_ms))]
         argv += list(args)
         self.argv = argv
         self._errors = tempfile.TemporaryFile(mode="w+")

@@ -38,6 +38,7 @@ Line::Line(const Options& options) : options_(options) {
     if (!(options_.timeScale > 0) || !(options_.stepsPerRev > 0)) {
         throw std::invalid_argument("time scale and steps per revolution must be positive");
     }
+    if (!(options_.turnaroundMs >= 0)) throw std::invalid_argument("turnaround must not be negative");
     if (options_.unaddressedNode < 0) options_.unaddressedNode = options_.drives == 1 ? 1 : 0;
     if (options_.unaddressedNode > options_.drives) {
         throw std::invalid_argument("the node for unaddressed frames is not on the line");
@@ -95,7 +96,7 @@ std::vector<Chunk> Line::Handle(const ReceivedFrame& frame, Clock::time_point no
         if (echoFault && fault->kind == FaultKind::EchoBad && at < echo.size()) {
             echo[at] = static_cast<char>(~echo[at]);
         }
-        chunks.push_back({{}, std::move(echo)});
+        chunks.push_back({{}, std::move(echo), true});
     }
     if (echoFault) fault = nullptr;  // the reply itself goes out as it would
     if (node == 0 || frame.text.empty()) return chunks;

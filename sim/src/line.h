@@ -17,6 +17,7 @@ namespace quorv::sim::detail {
 struct Chunk {
     std::chrono::milliseconds after{0};
     std::string bytes;
+    bool echo = false;  // the line's copy of the frame, heard while the frame itself is sent
 };
 
 class Line {

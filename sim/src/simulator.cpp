@@ -2,6 +2,7 @@
 // feeds received bytes to the frame parser and writes the line's answers when they are due.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -58,14 +59,22 @@ struct Simulator::Impl {
     void OpenPty();
     void Serve();
     void Receive(Clock::time_point now);
-    void Schedule(std::vector<detail::Chunk> chunks, Clock::time_point now);
+    void Schedule(std::vector<detail::Chunk> chunks, Clock::time_point arrived,
+                  Clock::duration byteTime, std::uint64_t serial);
     void Flush();
-    int PollTimeout(Clock::time_point now) const;
+    // How long the server may sleep; Clock::duration::max() for as long as nothing comes.
+    Clock::duration PollTimeout(Clock::time_point now) const;
 
     struct Pending {
         Clock::time_point due;
         std::string bytes;
+        std::uint64_t frame = 0;  // serial number of the frame it answers
     };
+
+    // The time one byte takes on the wire at the baud rate the host set on the pty.
+    Clock::duration ByteTime() const;
+    // Moves the due answers into output, stamping the frames they answer.
+    void TakeDue(Clock::time_point now);
 
     // Guarded by mutex: the line and the frame log.
     mutable std::mutex mutex;
@@ -73,11 +82,15 @@ struct Simulator::Impl {
     detail::Line line;
     std::vector<std::string> frames;
     std::function<void(const ReplayMismatch&)> onMismatch;
+    std::vector<FrameTimes> times;   // beside frames
+    std::uint64_t framesCleared = 0;  // frames dropped by clears: serial - this = index
+    std::uint64_t framesSeen = 0;     // serial number of the next frame
 
     // Owned by the server thread after start.
     detail::FrameParser parser;
     std::deque<Pending> pending;  // ordered by due time
     std::string output;           // due bytes that the master has not taken yet
+    Clock::time_point wireFreeAt{};  // with wire timing: when the last byte on the wire ends
     Clock::time_point hangupUntil{};
 
     Fd master;
@@ -110,31 +123,38 @@ void Simulator::Impl::OpenPty() {
     wakeWrite.Reset(pipeFds[1]);
 }
 
-int Simulator::Impl::PollTimeout(Clock::time_point now) const {
-    int timeout = -1;
-    if (!pending.empty()) {
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(pending.front().due - now);
-        timeout = static_cast<int>(std::max<std::int64_t>(0, wait.count()));
+Clock::duration Simulator::Impl::PollTimeout(Clock::time_point now) const {
+    Clock::duration timeout = Clock::duration::max();  // no limit
+    if (!pending.empty()) timeout = std::max(Clock::duration::zero(), pending.front().due - now);
+    if (hangupUntil > now) {
+        timeout = std::min<Clock::duration>(timeout, std::chrono::milliseconds(kHangupBackoffMs));
     }
-    if (hangupUntil > now)
-        timeout = timeout < 0 ? kHangupBackoffMs : std::min(timeout, kHangupBackoffMs);
     return timeout;
 }
 
 void Simulator::Impl::Serve() {
+    // With wire timing an answer is due at a given microsecond: the thread's sleeps end within
+    // a microsecond of it, not the 50 us of the default timer slack.
+    if (line.options().wire) ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     while (!stopping.load()) {
         Clock::time_point now = Clock::now();
-        while (!pending.empty() && pending.front().due <= now) {
-            if (output.size() < kMaxPendingOutput) output += pending.front().bytes;
-            pending.pop_front();
-        }
+        TakeDue(now);
         Flush();
 
         const bool watchMaster = hangupUntil <= now;
         pollfd fds[2] = {{wakeRead.get(), POLLIN, 0}, {master.get(), 0, 0}};
         if (watchMaster)
             fds[1].events = static_cast<short>(POLLIN | (output.empty() ? 0 : POLLOUT));
-        const int ready = ::poll(fds, watchMaster ? 2 : 1, PollTimeout(now));
+        // ppoll: a due answer is sent within microseconds, not at the next whole millisecond.
+        const Clock::duration sleep = PollTimeout(now);
+        timespec limit{};
+        const bool limited = sleep != Clock::duration::max();
+        if (limited) {
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(sleep).count();
+            limit.tv_sec = static_cast<time_t>(ns / 1000000000);
+            limit.tv_nsec = static_cast<long>(ns % 1000000000);
+        }
+        const int ready = ::ppoll(fds, watchMaster ? 2 : 1, limited ? &limit : nullptr, nullptr);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return;
@@ -164,16 +184,30 @@ void Simulator::Impl::Receive(Clock::time_point now) {
             hangupUntil = now + std::chrono::milliseconds(kHangupBackoffMs);
         return;
     }
+    // With wire timing the bytes read now cross the wire once it is free, one byte time each.
+    // A frame has arrived when its last byte has crossed; a frame begun in an earlier read is
+    // counted from the start of this one.
+    const bool wire = line.options().wire;
+    const Clock::duration byteTime = wire ? ByteTime() : Clock::duration::zero();
+    const Clock::time_point wireStart = std::max(wireFreeAt, now);
+    if (wire) wireFreeAt = wireStart + byteTime * got;
     std::vector<detail::ReceivedFrame> received;
     parser.Feed(std::string_view(buffer, static_cast<std::size_t>(got)), received);
     if (received.empty()) return;
+    std::size_t crossed = 0;  // bytes of this read up to the end of the frame
     for (const detail::ReceivedFrame& frame : received) {
+        crossed = std::min(static_cast<std::size_t>(got), crossed + frame.raw.size());
+        const Clock::time_point arrived =
+            wire ? wireStart + byteTime * static_cast<std::int64_t>(crossed) : now;
         std::vector<detail::Chunk> chunks;
         std::vector<ReplayMismatch> mismatches;
         std::function<void(const ReplayMismatch&)> handler;
+        std::uint64_t serial = 0;
         {
             const std::lock_guard lock(mutex);
             frames.push_back(frame.raw);
+            times.push_back(FrameTimes{arrived, {}});
+            serial = framesSeen++;
             chunks = line.Handle(frame, now);
             if (detail::Replayer* replay = line.replayer()) {
                 mismatches = replay->TakeFresh();
@@ -181,27 +215,70 @@ void Simulator::Impl::Receive(Clock::time_point now) {
             }
         }
         framesArrived.notify_all();
-        Schedule(std::move(chunks), now);
+        Schedule(std::move(chunks), arrived, byteTime, serial);
         if (handler) {
             for (const ReplayMismatch& m : mismatches) handler(m);
         }
     }
 }
 
-void Simulator::Impl::Schedule(std::vector<detail::Chunk> chunks, Clock::time_point now) {
+void Simulator::Impl::Schedule(std::vector<detail::Chunk> chunks, Clock::time_point arrived,
+                               Clock::duration byteTime, std::uint64_t serial) {
+    const bool wire = line.options().wire;
+    const auto turnaround = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::milli>(line.options().turnaroundMs));
     for (detail::Chunk& chunk : chunks) {
-        const Clock::time_point due = now + chunk.after;
+        Clock::time_point due = arrived + chunk.after;
+        if (wire && !chunk.echo) {
+            // The drive's bytes start after its turnaround, once the wire is free.
+            const Clock::time_point start = std::max(due + turnaround, wireFreeAt);
+            wireFreeAt = start + byteTime * static_cast<std::int64_t>(chunk.bytes.size());
+            due = wireFreeAt;
+        }
         const auto at =
             std::upper_bound(pending.begin(), pending.end(), due,
                              [](Clock::time_point t, const Pending& p) { return t < p.due; });
-        pending.insert(at, Pending{due, std::move(chunk.bytes)});
+        pending.insert(at, Pending{due, std::move(chunk.bytes), serial});
     }
-    now = Clock::now();
+    TakeDue(Clock::now());
+    Flush();
+}
+
+void Simulator::Impl::TakeDue(Clock::time_point now) {
     while (!pending.empty() && pending.front().due <= now) {
         if (output.size() < kMaxPendingOutput) output += pending.front().bytes;
+        {
+            const std::lock_guard lock(mutex);
+            const std::uint64_t serial = pending.front().frame;
+            if (serial >= framesCleared && serial - framesCleared < times.size()) {
+                times[static_cast<std::size_t>(serial - framesCleared)].answered = now;
+            }
+        }
         pending.pop_front();
     }
-    Flush();
+}
+
+Clock::duration Simulator::Impl::ByteTime() const {
+    struct Rate {
+        speed_t code;
+        long baud;
+    };
+    static constexpr Rate kRates[] = {
+        {B300, 300},       {B600, 600},       {B1200, 1200},     {B2400, 2400},
+        {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+        {B57600, 57600},   {B115200, 115200}, {B230400, 230400}, {B460800, 460800},
+        {B921600, 921600},
+    };
+    long baud = 9600;
+    termios tio{};
+    if (::tcgetattr(slave.get(), &tio) == 0) {
+        const speed_t code = ::cfgetospeed(&tio);
+        for (const Rate& rate : kRates) {
+            if (rate.code == code) baud = rate.baud;
+        }
+    }
+    // 10 bit times: start bit, 8 data bits, stop bit.
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(10.0 / static_cast<double>(baud)));
 }
 
 void Simulator::Impl::Flush() {
@@ -262,7 +339,14 @@ std::vector<std::string> Simulator::ReceivedFrames() const {
 
 void Simulator::ClearReceivedFrames() {
     const std::lock_guard lock(impl_->mutex);
+    impl_->framesCleared += impl_->frames.size();
     impl_->frames.clear();
+    impl_->times.clear();
+}
+
+std::vector<FrameTimes> Simulator::ReceivedFrameTimes() const {
+    const std::lock_guard lock(impl_->mutex);
+    return impl_->times;
 }
 
 bool Simulator::WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) const {

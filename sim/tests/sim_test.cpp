@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -52,6 +53,14 @@ public:
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
     bool ok() const { return ok_; }
+    // The baud rate of the line, as Open sets it.
+    void SetBaud(speed_t speed) {
+        termios tio{};
+        ASSERT_EQ(::tcgetattr(fd_, &tio), 0);
+        ::cfmakeraw(&tio);
+        ASSERT_EQ(::cfsetspeed(&tio, speed), 0);
+        ASSERT_EQ(::tcsetattr(fd_, TCSANOW, &tio), 0);
+    }
 
     void Send(std::string_view bytes) {
         while (!bytes.empty()) {
@@ -219,6 +228,72 @@ TEST(Echo, EveryFrameComesBackBeforeTheReply) {
     host.Send(query);
     EXPECT_EQ(host.Quiet(), garbled + MakeFrame("AC=25.000", '1'));
     for (const char* rule : {"AC:echocut", "AC:echobad=x"}) EXPECT_FALSE(ParseFault(rule)) << rule;
+}
+
+// Wire timing. Only lower bounds are checked: the line never delivers before the wire could
+// have, however busy the machine is.
+// Seconds, with a microsecond added for the line's byte time in whole nanoseconds.
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count() + 1e-6; }
+
+struct WireCase {
+    speed_t speed;
+    double baud;
+    double turnaroundMs;
+};
+
+class Wire : public ::testing::TestWithParam<WireCase> {};
+
+TEST_P(Wire, BytesTakeTenBitTimesEachWayAndTheDriveTurnsAround) {
+    const WireCase& c = GetParam();
+    Options options;
+    options.wire = true;
+    options.turnaroundMs = c.turnaroundMs;
+    Simulator sim(options);
+    Host host(sim.DevicePath());
+    ASSERT_TRUE(host.ok());
+    host.SetBaud(c.speed);
+    const std::string frame = MakeFrame("VE", '1');
+    const std::string reply = MakeFrame("VE=0.000", '1');
+    const double byteTime = 10.0 / c.baud;
+    const auto sent = Clock::now();
+    host.Send(frame);
+    EXPECT_EQ(host.Reply(), reply);
+    const auto got = Clock::now();
+    const auto times = sim.ReceivedFrameTimes();
+    ASSERT_EQ(times.size(), 1u);
+    EXPECT_GE(Seconds(times[0].received - sent), byteTime * static_cast<double>(frame.size()));
+    EXPECT_GE(Seconds(times[0].answered - times[0].received),
+              byteTime * static_cast<double>(reply.size()) + c.turnaroundMs / 1000);
+    EXPECT_GE(got, times[0].answered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, Wire,
+                         ::testing::Values(WireCase{B9600, 9600, 0.5}, WireCase{B115200, 115200, 0.5},
+                                           WireCase{B1200, 1200, 0.0}, WireCase{B19200, 19200, 3.0}));
+
+// Half duplex: a frame sent while the drive answers crosses the wire after the answer.
+TEST(WireTiming, TheLineCarriesOneDirectionAtATime) {
+    Options options;
+    options.wire = true;
+    options.drives = 2;
+    Simulator sim(options);
+    Host host(sim.DevicePath());
+    ASSERT_TRUE(host.ok());
+    host.SetBaud(B4800);
+    const std::string first = MakeFrame("VE", '1');
+    const std::string second = MakeFrame("AC", '2');
+    host.Send(first + second);
+    EXPECT_EQ(host.Read([](const std::string& s) { return s.size() >= 2 * 12; },
+                        kReplyTimeout),
+              MakeFrame("VE=0.000", '1') + MakeFrame("AC=0.000", '2'));
+    const auto times = sim.ReceivedFrameTimes();
+    ASSERT_EQ(times.size(), 2u);
+    const double byteTime = 10.0 / 4800;
+    EXPECT_GE(Seconds(times[1].answered - times[0].received),
+              byteTime * static_cast<double>(second.size() + 2 * 12))
+        << "the second frame, then both replies, one after the other";
+    EXPECT_GE(Seconds(times[1].received - times[0].received),
+              byteTime * static_cast<double>(second.size()));
 }
 
 TEST(Addressing, EachDriveAnswersOnlyItsOwnAddress) {
@@ -785,6 +860,21 @@ TEST_F(Program, ServesSettingsFaultsAndControlLines) {
     EXPECT_NE(::access(link.c_str(), F_OK), 0);
 }
 
+TEST_F(Program, TakesTheWireTimeWithWire) {
+    Run({"--wire", "--turnaround", "2", "--stdin-control"});
+    {
+        Host host(path_);
+        ASSERT_TRUE(host.ok());
+        host.SetBaud(B2400);
+        const auto sent = Clock::now();
+        EXPECT_EQ(host.Exchange("VE", '1'), MakeFrame("VE=0.000", '1'));
+        // 18 bytes at 2400 baud and the turnaround, at the least.
+        EXPECT_GE(Seconds(Clock::now() - sent), 18 * 10.0 / 2400 + 0.002);
+    }
+    Control("quit\n");
+    EXPECT_EQ(Wait(), 0);
+}
+
 TEST_F(Program, StopsOnSignalOrQuit) {
     Run({});
     EXPECT_EQ(::access(path_.c_str(), F_OK), 0);
@@ -800,6 +890,7 @@ TEST_F(Program, RefusesBadArguments) {
     const std::vector<std::pair<std::vector<std::string>, int>> rows = {
         {{"--drives=0"}, 2},        {{"--drives"}, 2},       {{"--drives", "33"}, 2},
         {{"--time-scale", "0"}, 2}, {{"--set", "1AC=1"}, 2}, {{"--fault", "AC:jam"}, 2},
+        {{"--turnaround", "-1"}, 2}, {{"--turnaround", "0.5ms"}, 2},
         {{"--set", "3:AC=1"}, 2},   {{"drives"}, 2},
     };
     for (const auto& [args, code] : rows) {

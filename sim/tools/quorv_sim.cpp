@@ -33,6 +33,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: quorv-sim [--drives N] [--no-checksum] [--echo] [--time-scale X] [--fault RULE]...\n"
+    "                 [--wire] [--turnaround MS]\n"
     "                 [--set NODE:KEY=VALUE]... [--link PATH] [--stdin-control]\n"
     "                 [--listen HOST:PORT] [--replay FILE [--fast] [--strict] [--replay-port N]]\n"
     "Serves a line of simulated drives on a new pseudo-terminal: prints its path on the first\n"
@@ -47,6 +48,9 @@ constexpr const char* kUsage =
     "  --fault RULE          scripted misbehaviour, [NODE/]MATCH:KIND[=ARG][#COUNT], KIND one\n"
     "                        of busy, reject=N, silent, raw=TEXT, flood=N, badsum, nocr,\n"
     "                        trail=TEXT, delay=MS, split=N[,MS], echocut=N, echobad=N\n"
+    "  --wire                take the time of a real line: 10 bit times per byte at the\n"
+    "                        port's baud rate each way, half duplex\n"
+    "  --turnaround MS       with --wire: a drive's pause before it replies (default 0.5)\n"
     "  --set NODE:KEY=VALUE  a starting value of a drive (1:VE=2.5)\n"
     "  --link PATH           a symbolic link PATH to the pty, removed at exit; refused while\n"
     "                        PATH links to a device that exists (another quorv-sim)\n"
@@ -133,6 +137,17 @@ const OptionRow kOptions[] = {
      }},
     {"--no-checksum", nullptr, [](Arguments& a, const std::string&) { a.options.checksum = false; }},
     {"--echo", nullptr, [](Arguments& a, const std::string&) { a.options.echo = true; }},
+    {"--wire", nullptr, [](Arguments& a, const std::string&) { a.options.wire = true; }},
+    {"--turnaround", "MS",
+     [](Arguments& a, const std::string& v) {
+         double x = 0;
+         const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), x, std::chars_format::fixed);
+         if (v.empty() || error != std::errc{} || end != v.data() + v.size() || !std::isfinite(x)) {
+             throw UsageError("--turnaround: '" + v + "' is not a number");
+         }
+         if (x < 0) throw UsageError("--turnaround: " + v + " is below 0");
+         a.options.turnaroundMs = x;
+     }},
     {"--time-scale", "X",
      [](Arguments& a, const std::string& v) {
          double x = 0;

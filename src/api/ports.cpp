@@ -71,8 +71,9 @@ int OpenPort(int port, int baudRate) {
 
 int ClosePort(int port) {
     CQuorvLibApp& app = App();
-    app.Lock().Lock();  // waits for a running transaction on any port
-    LockHold hold(app.Lock());
+    // Waits for a running transaction on the port (on any port while line concurrency is off).
+    const CloseHold hold(port);
+    if (!hold.Slot()) return 1;
     const SlotPtr slot = app.RemoveSlot(port);
     if (!slot) return 1;
     std::lock_guard guard(slot->mutex);  // waits for a send outside a transaction

@@ -17,6 +17,7 @@ void CQuorvLibApp::InitInstance() {
         lastError_ = LastError{};
     }
     defaultMapping_ = std::string(kDefaultNodeIdMapping);
+    lineConcurrency = false;
 }
 
 int CQuorvLibApp::FindPort(int port) const {
@@ -118,6 +119,69 @@ SlotPtr SlotOrRecord(int port) {
     SlotPtr slot = App().Slot(port);
     if (!slot) RecordError(kPortNotOpen, {});
     return slot;
+}
+
+namespace {
+
+// True while the slot is still registered (Close marks it removed under its mutex).
+bool StillRegistered(PortSlot& slot) {
+    std::lock_guard guard(slot.mutex);
+    return !slot.removed;
+}
+
+}  // namespace
+
+TransactionHold::TransactionHold(SlotPtr found, int port, std::chrono::milliseconds wait) {
+    CQuorvLibApp& app = App();
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    if (!app.lineConcurrency.load(std::memory_order_acquire)) {
+        if (!app.Lock().TryLockFor(wait)) {
+            timedOut_ = true;
+            return;
+        }
+        library_ = true;
+    }
+    SlotPtr slot = std::move(found);
+    while (slot) {
+        if (!slot->lineLock.TryLockUntil(deadline)) {
+            timedOut_ = true;
+            return;
+        }
+        if (StillRegistered(*slot)) {
+            slot_ = std::move(slot);
+            return;
+        }
+        slot->lineLock.Unlock();
+        slot = app.Slot(port);
+    }
+}
+
+TransactionHold::~TransactionHold() {
+    if (slot_) slot_->lineLock.Unlock();
+    if (library_) App().Lock().Unlock();
+}
+
+CloseHold::CloseHold(int port) {
+    CQuorvLibApp& app = App();
+    if (!app.lineConcurrency.load(std::memory_order_acquire)) {
+        app.Lock().Lock();  // waits for a running transaction on any port
+        library_ = true;
+    }
+    // Only Close removes a slot, and only while it holds the slot's line lock: a slot that is
+    // still registered once its line lock is held stays so until this hold ends.
+    for (SlotPtr slot = app.Slot(port); slot; slot = app.Slot(port)) {
+        slot->lineLock.Lock();
+        if (StillRegistered(*slot)) {
+            slot_ = std::move(slot);
+            return;
+        }
+        slot->lineLock.Unlock();
+    }
+}
+
+CloseHold::~CloseHold() {
+    if (slot_) slot_->lineLock.Unlock();
+    if (library_) App().Lock().Unlock();
 }
 
 }  // namespace quorv

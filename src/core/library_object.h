@@ -13,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,11 @@ struct PortSlot {
     // SetStrictAddressing: replies that do not begin with the addressed node's character are
     // set aside instead of judged. Off for every newly opened port.
     bool strictAddressing = false;
+
+    // The line lock: held by every transaction on this port and by Close, so that one port's
+    // exchanges stay one at a time in either mode of line concurrency. Taken after the library
+    // lock, when that is taken at all.
+    RecursiveTimedMutex lineLock;
 };
 
 using SlotPtr = std::shared_ptr<PortSlot>;
@@ -81,6 +87,10 @@ public:
     std::mutex& OpenMutex() { return openMutex_; }
 
     RecursiveTimedMutex& Lock() { return lock_; }
+
+    // SetLineConcurrency: a transaction holds only its own port's line lock (on), or the library
+    // lock as well (off, the mode the library starts in). Read once as a transaction starts.
+    std::atomic<bool> lineConcurrency{false};
 
     // Last-error record.
     void SetLastError(int code, std::string_view command, std::string_view message);
@@ -122,6 +132,43 @@ int OpenQuery(int port) noexcept;
 
 // The port's slot, or nullptr after recording 101 "Port is not open." (an empty command text).
 SlotPtr SlotOrRecord(int port);
+
+// What one transaction holds while it runs: the library lock and its port's line lock while
+// line concurrency is off, the line lock alone while it is on. Waits at most `wait` in all; a
+// port that Close removed meanwhile is looked up again (it may have been opened anew). Releases
+// what it holds when destroyed.
+class TransactionHold {
+public:
+    TransactionHold(SlotPtr found, int port, std::chrono::milliseconds wait);
+    ~TransactionHold();
+    TransactionHold(const TransactionHold&) = delete;
+    TransactionHold& operator=(const TransactionHold&) = delete;
+
+    bool TimedOut() const { return timedOut_; }
+    // The slot whose line lock is held; nullptr when the wait timed out or the port is not open.
+    const SlotPtr& Slot() const { return slot_; }
+
+private:
+    SlotPtr slot_;
+    bool library_ = false;
+    bool timedOut_ = false;
+};
+
+// What Close holds while it removes the port's slot: as a transaction, but waiting without limit.
+// The slot is nullptr when the port is not open.
+class CloseHold {
+public:
+    explicit CloseHold(int port);
+    ~CloseHold();
+    CloseHold(const CloseHold&) = delete;
+    CloseHold& operator=(const CloseHold&) = delete;
+
+    const SlotPtr& Slot() const { return slot_; }
+
+private:
+    SlotPtr slot_;
+    bool library_ = false;
+};
 
 // The data-event callbacks, beside the object.
 extern std::atomic<QuorvDataEvent> g_sendCallback;

@@ -57,6 +57,19 @@ public:
         return true;
     }
 
+    // The same with a deadline instead of a time-out.
+    bool TryLockUntil(std::chrono::steady_clock::time_point deadline) {
+        const auto self = std::this_thread::get_id();
+        if (owner_.load(std::memory_order_relaxed) == self) {
+            ++depth_;
+            return true;
+        }
+        if (!TryTakeAs(false) && !Sleep(deadline)) return false;
+        owner_.store(self, std::memory_order_relaxed);
+        depth_ = 1;
+        return true;
+    }
+
     void Lock() {
         while (!TryLockFor(std::chrono::hours(24))) {
         }

@@ -1,4 +1,5 @@
-// The command transaction. One library-wide lock serialises every exchange with a drive;
+// The command transaction. The library lock serialises every exchange with a drive (unless
+// line concurrency is on: then each port's line lock serialises that port's exchanges);
 // waiting for a reply blocks in the OS (WaitReadable) and wakes as soon as a byte arrives.
 #include "engine/transaction.h"
 
@@ -221,17 +222,6 @@ int OnDevice(std::string_view command, Step&& step) {
     }
 }
 
-// The slot that was found before waiting for the lock, once the lock is held: the same slot
-// unless Close removed it meanwhile; then the port is looked up again (it may have been opened
-// anew), and nullptr when it is not open now.
-SlotPtr SlotUnderLock(SlotPtr found, int port) {
-    {
-        std::lock_guard guard(found->mutex);
-        if (!found->removed) return found;
-    }
-    return App().Slot(port);
-}
-
 // Transact without the guard of a query's text handling.
 int Run(int port, int node, std::string_view command, const Exchange& exchange, std::string* out) {
     CQuorvLibApp& app = App();
@@ -246,14 +236,14 @@ int Run(int port, int node, std::string_view command, const Exchange& exchange, 
         return OnDevice(command,
                         [&] { return SendBeside(*found, node, command, exchange.withChecksum); });
     }
-    if (!app.Lock().TryLockFor(kLockWait)) {
+    const TransactionHold hold(std::move(found), port, kLockWait);
+    if (hold.TimedOut()) {
         if (exchange.awaits != Awaits::RawBytes) {
             RecordErrorText(1, command, kLockTimeoutMessage);
         }
         return 0;
     }
-    LockHold hold(app.Lock());
-    const SlotPtr slot = SlotUnderLock(std::move(found), port);
+    const SlotPtr& slot = hold.Slot();
     if (!slot) {
         RecordError(kPortNotOpen, command);
         return 0;

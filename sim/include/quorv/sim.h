@@ -60,6 +60,17 @@
 // the host sends: every frame received (also one that no drive answers) is written back, byte
 // for byte, before any reply.
 //
+// Wire. With Options::wire the line takes the time a real serial line does: every byte is 10
+// bit times (start bit, 8 data bits, stop bit) at the baud rate the host set on the port (read
+// from the pty's settings for every frame; 9600 when it has none), in each direction. The line
+// is half duplex: bytes of the host and of the drives never travel at the same time, so a
+// frame sent while a reply is on the wire follows it. A frame counts as received when its last
+// byte has crossed the wire; a drive then waits Options::turnaroundMs before its reply starts,
+// and the reply reaches the host when its last byte has crossed (each chunk of a split reply
+// when its own last byte has). An echo (Options::echo) is heard while the frame is sent and
+// arrives with the frame's last byte. Fault delays and pauses come on top of the wire time;
+// the time scale does not apply to it.
+//
 // Faults. A fault rule changes the reply to matching commands:
 //     [NODE/]MATCH:KIND[=ARG][#COUNT]
 //   NODE   decimal node number; without it the rule applies to every node
@@ -115,6 +126,16 @@ struct Options {
     double stepsPerRev = 20000;  // steps per revolution of the motion model
     bool hexImmediate = true;    // immediate format at start: H (true) or D
     bool echo = false;           // the line hands every frame back first (see Echo above)
+    // Wire timing (see Wire below): off, the line reads and answers at once.
+    bool wire = false;
+    double turnaroundMs = 0.5;  // with wire: the drive's pause from a frame's end to its reply
+};
+
+// When the line took a frame and answered it, for tests that look at the order of exchanges.
+struct FrameTimes {
+    std::chrono::steady_clock::time_point received;  // the frame's last byte arrived
+    // The answer's last byte was handed to the host (the epoch when nothing was sent back).
+    std::chrono::steady_clock::time_point answered{};
 };
 
 enum class FaultKind {
@@ -213,6 +234,8 @@ public:
     // Every frame received, byte-exact (address, text, "{", checksum, CR), oldest first.
     std::vector<std::string> ReceivedFrames() const;
     void ClearReceivedFrames();
+    // For each frame of ReceivedFrames, in the same order, when it came and was answered.
+    std::vector<FrameTimes> ReceivedFrameTimes() const;
     // Waits until at least count frames have been received (since the last clear).
     bool WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) const;
 
