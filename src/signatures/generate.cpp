@@ -478,8 +478,14 @@ std::string JsonText(const Tables& t, const std::string& version) {
             o << (k == 0 ? "" : ", ") << "{\"name\": " << Json(p.name)
               << ", \"type\": " << Json(p.type) << ", \"role\": " << Json(p.role) << "}";
         }
-        o << "],\n     \"stdcall_bytes\": " << StdcallBytes(f) << ", \"doc\": " << Json(f.doc)
-          << "}" << (i + 1 == t.functions.size() ? "\n" : ",\n");
+        o << "],\n     \"stdcall_bytes\": " << StdcallBytes(f) << ", \"section\": " << f.section
+          << ", \"doc\": " << Json(f.doc) << "}" << (i + 1 == t.functions.size() ? "\n" : ",\n");
+    }
+    // The sections of functions.def in order: a function's "section" is its index here.
+    o << "  ],\n  \"sections\": [\n";
+    for (std::size_t i = 0; i < t.sections.size(); ++i) {
+        o << "    {\"title\": " << Json(t.sections[i].title) << ", \"text\": "
+          << Json(t.sections[i].text) << "}" << (i + 1 == t.sections.size() ? "\n" : ",\n");
     }
     o << "  ],\n  \"parameters\": [\n";
     for (std::size_t i = 0; i < t.parameters.size(); ++i) {
