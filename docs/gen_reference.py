@@ -99,9 +99,20 @@ def strip(prefix, name):
 
 
 def prototype(f):
-    params = ", ".join(p["type"] + ("" if p["type"].endswith("*") else " ") + p["name"]
-                       for p in f["params"]) or "void"
+    params = ", ".join(p["type"] + " " + p["name"] for p in f["params"]) or "void"
     return "%s %s(%s)" % (f["returns"], f["name"], params)
+
+
+def text(s):
+    """A description of the tables as reStructuredText: its characters stand as they are."""
+    return re.sub(r"([\\*`|_])", r"\\\1", s)
+
+
+def param_anchor(p):
+    """The label of a parameter's entry (an Omni I/O pair shares its mnemonic with a plain
+    parameter, an indexed one may too)."""
+    return "param-" + p["mnemonic"] + ("-" + p["index"] if p["index"] else "") + \
+        ("-omni" if p["kind"] == "omni" else "")
 
 
 def literal(text):
@@ -232,13 +243,13 @@ def write_functions(data, out):
             continue
         lines.append(heading(sec["title"], "-"))
         if sec["text"]:
-            lines.append(sec["text"] + "\n\n")
+            lines.append(text(sec["text"]) + "\n\n")
         for f in funcs:
             d = info.get(f["name"], {})
             lines.append(".. _export-%s:\n\n" % f["name"])
             lines.append(heading(f["name"], "~"))
             lines.append(".. code-block:: c\n\n   %s;\n\n" % prototype(f))
-            lines.append(f["doc"] + "\n\n")
+            lines.append(text(f["doc"]) + "\n\n")
             rows = []
             if "sends" in d:
                 rows.append(("Sends", d["sends"] + " (with the node's address character, "
@@ -246,8 +257,8 @@ def write_functions(data, out):
                 rows.append(("Awaits", d["reply"]))
             if "param" in d:
                 p = d["param"]
-                rows.append(("Parameter", ":ref:`%s <param-%s>`, %s%s" % (
-                    p["mnemonic"], p["mnemonic"] + ("-" + p["index"] if p["index"] else ""),
+                rows.append(("Parameter", ":ref:`%s <%s>`, %s%s" % (
+                    p["mnemonic"], param_anchor(p),
                     KIND_TEXT[p["kind"]], ", read-only" if not p["write"] else "")))
             rows.append(("Result", {"status": "1 for success, 0 for failure (or no)",
                                     "code": "1 for success, 0 or a result code",
@@ -284,8 +295,7 @@ def write_parameters(data, out):
              "tables do not carry the drive's units; the drive's manual gives them.\n\n"]
     lines.append(heading("Parameters", "-"))
     for p in data["parameters"]:
-        anchor = p["mnemonic"] + ("-" + p["index"] if p["index"] else "")
-        lines.append(".. _param-%s:\n\n" % anchor)
+        lines.append(".. _%s:\n\n" % param_anchor(p))
         title = p["mnemonic"] + (" (indexed)" if p["index"] else "") + \
             (" (Omni I/O)" if p["kind"] == "omni" else "")
         lines.append(heading(title, "~"))
