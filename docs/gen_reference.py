@@ -3,8 +3,8 @@
 
     gen_reference.py EXPORTS_JSON OUT_DIR
 
-OUT_DIR receives functions.rst (one entry per export, grouped by the sections of the function
-table), parameters.rst (every drive parameter and immediate reading), results.rst (every result
+OUT_DIR receives functions.rst and functions/*.rst (one entry per export, a page for each
+section of the function table), parameters.rst (every drive parameter and immediate reading), results.rst (every result
 code). Nothing here names an export: every entry comes from a row
 of the data, and the texts that describe a family are said once per family below.
 """
@@ -203,7 +203,8 @@ def failures(f, section, results):
         if section == "Composite motion operations":
             text += " The series stops at the first failed step, whose command text is recorded."
         else:
-            text += " The command text is recorded with the code."
+            text += (" The code is recorded with the command text (101 of some writes with an "
+                     "empty text).")
         return text
     return ("As its description says (it runs no transaction on the line; see the description "
             "for what it records).")
@@ -228,26 +229,30 @@ def indent(text, n=3):
 def write_functions(data, out):
     info = describe(data)
     sections = data["sections"]
-    lines = [".. This file is generated from exports.json by docs/gen_reference.py.\n\n",
+    head = [".. This file is generated from exports.json by docs/gen_reference.py.\n\n",
              ".. _reference-functions:\n\n", heading("Functions", "="),
              "Every export of the library, grouped as the function table groups them. Each "
              "entry gives the C prototype, the command text it builds and the reply it awaits "
              "(for the exports of a drive parameter, a reading or a status bit), what it records "
              "when it fails, the lock, and its names in Python (``quorv.lib`` holds every export "
              "as a ctypes function) and .NET (``Quorv.Interop.NativeMethods`` holds every "
-             "export).\n\n"]
-    # Sections in table order; an index into "sections" per function.
+             "export).\n\n", ".. toctree::\n   :maxdepth: 1\n\n"]
+    os.makedirs(os.path.join(out, "functions"), exist_ok=True)
+    # One page per section, in table order; an index into "sections" per function.
     for si, sec in enumerate(sections):
         funcs = [f for f in data["functions"] if f["section"] == si]
         if not funcs:
             continue
-        lines.append(heading(sec["title"], "-"))
+        page = "%02d-%s" % (si, re.sub(r"[^a-z0-9]+", "-", sec["title"].lower()).strip("-"))
+        head.append("   functions/%s\n" % page)
+        lines = [".. This file is generated from exports.json by docs/gen_reference.py.\n\n",
+                 heading(sec["title"], "=")]
         if sec["text"]:
             lines.append(text(sec["text"]) + "\n\n")
         for f in funcs:
             d = info.get(f["name"], {})
             lines.append(".. _export-%s:\n\n" % f["name"])
-            lines.append(heading(f["name"], "~"))
+            lines.append(heading(f["name"], "-"))
             lines.append(".. code-block:: c\n\n   %s;\n\n" % prototype(f))
             lines.append(text(f["doc"]) + "\n\n")
             rows = []
@@ -282,8 +287,10 @@ def write_functions(data, out):
                 lines.append("Parameters: " + ", ".join(
                     "``%s`` (%s, %s)" % (p["name"], p["type"], p["role"].replace("_", " "))
                     for p in params) + ".\n\n")
+        with open(os.path.join(out, "functions", page + ".rst"), "w") as fh:
+            fh.write("".join(lines))
     with open(os.path.join(out, "functions.rst"), "w") as fh:
-        fh.write("".join(lines))
+        fh.write("".join(head))
 
 
 def write_parameters(data, out):

@@ -20,7 +20,8 @@ def main():
     spec.loader.exec_module(reference)
     with tempfile.TemporaryDirectory() as out:
         subprocess.run([sys.executable, gen, exports_json, out], check=True)
-        functions = Path(out, "functions.rst").read_text()
+        functions = "".join(page.read_text()
+                            for page in sorted(Path(out, "functions").glob("*.rst")))
         results = Path(out, "results.rst").read_text()
         parameters = Path(out, "parameters.rst").read_text()
     data = json.loads(Path(exports_json).read_text())

@@ -1,7 +1,8 @@
 # The documentation site (target docs, not part of ALL): Sphinx from Debian's python3-sphinx,
 # offline and with warnings as errors, HTML into build/docs. The reference pages are generated
 # from the signature data (exports.json) by gen_reference.py; the guides include the examples
-# from examples/, which the test suite runs (label examples). Included from the top level.
+# from examples/, which the test suite runs (label examples). Included from the top level (an
+# include, not a subdirectory, so that build/docs holds the HTML alone).
 
 find_program(QUORV_SPHINX_BUILD NAMES sphinx-build)
 find_program(QUORV_DOCS_PYTHON NAMES python3)
@@ -11,12 +12,12 @@ set(QUORV_DOCS_HTML ${PROJECT_BINARY_DIR}/docs)
 if(QUORV_SPHINX_BUILD AND QUORV_DOCS_PYTHON AND TARGET quorv_signatures)
   add_custom_target(docs
       COMMAND ${CMAKE_COMMAND} -E rm -rf ${QUORV_DOCS_SRC}
-      COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_CURRENT_SOURCE_DIR} ${QUORV_DOCS_SRC}
+      COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/docs ${QUORV_DOCS_SRC}
       COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/examples
               ${QUORV_DOCS_SRC}/_examples
-      COMMAND ${QUORV_DOCS_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/gen_reference.py
+      COMMAND ${QUORV_DOCS_PYTHON} ${PROJECT_SOURCE_DIR}/docs/gen_reference.py
               ${QUORV_EXPORTS_JSON} ${QUORV_DOCS_SRC}/reference/generated
-      COMMAND ${QUORV_DOCS_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/gen_programs.py
+      COMMAND ${QUORV_DOCS_PYTHON} ${PROJECT_SOURCE_DIR}/docs/gen_programs.py
               $<TARGET_FILE:quorvctl> $<TARGET_FILE:quorv-sim> ${QUORV_DOCS_SRC}/reference/generated
       COMMAND ${QUORV_SPHINX_BUILD} -W --keep-going -q -b html -d ${PROJECT_BINARY_DIR}/docs-doctrees
               ${QUORV_DOCS_SRC} ${QUORV_DOCS_HTML}
