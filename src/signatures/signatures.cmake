@@ -30,3 +30,13 @@ add_custom_command(
   COMMENT "Signature data of the exports and the written-out header"
   VERBATIM)
 add_custom_target(quorv_signatures ALL DEPENDS ${QUORV_EXPORTS_JSON} ${QUORV_PLAIN_HEADER})
+
+# The same written-out header is kept in the tree as include/written/QuorvLib.h, for a reader
+# who opens the repository rather than an installation. The test signatures_header_in_tree
+# fails when the tables changed and that copy was not refreshed; this target refreshes it.
+add_custom_target(quorv_refresh_header
+    COMMAND ${CMAKE_COMMAND} -E copy ${QUORV_PLAIN_HEADER}
+            ${PROJECT_SOURCE_DIR}/include/written/QuorvLib.h
+    DEPENDS quorv_signatures
+    COMMENT "Refreshing include/written/QuorvLib.h from the tables"
+    VERBATIM)

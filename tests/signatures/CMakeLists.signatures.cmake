@@ -21,6 +21,12 @@ if(TARGET quorv_signatures)
            COMMAND ${CMAKE_C_COMPILER} -std=c11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only
                    -iquote ${PROJECT_SOURCE_DIR}/include -I ${QUORV_SIGNATURES_DIR}/include
                    ${CMAKE_CURRENT_LIST_DIR}/tables_agree.c)
+  # The written-out header kept in the tree is the one the build writes from the tables.
+  add_test(NAME signatures_header_in_tree
+           COMMAND ${CMAKE_COMMAND} -DGENERATED=${QUORV_PLAIN_HEADER}
+                   -DIN_TREE=${PROJECT_SOURCE_DIR}/include/written/QuorvLib.h
+                   -P ${CMAKE_CURRENT_LIST_DIR}/check_header_in_tree.cmake)
   set_tests_properties(signatures_data signatures_headers_agree signatures_tables_agree_reference
-                       signatures_tables_agree_installed PROPERTIES LABELS unit)
+                       signatures_tables_agree_installed signatures_header_in_tree
+                       PROPERTIES LABELS unit)
 endif()
