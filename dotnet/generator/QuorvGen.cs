@@ -828,7 +828,7 @@ namespace Quorv.Generator
                 Expect(StatusTables.Any(t => t[0] == bit.Table) && bit.Bit >= 0 && bit.Bit < 32, "status bit " + bit.Name, "unknown table '" + bit.Table + "' or bit " + bit.Bit);
             foreach (var t in StatusTables)
             {
-                sb.AppendFormat("    /// <summary>{0}</summary>\n    [Flags]\n    public enum {1} : uint\n    {{\n        None = 0,\n", t[3], t[1]);
+                sb.AppendFormat("    /// <summary>{0}</summary>\n    [Flags]\n    public enum {1} : uint\n    {{\n        /// <summary>No bit set.</summary>\n        None = 0,\n", t[3], t[1]);
                 var seen = new HashSet<string>();
                 foreach (var bit in m.StatusBits.Where(b => b.Table == t[0]))
                 {

@@ -296,6 +296,7 @@ namespace Quorv
             return Line.Execute(command, Node);
         }
 
+        /// <summary>"node N on port P".</summary>
         public override string ToString() { return "node " + Node + " on port " + Line.Port; }
     }
 }

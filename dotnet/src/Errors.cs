@@ -21,6 +21,9 @@ namespace Quorv
         /// <summary>The export that failed.</summary>
         public string Export { get; private set; }
 
+        /// <summary>A failure with the result code <paramref name="code"/>, the library's
+        /// <paramref name="message"/>, the <paramref name="command"/> text it concerns and the
+        /// <paramref name="export"/> that failed.</summary>
         public QuorvException(int code, string message, string command, string export = null)
             : base(message)
         {
@@ -80,6 +83,8 @@ namespace Quorv
         /// <summary>The system's reason, where the library reports it (else null).</summary>
         public string Reason { get; private set; }
 
+        /// <summary>A failed Open (code 100) of <paramref name="device"/>, with the system's
+        /// <paramref name="reason"/> (GetOpenFailure).</summary>
         public PortOpenException(int code, string message, string command, string export, string device, string reason)
             : base(code, message, command, export)
         {
@@ -100,42 +105,49 @@ namespace Quorv
     /// <summary>Code 101: the port is not open in the library.</summary>
     public class PortNotOpenException : QuorvException
     {
+        /// <summary>A failure of the export <paramref name="export"/> with the result code <paramref name="code"/>, the library's <paramref name="message"/> and the <paramref name="command"/> text it concerns (as the bindings build it from the thread's error record).</summary>
         public PortNotOpenException(int code, string message, string command, string export) : base(code, message, command, export) { }
     }
 
     /// <summary>Code 102: the drive did not answer within the port's execute time-out.</summary>
     public class NoResponseException : QuorvException
     {
+        /// <summary>A failure of the export <paramref name="export"/> with the result code <paramref name="code"/>, the library's <paramref name="message"/> and the <paramref name="command"/> text it concerns (as the bindings build it from the thread's error record).</summary>
         public NoResponseException(int code, string message, string command, string export) : base(code, message, command, export) { }
     }
 
     /// <summary>Code 104: the reply's checksum was wrong.</summary>
     public class ChecksumException : QuorvException
     {
+        /// <summary>A failure of the export <paramref name="export"/> with the result code <paramref name="code"/>, the library's <paramref name="message"/> and the <paramref name="command"/> text it concerns (as the bindings build it from the thread's error record).</summary>
         public ChecksumException(int code, string message, string command, string export) : base(code, message, command, export) { }
     }
 
     /// <summary>Code 112: the drive answered busy ("*").</summary>
     public class DriveBusyException : QuorvException
     {
+        /// <summary>A failure of the export <paramref name="export"/> with the result code <paramref name="code"/>, the library's <paramref name="message"/> and the <paramref name="command"/> text it concerns (as the bindings build it from the thread's error record).</summary>
         public DriveBusyException(int code, string message, string command, string export) : base(code, message, command, export) { }
     }
 
     /// <summary>Code 103: the reply was not what the command expects.</summary>
     public class IncorrectResponseException : QuorvException
     {
+        /// <summary>A failure of the export <paramref name="export"/> with the result code <paramref name="code"/>, the library's <paramref name="message"/> and the <paramref name="command"/> text it concerns (as the bindings build it from the thread's error record).</summary>
         public IncorrectResponseException(int code, string message, string command, string export) : base(code, message, command, export) { }
     }
 
     /// <summary>Code 105: an empty command text.</summary>
     public class CommandEmptyException : QuorvException
     {
+        /// <summary>A failure of the export <paramref name="export"/> with the result code <paramref name="code"/>, the library's <paramref name="message"/> and the <paramref name="command"/> text it concerns (as the bindings build it from the thread's error record).</summary>
         public CommandEmptyException(int code, string message, string command, string export) : base(code, message, command, export) { }
     }
 
     /// <summary>Codes 113 and 114: a node number or node-ID mapping was refused.</summary>
     public class NodeAddressException : QuorvException
     {
+        /// <summary>A failure of the export <paramref name="export"/> with the result code <paramref name="code"/>, the library's <paramref name="message"/> and the <paramref name="command"/> text it concerns (as the bindings build it from the thread's error record).</summary>
         public NodeAddressException(int code, string message, string command, string export) : base(code, message, command, export) { }
     }
 
@@ -143,6 +155,7 @@ namespace Quorv
     /// library's transaction lock for longer than 500 ms.</summary>
     public class LockTimeoutException : QuorvException
     {
+        /// <summary>A failure of the export <paramref name="export"/> with the result code <paramref name="code"/>, the library's <paramref name="message"/> and the <paramref name="command"/> text it concerns (as the bindings build it from the thread's error record).</summary>
         public LockTimeoutException(int code, string message, string command, string export) : base(code, message, command, export) { }
     }
 
@@ -152,6 +165,8 @@ namespace Quorv
         /// <summary>The drive's error number.</summary>
         public int Number { get { return Code; } }
 
+        /// <summary>A failure of the export <paramref name="export"/> with the result code <paramref name="code"/>, the library's <paramref name="message"/> and the <paramref name="command"/> text it concerns (as the bindings build it from the thread's error record).</summary>
+
         public DriveRejectedException(int code, string message, string command, string export) : base(code, message, command, export) { }
     }
 
@@ -159,6 +174,7 @@ namespace Quorv
     /// reported a communication error.</summary>
     public class LineException : DriveRejectedException
     {
+        /// <summary>A failure of the export <paramref name="export"/> with the result code <paramref name="code"/>, the library's <paramref name="message"/> and the <paramref name="command"/> text it concerns (as the bindings build it from the thread's error record).</summary>
         public LineException(int code, string message, string command, string export) : base(code, message, command, export) { }
     }
 }

@@ -12,8 +12,11 @@ namespace Quorv
         public int Port { get; private set; }
         /// <summary>True for bytes written, false for bytes read.</summary>
         public bool Sent { get; private set; }
+        /// <summary>The bytes as they went over the line (frame or reply, CR included).</summary>
         public byte[] Bytes { get; private set; }
 
+        /// <summary>The bytes <paramref name="bytes"/> written to (<paramref name="sent"/>) or
+        /// read from port <paramref name="port"/>.</summary>
         public TrafficEventArgs(int port, bool sent, byte[] bytes)
         {
             Port = port;

@@ -19,6 +19,7 @@ namespace Quorv
         public int Port { get; private set; }
         /// <summary>The device path (null when the line was opened by COM number).</summary>
         public string Device { get; private set; }
+        /// <summary>The baud rate the line was opened with.</summary>
         public int BaudRate { get; private set; }
 
         /// <summary>Opens the device (a tty, a pty, /dev/ttyUSB0, \\.\COM12) under a port number

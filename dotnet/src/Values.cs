@@ -24,6 +24,7 @@ namespace Quorv
     /// <summary>The index of an indexed parameter.</summary>
     public enum IndexKind
     {
+        /// <summary>Not indexed.</summary>
         None,
         /// <summary>0 to 255.</summary>
         Byte,
@@ -35,13 +36,17 @@ namespace Quorv
     public sealed class ParameterInfo
     {
         internal readonly int Row;
+        /// <summary>The drive's mnemonic ("VE").</summary>
         public string Mnemonic { get; private set; }
         /// <summary>The name of the Drive property (the read export without "Read").</summary>
         public string Name { get; private set; }
+        /// <summary>The export that reads it ("ReadVelocity").</summary>
         public string ReadExport { get; private set; }
-        /// <summary>Null for a read-only parameter.</summary>
+        /// <summary>The export that writes it; null for a read-only parameter.</summary>
         public string WriteExport { get; private set; }
+        /// <summary>The kind of its value.</summary>
         public ValueKind Kind { get; private set; }
+        /// <summary>The kind of its index (None when it has none).</summary>
         public IndexKind Index { get; private set; }
         /// <summary>Number base of the read (10, 2, or 0 for automatic).</summary>
         public int Base { get; private set; }
@@ -58,6 +63,7 @@ namespace Quorv
             Base = numberBase;
         }
 
+        /// <summary>"VE (Velocity)".</summary>
         public override string ToString() { return Mnemonic + " (" + Name + ")"; }
     }
 
@@ -67,7 +73,9 @@ namespace Quorv
         internal readonly int Row;
         /// <summary>The command it sends ("IP", "IV0").</summary>
         public string Command { get; private set; }
+        /// <summary>The name of the Drive property ("ImmediatePosition").</summary>
         public string Name { get; private set; }
+        /// <summary>The export that reads it ("ReadImmediatePosition").</summary>
         public string ReadExport { get; private set; }
         /// <summary>Int or Real.</summary>
         public ValueKind Kind { get; private set; }
@@ -84,39 +92,51 @@ namespace Quorv
             Channel = channel;
         }
 
+        /// <summary>"IP (ImmediatePosition)".</summary>
         public override string ToString() { return Command + " (" + Name + ")"; }
     }
 
     /// <summary>An Omni I/O setting: two 8-bit numbers.</summary>
     public struct OmniPair : IEquatable<OmniPair>
     {
+        /// <summary>The first number (written first, "MN&lt;first&gt;&lt;second&gt;").</summary>
         public readonly byte First;
+        /// <summary>The second number.</summary>
         public readonly byte Second;
 
+        /// <summary>The pair <paramref name="first"/>, <paramref name="second"/>.</summary>
         public OmniPair(byte first, byte second)
         {
             First = first;
             Second = second;
         }
 
+        /// <summary>True when both numbers are equal.</summary>
         public bool Equals(OmniPair other) { return First == other.First && Second == other.Second; }
+        /// <summary>True for an OmniPair with both numbers equal.</summary>
         public override bool Equals(object obj) { return obj is OmniPair && Equals((OmniPair)obj); }
+        /// <summary>The two numbers in one int.</summary>
         public override int GetHashCode() { return First << 8 | Second; }
+        /// <summary>"first second".</summary>
         public override string ToString() { return First + " " + Second; }
     }
 
     /// <summary>What the direction setting writes: a number and a letter ("SD1L").</summary>
     public struct Direction
     {
+        /// <summary>The number written before the letter.</summary>
         public readonly byte Number;
+        /// <summary>The letter written after the number.</summary>
         public readonly char Letter;
 
+        /// <summary>The setting <paramref name="number"/> and <paramref name="letter"/>.</summary>
         public Direction(byte number, char letter)
         {
             Number = number;
             Letter = letter;
         }
 
+        /// <summary>The text as written after the mnemonic ("1L").</summary>
         public override string ToString() { return Number.ToString(CultureInfo.InvariantCulture) + Letter; }
     }
 
@@ -134,6 +154,8 @@ namespace Quorv
             this.write = write;
         }
 
+        /// <summary>The value at <paramref name="index"/>: a get reads it from the drive, a set
+        /// writes it (the index checked against the parameter's index kind first).</summary>
         public T this[int index]
         {
             get { return read(CheckIndex(index)); }

@@ -25,6 +25,10 @@ namespace Quorv.Interop
         Windows32,
     }
 
+    /// <summary>Every export of the library, declared from the signature data: bool where the
+    /// result is 1/0, int where it carries a code or a value, optional pointers as IntPtr with
+    /// overloads for nullable values, returned blocks as out IntPtr (release with FreeBuffer).
+    /// The calling convention is Winapi, so one assembly serves libquorv.so and both DLLs.</summary>
     public static partial class NativeMethods
     {
         /// <summary>The library name of the POSIX build ("quorv": libquorv.so).</summary>
