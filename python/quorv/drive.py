@@ -66,6 +66,7 @@ class Drive:
 
     @property
     def port(self) -> int:
+        """The library's port number of the drive's line."""
         return self.line.port
 
     def call(self, export: str, *args: Any) -> Any:

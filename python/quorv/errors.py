@@ -80,6 +80,7 @@ class DriveRejectedError(QuorvError):
 
     @property
     def number(self) -> int:
+        """The drive's error number N of its reply "?N" (the code)."""
         return self.code
 
 

@@ -83,6 +83,7 @@ class Line:
 
     @property
     def is_open(self) -> bool:
+        """True while the line's port is open in the library (IsOpen)."""
         return self._open and lib.IsOpen(self.port) == 1
 
     def __enter__(self) -> "Line":

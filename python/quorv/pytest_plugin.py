@@ -27,6 +27,7 @@ from .sim import Simulator
 
 
 def pytest_configure(config: pytest.Config) -> None:
+    """Registers the mark quorv_sim, so that pytest --strict-markers takes it."""
     config.addinivalue_line(
         "markers", "quorv_sim(**options): options of the simulator of the quorv_sim fixture "
         "(drives, faults, settings, time_scale, checksum, replay, fast, strict, args)")

@@ -85,19 +85,24 @@ class Simulator:
         self._process.stdin.flush()
 
     def add_fault(self, rule: str) -> None:
+        """Adds a fault rule ("[NODE/]MATCH:KIND[=ARG][#COUNT]") to the running line."""
         self.control("fault " + rule)
 
     def clear_faults(self) -> None:
+        """Removes the fault rules of the line."""
         self.control("clear-faults")
 
     def set_value(self, node: int, key: str, value: object) -> None:
+        """Sets a value of a simulated drive (its parameter store), as --set does at the start."""
         self.control(f"set {node} {key} {value}")
 
     def set_alarm(self, node: int, code: int) -> None:
+        """Gives a simulated drive the alarm code (the bits that AL reports)."""
         self.control(f"alarm {node} {code:X}")
 
     @property
     def running(self) -> bool:
+        """True while the simulator's process runs."""
         return self._process is not None and self._process.poll() is None
 
     @property
