@@ -15,9 +15,9 @@ from pathlib import Path
 def main():
     global reference
     gen, exports_json, exports_txt = sys.argv[1:4]
-    spec = importlib.util.spec_from_file_location("gen_reference", gen)
-    reference = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(reference)
+    found = importlib.util.spec_from_file_location("gen_reference", gen)
+    reference = importlib.util.module_from_spec(found)
+    found.loader.exec_module(reference)
     with tempfile.TemporaryDirectory() as out:
         subprocess.run([sys.executable, gen, exports_json, out], check=True)
         functions = "".join(page.read_text()
