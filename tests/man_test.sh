@@ -9,7 +9,8 @@ if ! command -v man >/dev/null; then
   echo "SKIP: no man (Debian: man-db)"; exit 77
 fi
 [ -f "$page" ] || { echo "FAIL: no page $page"; exit 1; }
-rendered=$(LC_ALL=C MANWIDTH=100 MANPAGER=cat PAGER=cat man -l "$page" 2>&1) || {
+# Wide enough that no option is hyphenated across a line end.
+rendered=$(LC_ALL=C MANWIDTH=400 MANPAGER=cat PAGER=cat man -l "$page" 2>&1) || {
   echo "FAIL: man -l $page:"; echo "$rendered"; exit 1; }
 name=$(basename "$program")
 grep -q "^NAME" <<<"$rendered" || { echo "FAIL: the page has no NAME section"; exit 1; }

@@ -1103,6 +1103,21 @@ QUORV_API int QUORV_CALL SetEchoSuppression(int port, int enable);
  * first character, as the drives that answer without their address need. Returns 1; 0 and 101
  * "Port is not open." (empty command text) when the port is not open. Takes no library lock. */
 QUORV_API int QUORV_CALL SetStrictAddressing(int port, int enable);
+/* Line concurrency, for hosts that drive several lines from several threads. Off (enable 0, the
+ * mode the library starts in), one library-wide lock serialises every transaction on every
+ * port, and Close waits for a running transaction on any port. With enable non-zero, a
+ * transaction holds only its own port's lock, so transactions on different ports run at the
+ * same time; transactions on one port still run one at a time, each waiting at most 500 ms for
+ * the port (then failing with 1 "Waiting for thread process time out." as before), and Close
+ * waits for a running transaction on its own port only. What a host gives up when it is on: the
+ * send and receive callbacks and the trace callback of different ports may run at the same time
+ * on different threads (a callback that touches shared state guards it itself), and the
+ * library-wide last-error record (GetLastErrorInfo) holds the most recent failure of any
+ * thread, which another port's thread may already have replaced; the per-thread record
+ * (GetThreadErrorInfo) stays exact. The switch takes effect for transactions and Closes that
+ * start afterwards; those already running finish as they began. Returns 1; records nothing;
+ * takes no lock. */
+QUORV_API int QUORV_CALL SetLineConcurrency(int enable);
 
 #ifdef __cplusplus
 }

@@ -66,9 +66,11 @@ class Line:
 
     @property
     def port(self) -> int:
+        """The library's port number of the line."""
         return self.sync.port
 
     async def open(self) -> "Line":
+        """Opens the line's port (on the line's worker thread); returns the line."""
         if self._sync is None:
             self._sync = await self.run(functools.partial(_line.Line, *self._args,
                                                           **self._kwargs))
@@ -134,24 +136,32 @@ class Drive:
 
     async def rel_move(self, distance: int, velocity: Optional[float] = None,
                        accel: Optional[float] = None, decel: Optional[float] = None) -> None:
+        """Drive.rel_move on the line's worker thread: the profile values given, then the
+        move by distance."""
         await self.line.run(self._sync.rel_move, distance, velocity, accel, decel)
 
     async def abs_move(self, position: int, velocity: Optional[float] = None,
                        accel: Optional[float] = None, decel: Optional[float] = None) -> None:
+        """Drive.abs_move on the line's worker thread: the profile values given, then the
+        move to position."""
         await self.line.run(self._sync.abs_move, position, velocity, accel, decel)
 
     async def seek_home(self, input: int = 1, condition: str = "L",
                         velocity: Optional[float] = None, accel: Optional[float] = None,
                         decel: Optional[float] = None) -> None:
+        """Drive.seek_home on the line's worker thread."""
         await self.line.run(self._sync.seek_home, input, condition, velocity, accel, decel)
 
     async def stop(self) -> None:
+        """Drive.stop on the line's worker thread."""
         await self.line.run(self._sync.stop)
 
     async def enable(self) -> None:
+        """Drive.enable on the line's worker thread."""
         await self.line.run(self._sync.enable)
 
     async def disable(self) -> None:
+        """Drive.disable on the line's worker thread."""
         await self.line.run(self._sync.disable)
 
     async def status(self) -> StatusFlags:
@@ -159,6 +169,7 @@ class Drive:
         return await self.line.run(self._sync.status)
 
     async def alarms(self, channel: Optional[int] = None) -> Union[AlarmFlags, Alarm1Flags]:
+        """Drive.alarms on the line's worker thread (the channel's alarm code when given)."""
         return await self.line.run(self._sync.alarms, channel)
 
     async def wait_until_stopped(self, timeout: float, interval: float = 0.01) -> None:

@@ -6,6 +6,7 @@ import inspect
 import pytest
 
 import quorv
+import quorv.aio
 import quorv.pytest_plugin
 import quorv.sim
 
@@ -25,7 +26,7 @@ def _public(module):
                     yield "%s.%s.%s" % (module.__name__, name, member), value
 
 
-MODULES = [quorv, quorv.sim, quorv.pytest_plugin]
+MODULES = [quorv, quorv.aio, quorv.sim, quorv.pytest_plugin]
 NAMES = [item for module in MODULES for item in _public(module)]
 
 
