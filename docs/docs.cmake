@@ -15,6 +15,8 @@ if(QUORV_SPHINX_BUILD AND QUORV_DOCS_PYTHON AND TARGET quorv_signatures)
       COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/docs ${QUORV_DOCS_SRC}
       COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/examples
               ${QUORV_DOCS_SRC}/_examples
+      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/python/tests/test_replay.py
+              ${QUORV_DOCS_SRC}/_python_tests/test_replay.py
       COMMAND ${QUORV_DOCS_PYTHON} ${PROJECT_SOURCE_DIR}/docs/gen_reference.py
               ${QUORV_EXPORTS_JSON} ${QUORV_DOCS_SRC}/reference/generated
       COMMAND ${QUORV_DOCS_PYTHON} ${PROJECT_SOURCE_DIR}/docs/gen_programs.py
