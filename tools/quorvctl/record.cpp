@@ -27,8 +27,10 @@ constexpr auto kFlushInterval = std::chrono::milliseconds(100);
 // as \u00XX, the code point of its value.
 using web::JsonString;
 
+}  // namespace
+
 // As JsonString, appended in place: the events of every call pass through here.
-void AppendJson(std::string& out, std::string_view bytes) {
+void AppendJsonBytes(std::string& out, std::string_view bytes) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
     for (const char c : bytes) {
@@ -53,9 +55,8 @@ void AppendJson(std::string& out, std::string_view bytes) {
     out += '"';
 }
 
-std::string WallClockNow() {
+std::string WallClockText(std::chrono::system_clock::time_point now) {
     using namespace std::chrono;
-    const auto now = system_clock::now();
     const std::time_t seconds = system_clock::to_time_t(now);
     const auto micros = duration_cast<microseconds>(now.time_since_epoch()).count() % 1'000'000;
     std::tm utc{};
@@ -65,6 +66,40 @@ std::string WallClockNow() {
                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(micros));
     return text;
 }
+
+std::string RecordingHeader(std::string_view started, std::string_view tool, const std::vector<std::string>& argv,
+                            std::string_view extra) {
+    std::string header = "{\"quorv_recording\":1,\"started\":" + JsonString(started) +
+                         ",\"tool\":" + JsonString(tool) + ",\"argv\":[";
+    for (std::size_t i = 0; i < argv.size(); ++i) header += (i > 0 ? "," : "") + JsonString(argv[i]);
+    header += "]";
+    header += extra;
+    header += "}\n";
+    return header;
+}
+
+void AppendEventLine(std::string& out, long long tUs, int port, std::string_view deviceJson, int direction,
+                     std::string_view bytes, std::string_view callJson) {
+    char number[24];
+    out += "{\"t_us\":";
+    out.append(number, std::to_chars(number, number + sizeof number, tUs).ptr);
+    out += ",\"port\":";
+    out.append(number, std::to_chars(number, number + sizeof number, port).ptr);
+    out += ",\"device\":";
+    out += deviceJson;
+    out += direction == 0 ? ",\"dir\":\"sent\",\"bytes\":" : ",\"dir\":\"received\",\"bytes\":";
+    AppendJsonBytes(out, bytes);
+    out += ",\"call\":";
+    out += callJson;
+    out += "}\n";
+}
+
+std::string RecordingEnd(long long tUs, long long events) {
+    return "{\"t_us\":" + std::to_string(tUs) + ",\"end\":\"complete\",\"events\":" + std::to_string(events) +
+           "}\n";
+}
+
+namespace {
 
 struct Installed {
     Recorder* recorder = nullptr;
@@ -104,10 +139,7 @@ Recorder::Recorder(const std::string& path, std::string_view tool, const std::ve
     if (file_ == nullptr) {
         throw RecordingRefused("--record " + path + ": cannot create the file: " + std::strerror(errno));
     }
-    std::string header = "{\"quorv_recording\":1,\"started\":" + JsonString(WallClockNow()) +
-                         ",\"tool\":" + JsonString(tool) + ",\"argv\":[";
-    for (std::size_t i = 0; i < argv.size(); ++i) header += (i > 0 ? "," : "") + JsonString(argv[i]);
-    header += "]}\n";
+    const std::string header = RecordingHeader(WallClockText(std::chrono::system_clock::now()), tool, argv);
     // Written through at once: a full disk shows here, before the line is opened.
     if (std::fwrite(header.data(), 1, header.size(), file_) != header.size() || std::fflush(file_) != 0) {
         const int error = errno;
@@ -123,8 +155,7 @@ Recorder::~Recorder() {
     if (!pending_.empty()) WriteLocked({}, false);
     if (file_ == nullptr) return;
     const auto at = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_);
-    const std::string end = "{\"t_us\":" + std::to_string(at.count()) + ",\"end\":\"complete\",\"events\":" +
-                            std::to_string(written_) + "}\n";
+    const std::string end = RecordingEnd(at.count(), written_);
     if (std::fwrite(end.data(), 1, end.size(), file_) != end.size() || std::fflush(file_) != 0) {
         Fail(errno);
         return;
@@ -170,7 +201,7 @@ void Recorder::WriteLocked(std::string_view call, bool named) {
     buffer_.clear();
     callText_.clear();
     if (named) {
-        AppendJson(callText_, call);
+        AppendJsonBytes(callText_, call);
     } else {
         callText_ = "null";
     }
@@ -180,18 +211,7 @@ void Recorder::WriteLocked(std::string_view call, bool named) {
         for (const auto& [p, d] : devices_) {
             if (p == e.port) device = d;
         }
-        char number[24];
-        buffer_ += "{\"t_us\":";
-        buffer_.append(number, std::to_chars(number, number + sizeof number, static_cast<long long>(micros)).ptr);
-        buffer_ += ",\"port\":";
-        buffer_.append(number, std::to_chars(number, number + sizeof number, e.port).ptr);
-        buffer_ += ",\"device\":";
-        buffer_ += device;
-        buffer_ += e.direction == 0 ? ",\"dir\":\"sent\",\"bytes\":" : ",\"dir\":\"received\",\"bytes\":";
-        AppendJson(buffer_, e.bytes);
-        buffer_ += ",\"call\":";
-        buffer_ += callText_;
-        buffer_ += "}\n";
+        AppendEventLine(buffer_, static_cast<long long>(micros), e.port, device, e.direction, e.bytes, callText_);
     }
     written_ += static_cast<long long>(pending_.size());
     pending_.clear();

@@ -25,8 +25,8 @@ const char* const DriveQueue::kShuttingDown = R"({"ok":false,"error":"the server
 const char* const DriveQueue::kCancelledByStop =
     R"({"ok":false,"error":"not sent: STOP was pressed before it ran"})";
 
-DriveQueue::DriveQueue(int port, StateSink onState, TrafficSink onTraffic)
-    : port_(port), onState_(std::move(onState)), onTraffic_(std::move(onTraffic)) {
+DriveQueue::DriveQueue(int port, StateSink onState, TrafficSink onTraffic, TraceTap tap)
+    : port_(port), onState_(std::move(onState)), onTraffic_(std::move(onTraffic)), tap_(std::move(tap)) {
     SetTraceCallback(&DriveQueue::OnTrace, this);
     thread_ = std::thread([this] { Run(); });
 }
@@ -292,8 +292,10 @@ std::vector<TrafficEntry> DriveQueue::RecentTraffic() const {
 }
 
 void QUORV_CALL DriveQueue::OnTrace(void* context, int port, int direction, const char* bytes, int length) {
-    static_cast<DriveQueue*>(context)->Record(
-        port, direction == 0, std::string_view(bytes, length > 0 ? static_cast<std::size_t>(length) : 0));
+    auto* queue = static_cast<DriveQueue*>(context);
+    const std::string_view view(bytes, length > 0 ? static_cast<std::size_t>(length) : 0);
+    if (queue->tap_) queue->tap_(port, direction, view);
+    queue->Record(port, direction == 0, view);
 }
 
 }  // namespace quorvctl::web

@@ -60,9 +60,12 @@ public:
     using Done = std::function<void(std::string)>;  // takes the job's JSON text
     using StateSink = std::function<void(const NodeState&)>;
     using TrafficSink = std::function<void(std::vector<TrafficEntry>)>;
+    // Every frame of every port as the trace reports it, on the thread that made it.
+    using TraceTap = std::function<void(int port, int direction, std::string_view bytes)>;
 
-    // Takes the library's traffic trace (SetTraceCallback) for the frames of the port.
-    DriveQueue(int port, StateSink onState, TrafficSink onTraffic);
+    // Takes the library's traffic trace (SetTraceCallback) for the frames of the port; tap,
+    // when given, sees each of them first.
+    DriveQueue(int port, StateSink onState, TrafficSink onTraffic, TraceTap tap = {});
     ~DriveQueue();  // Shutdown(), then waits for the thread
     // Ends the thread after the job in hand: every job still waiting, and every later one, is
     // answered "shutting down" at once; a running jog is stopped.
@@ -123,6 +126,7 @@ private:
     const int port_;
     StateSink onState_;
     TrafficSink onTraffic_;
+    TraceTap tap_;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 
     mutable std::mutex mutex_;

@@ -5,7 +5,9 @@
 #include <sys/random.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <fstream>
 #include <limits>
@@ -13,15 +15,18 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "../arguments.h"
 #include "../catalogue.h"
+#include "../record.h"
 #include "../session.h"
 #include "../status_bits.h"
 #include "assets.h"
 #include "drive_queue.h"
 #include "http_server.h"
 #include "json.h"
+#include "page_recording.h"
 
 namespace quorvctl::web {
 namespace {
@@ -29,6 +34,7 @@ namespace {
 constexpr int kLastNode = 32;
 constexpr std::size_t kMaxStreams = 16;        // event streams open at once
 constexpr auto kKeepAliveEvery = std::chrono::milliseconds(10000);  // a comment on a quiet stream
+constexpr std::size_t kMaxDownloads = 2;       // recordings asked for and not yet put together
 
 bool IsLoopback(const std::string& host) {
     in_addr v4{};
@@ -241,6 +247,7 @@ struct Server::Impl {
     std::string token;
     std::string authority;  // "127.0.0.1:8080": the Host every request must name
     EventHub hub;
+    PageRecording recording;  // the line's traffic since the start, for the page's download
     std::unique_ptr<http::Server> http;  // before the queue: the queue's answers post to it
     std::unique_ptr<DriveQueue> queue;
     double startedMs = 0;  // wall-clock time (ms since 1970) of the queue's time 0
@@ -248,8 +255,59 @@ struct Server::Impl {
     using Route = std::function<void(const http::Request&, const http::Answer&)>;
     std::map<std::pair<std::string, std::string>, Route> routes;  // (method, path)
 
+    // The downloads of the recording are put together on a thread of their own, so that a
+    // long recording never holds the server's thread (and a STOP behind it).
+    std::mutex exportMutex;
+    std::condition_variable exportWake;
+    std::deque<http::Answer> downloads;
+    bool exportStopping = false;
+    std::thread exporter;
+
     Impl(Session& s, const ListenAddress& a, std::string t)
-        : session(s), port(s.Port()), address(a), token(std::move(t)) {}
+        : session(s),
+          port(s.Port()),
+          address(a),
+          token(std::move(t)),
+          recording(s.Port(), s.Where(), std::string("quorvctl ") + QUORVCTL_VERSION, OwnCommandLine()) {}
+
+    // Queues a download; false when too many wait or the server is stopping.
+    bool AskDownload(const http::Answer& answer) {
+        {
+            const std::lock_guard lock(exportMutex);
+            if (exportStopping || downloads.size() >= kMaxDownloads) return false;
+            downloads.push_back(answer);
+        }
+        exportWake.notify_one();
+        return true;
+    }
+
+    void ExportLoop() {
+        std::unique_lock lock(exportMutex);
+        for (;;) {
+            exportWake.wait(lock, [this] { return exportStopping || !downloads.empty(); });
+            if (exportStopping) break;
+            const http::Answer answer = downloads.front();
+            downloads.pop_front();
+            lock.unlock();
+            PageRecording::Download d = recording.Take();
+            answer.Reply({200, "application/x-ndjson; charset=utf-8", std::move(d.text),
+                          {{"Content-Disposition", "attachment; filename=\"" + d.fileName + "\""},
+                           {"X-Quorv-Frames", std::to_string(d.frames)},
+                           {"X-Quorv-Dropped", std::to_string(d.dropped)}}},
+                         true);
+            lock.lock();
+        }
+        for (const http::Answer& answer : downloads) Reply(answer, 503, Failure("the server is shutting down"));
+        downloads.clear();
+    }
+
+    void StopExport() {
+        {
+            const std::lock_guard lock(exportMutex);
+            exportStopping = true;
+        }
+        exportWake.notify_all();
+    }
 
     struct Refused {
         int status;
@@ -427,6 +485,12 @@ void Server::Impl::Routes() {
 
     Get("/api/traffic", [this](const http::Request&, const http::Answer& answer) {
         Reply(answer, 200, TrafficJson(queue->RecentTraffic()));
+    });
+
+    // The traffic since the start as a recording (docs/recording-format.md), for the page's
+    // download button.
+    Get("/api/recording", [this](const http::Request&, const http::Answer& answer) {
+        if (!AskDownload(answer)) Reply(answer, 503, Failure("a recording is being put together already; try again"));
     });
 
     // Live readings of one node and the traffic of the line, as server-sent events.
@@ -668,14 +732,21 @@ Server::Server(Session& session, const ListenAddress& address, std::string token
                 }
             }
             s.hub.Publish("traffic", TrafficJson(batch), std::nullopt);
+        },
+        [&s](int port, int direction, std::string_view bytes) {
+            s.recording.Add(port, direction, bytes);
+            // --record: the queue has taken the library's trace over from the recorder.
+            if (Recorder* recorder = ActiveRecorder()) recorder->Add(port, direction, bytes);
         });
     s.startedMs = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count() -
                   s.queue->Now() * 1000.0;
     s.Routes();
+    s.exporter = std::thread([&s] { s.ExportLoop(); });
 }
 
 Server::~Server() {
     Stop();
+    if (impl_->exporter.joinable()) impl_->exporter.join();
     impl_->queue.reset();  // answers what still waits, stops a running jog
 }
 
@@ -684,6 +755,7 @@ std::string Server::Url() const { return "http://" + impl_->authority + "/?token
 bool Server::Serve() { return impl_->http->Serve(); }
 
 void Server::Stop() {
+    impl_->StopExport();
     impl_->hub.Shutdown();
     impl_->queue->Shutdown();  // requests that wait for the line are answered at once
     impl_->http->Stop();

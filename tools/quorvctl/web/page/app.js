@@ -525,6 +525,48 @@ async function writeParameter(row, p) {
   }
 }
 
+// ---- Recording ----------------------------------------------------------------------------------
+
+// The traffic since the server started, as a recording file. A plain link would have to carry
+// the token in its address; the page sends it as a header, as for every other request, and
+// saves the answer through a Blob.
+function recordingName(response) {
+  const given = /filename="([^"]+)"/.exec(response.headers.get('Content-Disposition') || '');
+  if (given) return given[1];
+  const now = new Date().toISOString().replace(/[-:]/g, '').replace('T', '-').slice(0, 15);
+  return 'quorv-' + now + '.jsonl';
+}
+
+async function downloadRecording() {
+  say('Recording: putting it together …');
+  let response;
+  let text;
+  try {
+    response = await fetch('/api/recording', { headers: { 'X-Quorv-Token': token } });
+    text = await response.text();
+  } catch (e) {
+    return say('Recording: no answer from quorvctl: ' + e.message, true);
+  }
+  if (!response.ok) {
+    let error = text.trim() || ('HTTP ' + response.status);
+    try { error = JSON.parse(text).error; } catch (e) { /* a text answer */ }
+    return say('Recording: ' + error, true);
+  }
+  const name = recordingName(response);
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(new Blob([text], { type: 'application/x-ndjson' }));
+  link.download = name;
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+  const frames = response.headers.get('X-Quorv-Frames') || '?';
+  const dropped = Number(response.headers.get('X-Quorv-Dropped') || 0);
+  window.quorvLastRecording = { name, text };
+  say('Recording: ' + name + ' saved, ' + frames + ' frames' +
+      (dropped > 0 ? ' (the ' + dropped + ' oldest were not kept)' : ''));
+}
+
 // ---- Start --------------------------------------------------------------------------------------
 
 async function start() {
@@ -538,6 +580,7 @@ async function start() {
   buildParameters();
   makePlot();
   wireActions();
+  $('traffic-download').addEventListener('click', downloadRecording);
   const recent = await api('GET', '/api/traffic');
   if (Array.isArray(recent)) addTraffic(recent);
   listen();
