@@ -24,6 +24,14 @@ target_compile_definitions(web_safety_test PRIVATE QUORVCTL_PROGRAM="$<TARGET_FI
 add_dependencies(web_safety_test quorvctl)
 gtest_discover_tests(web_safety_test PROPERTIES LABELS "web;cli" DISCOVERY_TIMEOUT 30)
 
+# The page's recording download: the token, the format, the frames, and a replay of the file.
+add_executable(web_recording_test ${CMAKE_CURRENT_LIST_DIR}/web_recording_test.cpp)
+target_link_libraries(web_recording_test PRIVATE quorvsim GTest::gtest_main)
+target_compile_definitions(web_recording_test PRIVATE QUORVCTL_PROGRAM="$<TARGET_FILE:quorvctl>"
+                           QUORV_SIM_PROGRAM="$<TARGET_FILE:quorv-sim>")
+add_dependencies(web_recording_test quorvctl quorv-sim)
+gtest_discover_tests(web_recording_test PROPERTIES LABELS "web;cli" DISCOVERY_TIMEOUT 30)
+
 # The port: one that another program (or another quorvctl web) listens on is refused.
 add_executable(web_listen_test ${CMAKE_CURRENT_LIST_DIR}/web_listen_test.cpp)
 target_link_libraries(web_listen_test PRIVATE quorvsim GTest::gtest_main)
