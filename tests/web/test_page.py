@@ -316,3 +316,37 @@ def test_alarm_lights_its_bit_and_alarm_reset_clears_it(browser, line):
     click(browser, "alarm-reset")
     wait_for(browser, lambda: not lit(browser, "IsInAlarmOverTemp") and not lit(browser, "IsInAlarm"),
              "alarm reset did not clear the alarm")
+
+
+def test_download_button_saves_the_traffic_as_a_recording(browser, line, tmp_path):
+    browser.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": str(tmp_path)})
+    enable(browser)  # a command among the polls
+    seen = line.get("/api/traffic")  # the last frames the page has shown
+    assert seen
+    click(browser, "traffic-download")
+    wait_for(browser, lambda: message(browser).startswith("Recording: quorv-"),
+             f"no recording saved: {message(browser)!r}")
+    saved = message(browser).split()[1]
+    assert saved.endswith(".jsonl")
+    path = tmp_path / saved
+    wait_for(browser, lambda: path.exists() and not any(tmp_path.glob("*.crdownload")),
+             f"{saved} did not arrive in the download directory: {list(tmp_path.iterdir())}")
+    lines = [json.loads(text) for text in path.read_text(encoding="utf-8").splitlines()]
+    header, events, end = lines[0], lines[1:-1], lines[-1]
+    assert header["quorv_recording"] == 1
+    assert header["source"] == "page" and header["dropped"] == 0
+    assert header["started"].endswith("Z") and saved.startswith("quorv-" + header["started"][:10].replace("-", ""))
+    assert end["end"] == "complete" and end["events"] == len(events)
+    assert {e["dir"] for e in events} == {"sent", "received"}
+    assert all(e["call"] is None and e["device"] == events[0]["device"] for e in events)
+    times = [e["t_us"] for e in events]
+    assert times == sorted(times)
+    for e in events:
+        if e["dir"] == "sent":
+            assert e["bytes"].encode("latin-1").endswith(b"\r"), e
+    # The frames the page showed are in the file, in the same order and with the same bytes.
+    shown = [("sent" if s["dir"] == "tx" else "received", s["bytes"]) for s in seen]
+    recorded = [(e["dir"], e["bytes"]) for e in events]
+    assert any(recorded[i:i + len(shown)] == shown for i in range(len(recorded) - len(shown) + 1))
+    # The drive's enable command is among them.
+    assert any(e["dir"] == "sent" and e["bytes"].startswith("ME") for e in events)
