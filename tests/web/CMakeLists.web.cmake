@@ -24,6 +24,14 @@ target_compile_definitions(web_safety_test PRIVATE QUORVCTL_PROGRAM="$<TARGET_FI
 add_dependencies(web_safety_test quorvctl)
 gtest_discover_tests(web_safety_test PROPERTIES LABELS "web;cli" DISCOVERY_TIMEOUT 30)
 
+# The traffic the page keeps for its download, within its bounds.
+add_executable(web_page_recording_test ${CMAKE_CURRENT_LIST_DIR}/web_page_recording_test.cpp
+               ${PROJECT_SOURCE_DIR}/tools/quorvctl/web/page_recording.cpp
+               ${PROJECT_SOURCE_DIR}/tools/quorvctl/recording_format.cpp)
+target_include_directories(web_page_recording_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/quorvctl)
+target_link_libraries(web_page_recording_test PRIVATE GTest::gtest_main)
+gtest_discover_tests(web_page_recording_test PROPERTIES LABELS "unit;web" DISCOVERY_TIMEOUT 30)
+
 # The page's recording download: the token, the format, the frames, and a replay of the file.
 add_executable(web_recording_test ${CMAKE_CURRENT_LIST_DIR}/web_recording_test.cpp)
 target_link_libraries(web_recording_test PRIVATE quorvsim GTest::gtest_main)

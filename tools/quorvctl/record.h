@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "recording_format.h"
+
 namespace quorvctl {
 
 // The file could not be created or its header not written.
@@ -62,21 +64,6 @@ private:
     std::string callText_;  // the call's name as a JSON string, reused
     long long written_ = 0;
 };
-
-// The lines of the format, written here only (Recorder and the page's download use them).
-// The wall-clock time as the header gives it: UTC, ISO 8601 with microseconds.
-std::string WallClockText(std::chrono::system_clock::time_point at);
-// The header line with its newline; extra: more fields, each with its leading comma.
-std::string RecordingHeader(std::string_view started, std::string_view tool, const std::vector<std::string>& argv,
-                            std::string_view extra = {});
-// One event line appended to out. deviceJson and callJson are JSON texts already ("null" for
-// a call nobody named); direction 0: sent, 1: received.
-void AppendEventLine(std::string& out, long long tUs, int port, std::string_view deviceJson, int direction,
-                     std::string_view bytes, std::string_view callJson);
-// Bytes as a JSON string of the format, appended to out.
-void AppendJsonBytes(std::string& out, std::string_view bytes);
-// The last line, with its newline.
-std::string RecordingEnd(long long tUs, long long events);
 
 // Installs the library's trace callback for the recorder and, with printTrace, the --trace
 // printer in the same callback. Uninstalls it when recorder is null.

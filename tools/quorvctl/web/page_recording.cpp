@@ -2,13 +2,17 @@
 
 #include <ctime>
 
-#include "../record.h"
+#include "../recording_format.h"
 #include "json.h"
 
 namespace quorvctl::web {
 
-PageRecording::PageRecording(int port, std::string device, std::string tool, std::vector<std::string> argv)
+PageRecording::PageRecording(int port, std::string device, std::string tool, std::vector<std::string> argv,
+                             std::size_t framesKept, std::size_t framesPerBlock, std::size_t bytesKept)
     : port_(port),
+      framesKept_(framesKept),
+      framesPerBlock_(framesPerBlock == 0 ? 1 : framesPerBlock),
+      bytesKept_(bytesKept),
       deviceJson_(JsonString(device)),
       tool_(std::move(tool)),
       argv_(std::move(argv)),
@@ -23,12 +27,15 @@ void PageRecording::Add(int port, int direction, std::string_view bytes) {
     AppendEventLine(filling_.lines, static_cast<long long>(micros), port, deviceJson_, direction, bytes, "null");
     ++filling_.frames;
     ++keptFrames_;
-    if (filling_.frames == kFramesPerBlock) {
+    if (filling_.frames == framesPerBlock_) {
+        fullBytes_ += filling_.lines.size();
         full_.push_back(std::make_shared<const Block>(std::move(filling_)));
         filling_ = Block{};
-        while (keptFrames_ > kFramesKept) {
+        // Room for the next block as it fills, so that never more than framesKept are kept.
+        while (!full_.empty() && (keptFrames_ + framesPerBlock_ - 1 > framesKept_ || fullBytes_ > bytesKept_)) {
             keptFrames_ -= full_.front()->frames;
             dropped_ += full_.front()->frames;
+            fullBytes_ -= full_.front()->lines.size();
             full_.pop_front();
         }
     }

@@ -1,9 +1,10 @@
 // The line's traffic since the page's server started, kept for the page's download as a
 // recording in the format of --record (docs/recording-format.md). The lines are written when
 // the frames pass (on the drive thread, as the trace reports them) into blocks of
-// kFramesPerBlock; at most kFramesKept frames are kept, the oldest block going first, and the
-// header of a download says how many frames went that way. A download copies the references
-// to the full blocks and the block being filled, so taking it never holds the drive thread for
+// kFramesPerBlock. At most kFramesKept frames and about kBytesKept bytes of text are kept: when a
+// block is full and the next one would not fit, the oldest full blocks go, and the header of a
+// download says how many frames went that way. A download copies the references to the full
+// blocks and the text of the block being filled, so taking it holds the drive thread for no
 // longer than the copy of one block; the text is put together off the server's thread.
 #pragma once
 
@@ -22,10 +23,13 @@ class PageRecording {
 public:
     static constexpr std::size_t kFramesPerBlock = 1000;
     static constexpr std::size_t kFramesKept = 100'000;
+    static constexpr std::size_t kBytesKept = 64u << 20;
 
     // port: the library's port whose frames are kept; device: its device path; tool and argv
-    // as the header names them.
-    PageRecording(int port, std::string device, std::string tool, std::vector<std::string> argv);
+    // as the header names them; framesKept and framesPerBlock: the bounds (smaller in tests).
+    PageRecording(int port, std::string device, std::string tool, std::vector<std::string> argv,
+                  std::size_t framesKept = kFramesKept, std::size_t framesPerBlock = kFramesPerBlock,
+                  std::size_t bytesKept = kBytesKept);
 
     // A frame written (direction 0) or the bytes collected for a reply (1). Other ports' frames
     // are left out.
@@ -42,6 +46,9 @@ public:
 
 private:
     const int port_;
+    const std::size_t framesKept_;
+    const std::size_t framesPerBlock_;
+    const std::size_t bytesKept_;
     const std::string deviceJson_;
     const std::string tool_;
     const std::vector<std::string> argv_;
@@ -56,6 +63,7 @@ private:
     std::deque<std::shared_ptr<const Block>> full_;
     Block filling_;
     std::size_t keptFrames_ = 0;  // in full_ and filling_
+    std::size_t fullBytes_ = 0;   // the text of full_
     std::size_t dropped_ = 0;
 };
 
