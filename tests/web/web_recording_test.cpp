@@ -67,8 +67,9 @@ Answer Exchange(int port, const std::string& request) {
 // quorvctl web on a device, with requests as the page sends them.
 class Page {
 public:
-    explicit Page(const std::string& device)
-        : web_({QUORVCTL_PROGRAM, "--device", device, "--timeout", "200", "web", "--listen", "127.0.0.1:0"}) {
+    // options: more connection options before the command, e.g. --record FILE.
+    explicit Page(const std::string& device, std::vector<std::string> options = {})
+        : web_(Arguments(device, std::move(options))) {
         const std::string url = web_.ReadLine(10s);
         const std::string prefix = "http://127.0.0.1:";
         if (url.rfind(prefix, 0) == 0) {
@@ -77,9 +78,15 @@ public:
         }
         host_ = "127.0.0.1:" + std::to_string(port_);
     }
-    ~Page() {
-        web_.Signal(SIGTERM);
-        web_.Wait(10s);
+    ~Page() { End(); }
+    // Ends quorvctl web as SIGTERM does; its exit status.
+    int End() {
+        if (!ended_) {
+            web_.Signal(SIGTERM);
+            status_ = web_.Wait(10s).exitCode;
+            ended_ = true;
+        }
+        return status_;
     }
     bool Serving() const { return port_ > 0 && token_.size() == 32; }
 
@@ -96,7 +103,15 @@ public:
     const std::string& Token() const { return token_; }
 
 private:
+    static std::vector<std::string> Arguments(const std::string& device, std::vector<std::string> options) {
+        std::vector<std::string> args{QUORVCTL_PROGRAM, "--device", device, "--timeout", "200"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"web", "--listen", "127.0.0.1:0"});
+        return args;
+    }
     Child web_;
+    bool ended_ = false;
+    int status_ = -1;
     int port_ = 0;
     std::string token_, host_;
 };
@@ -237,6 +252,35 @@ TEST(PageRecording, HoldsTheFramesOfTheLineInTheRecordingFormatAndReplays) {
     const ProcessResult ended = replay.Wait(10s);
     EXPECT_TRUE(std::regex_search(ended.err, std::regex(R"(replay: ([0-9]+) of \1 recorded frames matched)"))) << ended.err;
     EXPECT_NE(ended.err.find(", 0 mismatches"), std::string::npos) << ended.err;
+}
+
+// quorvctl --record FILE web: the page's traffic reaches FILE too (the page's queue takes the
+// library's trace, and hands the frames on to the recorder).
+TEST(PageRecording, RecordOptionWritesThePagesTrafficToItsFile) {
+    TempDir dir;
+    const std::string file = dir.Path() + "/web.jsonl";
+    quorv::sim::Simulator sim;
+    {
+        Page page(sim.DevicePath(), {"--record", file});
+        ASSERT_TRUE(page.Serving());
+        RunSteps(page);
+        EXPECT_EQ(page.End(), 0);
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::vector<std::string> lines = Lines(text.str());
+    ASSERT_GE(lines.size(), 2u) << text.str();
+    EXPECT_EQ(lines.front().rfind("{\"quorv_recording\":1,", 0), 0u) << lines.front();
+    EXPECT_NE(lines.back().find("\"end\":\"complete\""), std::string::npos) << lines.back();
+    std::vector<std::string> sent;
+    const std::regex sentBytes(R"re("dir":"sent","bytes":"((?:[^"\\]|\\.)*)")re");
+    for (const std::string& line : lines) {
+        std::smatch m;
+        if (std::regex_search(line, m, sentBytes)) sent.push_back(*Unescaped(m[1].str()));
+    }
+    EXPECT_EQ(sent, sim.ReceivedFrames()) << text.str();
+    EXPECT_EQ(sent.size(), 4u) << "enable, model, revision, disable";
 }
 
 }  // namespace
