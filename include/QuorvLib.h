@@ -31,6 +31,24 @@
  * serialised by one library lock; a transaction waits at most 500 ms for it.
  *
  * Numbers on the wire are locale-independent: reals always carry a point as decimal separator.
+ *
+ * Bounds (each refusal below happens before anything is sent; code 106 is
+ * QUORV_RESULT_INVALID_ARGUMENT "Invalid argument."):
+ *   - A command text may end in one CR, which is removed; a CR anywhere else would make two
+ *     commands of one, and the text is refused with 106.
+ *   - A real-valued argument (every real write, move, profile value and the wait time) that is
+ *     NaN or infinite, or whose number text ("%.3f", the wait time "%.2f", sign and point
+ *     included) is longer than QUORV_MAX_NUMBER_TEXT characters, is refused with 106.
+ *   - A reply is collected up to QUORV_MAX_REPLY bytes: a device that sends more without
+ *     completing a reply ends the transaction at once with 103 "Incorrect response.", and the
+ *     reply text handed back (ExecuteQuorvCommand) is cut at the bound.
+ *   - Every send and every wait of a transaction ends by its deadline, the port's execute
+ *     time-out from the start of the transaction, on every kind of line (a local tty, socket://,
+ *     rfc2217://): a device or server that takes no bytes fails the call within the time-out.
+ *     A send outside a transaction (SendQuorvCommand, SetCommParam) has the same bound.
+ * No call waits without a bound, with one exception: Close waits for a running transaction on
+ * any port, however long its time-out, so a host that sets a huge execute time-out and closes
+ * from another thread waits that long.
  */
 #ifndef QUORVLIB_H
 #define QUORVLIB_H
@@ -52,6 +70,11 @@
 #else
 #define QUORV_API
 #endif
+
+/* The longest number text of a real-valued argument, in characters (see Bounds above). */
+#define QUORV_MAX_NUMBER_TEXT 20
+/* The longest reply collected, in bytes (see Bounds above). */
+#define QUORV_MAX_REPLY 65536
 
 #ifdef __cplusplus
 extern "C" {

@@ -375,9 +375,10 @@ TEST_F(DriveLine, RealWritesRoundToThousandthsAndNeverUseExponents) {
     ASSERT_EQ(WriteAccelerationRate(kPort, kNode, 0.0004), 1);
     ASSERT_EQ(WriteAccelerationRate(kPort, kNode, 0.0005), 1);
     ASSERT_EQ(WriteAccelerationRate(kPort, kNode, 123456789012.0), 1);
-    ASSERT_EQ(WriteAccelerationRate(kPort, kNode, 1e20), 1);
+    // The largest power of ten whose text fits QUORV_MAX_NUMBER_TEXT (1e20 is refused).
+    ASSERT_EQ(WriteAccelerationRate(kPort, kNode, 1e15), 1);
     EXPECT_THAT(Received(), ElementsAre("AC0.000", "AC0.001", "AC123456789012.000",
-                                        "AC100000000000000000000.000"));
+                                        "AC1000000000000000.000"));
 }
 
 TEST_F(DriveLine, RealReadTakesTheNumberAtTheStartOfTheValue) {

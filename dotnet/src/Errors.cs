@@ -13,7 +13,7 @@ namespace Quorv
     /// <summary>A failed library call: the code, message and command text the call recorded.</summary>
     public partial class QuorvException : Exception
     {
-        /// <summary>The result code: 1..13 the drive's codes, 100..105 and 112..115 the
+        /// <summary>The result code: 1..13 the drive's codes, 100..106 and 112..115 the
         /// library's; 0 when the call failed without recording a cause.</summary>
         public int Code { get; private set; }
         /// <summary>The command text the failure concerns (may be empty).</summary>
@@ -142,6 +142,15 @@ namespace Quorv
     {
         /// <summary>A failure of the export <paramref name="export"/> with the result code <paramref name="code"/>, the library's <paramref name="message"/> and the <paramref name="command"/> text it concerns (as the bindings build it from the thread's error record).</summary>
         public CommandEmptyException(int code, string message, string command, string export) : base(code, message, command, export) { }
+    }
+
+    /// <summary>Code 106: the library refused an argument before sending anything (a command
+    /// text with a CR inside, a real value that is NaN, infinite or has too long a number
+    /// text). A QuorvException like every failure the library records, so it is not also an
+    /// ArgumentException (the binding's own argument checks throw those).</summary>
+    public class InvalidArgumentException : QuorvException
+    {
+        public InvalidArgumentException(int code, string message, string command, string export) : base(code, message, command, export) { }
     }
 
     /// <summary>Codes 113 and 114: a node number or node-ID mapping was refused.</summary>

@@ -18,8 +18,8 @@ from ._core import lib
 from ._tables import Alarm1Flags, AlarmFlags, StatusFlags
 from .drive import Drive
 from .errors import (ChecksumError, CommandEmptyError, DriveBusyError, DriveRejectedError,
-                     IncorrectResponseError, LineError, LockTimeoutError, NoResponseError,
-                     NodeAddressError, PortNotOpenError, PortOpenError, QuorvError)
+                     IncorrectResponseError, InvalidArgumentError, LineError, LockTimeoutError,
+                     NoResponseError, NodeAddressError, PortNotOpenError, PortOpenError, QuorvError)
 from .line import Line, set_line_concurrency
 
 __version__ = lib.data.get("version", "0")
@@ -27,6 +27,6 @@ __version__ = lib.data.get("version", "0")
 __all__ = [
     "lib", "Line", "Drive", "set_line_concurrency", "StatusFlags", "AlarmFlags", "Alarm1Flags",
     "QuorvError", "PortOpenError", "PortNotOpenError", "NoResponseError",
-    "IncorrectResponseError", "ChecksumError", "CommandEmptyError", "DriveBusyError",
-    "DriveRejectedError", "LineError", "LockTimeoutError", "NodeAddressError",
+    "IncorrectResponseError", "ChecksumError", "CommandEmptyError", "InvalidArgumentError",
+    "DriveBusyError", "DriveRejectedError", "LineError", "LockTimeoutError", "NodeAddressError",
 ]

@@ -13,7 +13,8 @@ from ._native import rows
 
 __all__ = [
     "QuorvError", "PortOpenError", "PortNotOpenError", "NoResponseError",
-    "IncorrectResponseError", "ChecksumError", "CommandEmptyError", "DriveBusyError",
+    "IncorrectResponseError", "ChecksumError", "CommandEmptyError", "InvalidArgumentError",
+    "DriveBusyError",
     "DriveRejectedError", "LineError", "LockTimeoutError", "NodeAddressError",
 ]
 
@@ -65,6 +66,12 @@ class ChecksumError(QuorvError):
 
 class CommandEmptyError(QuorvError):
     """105: an empty command text."""
+
+
+class InvalidArgumentError(QuorvError, ValueError):
+    """106: the library refused an argument before sending anything (a command text with a CR
+    inside, a real value that is NaN, infinite or has too long a number text). A ValueError as
+    well, as the package's own argument checks raise."""
 
 
 class DriveBusyError(QuorvError):

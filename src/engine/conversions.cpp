@@ -305,4 +305,12 @@ std::string Format(std::string_view pattern, std::initializer_list<FormatArg> ar
     return out;
 }
 
+bool RealTextFits(double value, int decimals) noexcept {
+    if (!std::isfinite(value)) return false;
+    std::array<char, 352> buffer{};
+    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                            std::chars_format::fixed, decimals);
+    return error == std::errc{} && end - buffer.data() <= kMaxNumberText;
+}
+
 }  // namespace quorv::text

@@ -22,6 +22,14 @@ std::uint32_t ToUInt32Hex(std::string_view text) noexcept;
 // (no inf, nan or hexadecimal floats); no number gives 0.0.
 double ToReal(std::string_view text) noexcept;
 
+// The longest number text of a real argument (QUORV_MAX_NUMBER_TEXT of the public header).
+inline constexpr int kMaxNumberText = 20;
+
+// Whether a real argument can go into a command: finite, and its number text ("%.Nf" with
+// decimals N, sign and point included) at most kMaxNumberText characters long. NaN,
+// infinities and values such as 1e300 (a text of 300 digits) are no number a drive can take.
+bool RealTextFits(double value, int decimals) noexcept;
+
 // 16-bit sign correction of the scaled readings: values above 32767 lose 65536 (once).
 std::int32_t SignCorrect16(std::int32_t value) noexcept;
 

@@ -31,6 +31,11 @@ std::uint8_t Checksum(std::string_view bytes) noexcept {
     return static_cast<std::uint8_t>(~sum & 0xFFu);
 }
 
+bool HoldsInnerCr(std::string_view command) noexcept {
+    const std::size_t cr = command.find('\r');
+    return cr != std::string_view::npos && cr + 1 < command.size();
+}
+
 std::string BuildFrame(char address, bool addressed, std::string_view command, bool withChecksum) {
     if (!command.empty() && command.back() == '\r') command.remove_suffix(1);
     std::string frame;
@@ -47,6 +52,10 @@ std::string BuildFrame(char address, bool addressed, std::string_view command, b
 }
 
 bool ReplyCollector::Add(char byte) {
+    if (text_.size() >= kMaxReplyBytes) {
+        full_ = true;
+        return false;
+    }
     if (checksumPos_ < 0 && byte == '{') checksumPos_ = static_cast<std::ptrdiff_t>(text_.size());
     text_.push_back(byte);
     if (complete_) return false;
@@ -56,6 +65,7 @@ bool ReplyCollector::Add(char byte) {
         // "%" followed by CR anywhere: it first appears when such a CR arrives.
         complete_ = byte == '\r' && text_.size() >= 2 && text_[text_.size() - 2] == '%';
     }
+    if (!complete_ && text_.size() >= kMaxReplyBytes) full_ = true;
     // Another node's complete reply: the bytes after it start the next one.
     return complete_ && SetAsideIfForeign();
 }
@@ -72,12 +82,15 @@ bool ReplyCollector::SetAsideIfForeign() {
     text_.clear();
     checksumPos_ = -1;
     complete_ = false;
+    full_ = false;
     return true;
 }
 
 Verdict JudgeReply(const ReplyCollector& collected) {
     std::string_view text = collected.Text();
     const std::ptrdiff_t mark = collected.ChecksumPos();
+    // A device that sent the bound's worth without completing a reply: no drive's reply.
+    if (collected.Full() && !collected.Complete()) return {0, kIncorrectResponse, true, text};
     // A reply that announced a checksum but did not complete by the deadline cannot be
     // verified: it is handed over as any other reply, but never a success.
     const bool unverified = mark >= 1 && !collected.Complete();

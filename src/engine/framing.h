@@ -15,6 +15,10 @@ namespace quorv {
 // Checksum of a frame: bitwise NOT of the low 8 bits of the byte sum.
 std::uint8_t Checksum(std::string_view bytes) noexcept;
 
+// Whether a command text holds a CR anywhere but at its very end (where BuildFrame removes one):
+// such a text would go out as two commands, and the transaction refuses it.
+bool HoldsInnerCr(std::string_view command) noexcept;
+
 // Builds the frame for one command: address character (nodes 1..32), the text without one
 // trailing CR, optionally "{" and the checksum, CR.
 std::string BuildFrame(char address, bool addressed, std::string_view command, bool withChecksum);
@@ -34,12 +38,17 @@ struct ReplyAddressing {
     bool strict = false;
 };
 
+// The most bytes one reply collects (QUORV_MAX_REPLY of the public header), well above any
+// drive's reply: a device that sends without completing a reply fills no more memory than this.
+inline constexpr std::size_t kMaxReplyBytes = 64 * 1024;
+
 // Collects the bytes of one reply and applies the completion rules after every byte:
 //   - a reply that announces a checksum (a "{" after its first byte) is complete at the first
 //     CR from the second byte after that "{" on (the checksum byte itself may be "{" or CR);
 //   - any other reply is complete at a CR right after a "%", anywhere in it;
 //   - anything else (a value reply without checksum among them) ends only with the wait.
-// Bytes added after the reply completed are kept as they come.
+// Bytes added after the reply completed are kept as they come. At kMaxReplyBytes the reply is
+// full: further bytes are dropped, and the wait ends.
 //
 // With strict addressing, a reply of a node 1..32 that began with another character belongs to
 // another node (a late answer of a slow drive): it is set aside once complete, or at the end
@@ -56,6 +65,10 @@ public:
     bool EndWait();
 
     bool Complete() const noexcept { return complete_; }
+    // kMaxReplyBytes were collected (and the bytes after them dropped).
+    bool Full() const noexcept { return full_; }
+    // Nothing more is to be waited for: the reply is complete or full.
+    bool Done() const noexcept { return complete_ || full_; }
     // Index of the reply's first "{", or -1.
     std::ptrdiff_t ChecksumPos() const noexcept { return checksumPos_; }
     const std::string& Text() const noexcept { return text_; }
@@ -68,6 +81,7 @@ private:
     std::string text_;
     std::ptrdiff_t checksumPos_ = -1;
     bool complete_ = false;
+    bool full_ = false;
 };
 
 // What a collected reply says.
@@ -81,6 +95,8 @@ struct Verdict {
 // Verifies the checksum of a complete reply that announced one, strips the final CR (or the
 // checksum trailer) and the node's own address character, and judges the rest:
 //   nothing arrived                     102, nothing received
+//   full (kMaxReplyBytes) and not       103, handed back as it arrived (cut at the bound)
+//   complete
 //   complete with a wrong checksum      104, nothing received
 //   no final CR                         103, handed back as it arrived (104 when the reply
 //                                       announced a checksum)

@@ -95,14 +95,19 @@ Clock::time_point DeadlineAfterTimeOut(std::uint32_t timeoutMs) {
     return Clock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(timeoutMs) + 1);
 }
 
+// The first kMaxReplyBytes of bytes appended to kept; the rest is dropped.
+void AppendBounded(std::string& kept, std::string_view bytes) {
+    if (kept.size() < kMaxReplyBytes) kept.append(bytes.substr(0, kMaxReplyBytes - kept.size()));
+}
+
 // Waits for reply bytes until take(bytes of one pass) says the reply is complete or the
 // deadline has passed. Each pass blocks in the OS until bytes are waiting or the deadline
-// passes, then takes what is waiting (at most kMaxReadPerPass bytes). Every byte read goes to
-// the trace when the wait ends, also when the device fails during it; with keep, the bytes
-// also go to the port's last-received bytes as they arrive.
+// passes, then takes what is waiting (at most kMaxReadPerPass bytes). Every byte read (up to
+// kMaxReplyBytes) goes to the trace when the wait ends, also when the device fails during it;
+// with keep, the bytes also go to the port's last-received bytes as they arrive.
 template <class Take>
 void Listen(PortSlot& slot, Clock::time_point deadline, bool keep, Take&& take) {
-    std::string received;  // every byte read, for the trace
+    std::string received;  // the bytes read, for the trace
     std::array<char, kMaxReadPerPass> buffer{};
     try {
         for (;;) {
@@ -113,9 +118,9 @@ void Listen(PortSlot& slot, Clock::time_point deadline, bool keep, Take&& take) 
             const std::string_view bytes(buffer.data(), n);
             if (keep && n > 0) {
                 std::lock_guard guard(slot.mutex);
-                slot.lastReceived.append(bytes);
+                AppendBounded(slot.lastReceived, bytes);
             }
-            received.append(bytes);
+            AppendBounded(received, bytes);
             if (take(bytes)) break;
             if (Clock::now() >= deadline) break;
         }
@@ -146,7 +151,7 @@ void CollectReply(PortSlot& slot, const SlotSettings& settings, std::string_view
         replyBytes.clear();
         echo.Feed(bytes, replyBytes);
         add();
-        return collector.Complete();
+        return collector.Done();
     });
     replyBytes.clear();
     echo.Flush(replyBytes);  // a start of the echo that never completed: reply bytes after all
@@ -230,6 +235,11 @@ int Run(int port, int node, std::string_view command, const Exchange& exchange, 
         RecordError(kPortNotOpen, exchange.closedPort == ClosedPort::RecordsCommandText
                                       ? command
                                       : std::string_view());
+        return 0;
+    }
+    // A CR inside the text would end the frame there: what follows would be a second command.
+    if (HoldsInnerCr(command)) {
+        RecordError(kInvalidArgument, command);
         return 0;
     }
     if (exchange.awaits == Awaits::Nothing) {

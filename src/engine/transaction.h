@@ -38,7 +38,8 @@ struct Exchange {
 };
 
 // The one entry of every exchange. A port that is not open records 101 as exchange.closedPort
-// says. A transaction (all but Awaits::Nothing) waits at most 500 ms for the library lock
+// says; a command text with a CR anywhere but at its very end records 106 "Invalid argument."
+// with the text, before anything is sent or waited for. A transaction (all but Awaits::Nothing) waits at most 500 ms for the library lock
 // (then 1 "Waiting for thread process time out."), purges the receive side, sends, collects
 // and judges; a device that fails inside it records 10 "Comm port error.". 1 on success (for
 // Awaits::Nothing: the frame was written; for Awaits::RawBytes: bytes came), else 0.

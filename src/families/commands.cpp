@@ -62,4 +62,4 @@ QUORV_EXPORT(ReadInputStatus, (int port, int node, int* value, int expansion),
 
 // Wait time with two decimals.
 QUORV_EXPORT(WriteWaitTime, (int port, int node, double seconds),
-             WriteText(port, node, "WT", "%.2f", seconds))
+             RealArgumentFits("WT", seconds, 2) && WriteText(port, node, "WT", "%.2f", seconds))

@@ -2,7 +2,10 @@
 // command text, and which engine reader decodes the reply.
 #include "families/parameter_mechanisms.h"
 
+#include "core/result_codes.h"
 #include "engine/readers.h"
+
+static_assert(quorv::text::kMaxNumberText == QUORV_MAX_NUMBER_TEXT);
 
 namespace quorv::exports {
 
@@ -29,8 +32,15 @@ int WriteFlagParam(int port, int node, std::string_view mnemonic, std::int32_t o
     return WriteCommand(port, node, CommandText(mnemonic, "%d", on != 0 ? 1 : 0), closed);
 }
 
+int RealArgumentFits(std::string_view mnemonic, double value, int decimals) {
+    if (text::RealTextFits(value, decimals)) return 1;
+    RecordError(kInvalidArgument,
+                CommandText(mnemonic, decimals == 2 ? "%.2f" : "%.3f", value));
+    return 0;
+}
+
 int WriteRealParam(int port, int node, std::string_view mnemonic, double value) {
-    return WriteText(port, node, mnemonic, "%.3f", value);
+    return RealArgumentFits(mnemonic, value, 3) && WriteText(port, node, mnemonic, "%.3f", value);
 }
 
 int ReadByteParam(int port, int node, std::string_view mnemonic, std::uint8_t* value, int base) {
@@ -81,7 +91,8 @@ int WriteIndexedInt(int port, int node, std::string_view mnemonic, int index, st
 }
 
 int WriteIndexedReal(int port, int node, std::string_view mnemonic, int index, double value) {
-    return WriteText(port, node, mnemonic, "%d%.3f", index, value);
+    return RealArgumentFits(mnemonic, value, 3) &&
+           WriteText(port, node, mnemonic, "%d%.3f", index, value);
 }
 
 // Omni I/O pairs --------------------------------------------------------------------------------

@@ -41,6 +41,11 @@ std::string CommandText(std::string_view mnemonic, std::string_view pattern, Arg
 // The reply key of a query: the query text followed by "=".
 std::string ReplyKey(std::string_view query);
 
+// Whether a real argument of a write fits a command (text::RealTextFits with the decimals of its
+// "%.Nf"): 1 when it does; otherwise 106 "Invalid argument." is recorded with the mnemonic and
+// the value's number text, and 0 comes back before anything is sent.
+int RealArgumentFits(std::string_view mnemonic, double value, int decimals);
+
 // Formats the mnemonic and arguments and sends the text through WriteCommand; a closed port
 // records an empty command text.
 template <class... Args>
