@@ -1,5 +1,7 @@
 // Opening and closing ports, device bindings, and the protocol set-up of a drive.
+#include <bitset>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -25,19 +27,56 @@ int PortHoldingDevice(int port, const std::string& path) {
     return -1;
 }
 
+// The port numbers whose Open is under way, under the library's open mutex: an Open reserves
+// its number and a place in the registry before it opens the device, and opens it without the
+// mutex, so that the connect of one port (up to its bound) never holds the Open of another.
+struct OpeningPorts {
+    std::bitset<256> numbers;
+    int count = 0;
+};
+
+OpeningPorts& Opening() {
+    static OpeningPorts opening;
+    return opening;
+}
+
+// Gives the reservation back when the Open ends, whichever way.
+class Reservation {
+public:
+    explicit Reservation(int number) : number_(number) {}
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+    ~Reservation() {
+        std::lock_guard serialise(App().OpenMutex());
+        Opening().numbers.reset(static_cast<std::size_t>(number_));
+        --Opening().count;
+    }
+
+private:
+    int number_;
+};
+
 int OpenPort(int port, int baudRate) {
     CQuorvLibApp& app = App();
-    std::lock_guard serialise(app.OpenMutex());
+    const int number = port & 0xFF;
     const std::string device = PortDevice(port);  // looked up once, opened below
-    // A full registry, or a number that is already registered, is refused before any device
-    // is touched (some platforms would let a second open of the same device through).
-    if (app.PortCount() >= kMaxPorts || app.OpenQuery(port) != 0) {
-        NoteOpenFailure(device, app.PortCount() >= kMaxPorts
-                                    ? std::to_string(kMaxPorts) + " ports are open already"
-                                    : "port " + std::to_string(port & 0xFF) + " is open already");
-        RecordError(kOpenFailed, {});
-        return 0;
+    {
+        std::lock_guard serialise(app.OpenMutex());
+        // A full registry, or a number that is already registered or being opened, is refused
+        // before any device is touched (some platforms would let a second open of the same
+        // device through).
+        const bool full = app.PortCount() + Opening().count >= kMaxPorts;
+        if (full || app.OpenQuery(port) != 0 ||
+            Opening().numbers.test(static_cast<std::size_t>(number))) {
+            NoteOpenFailure(device, full ? std::to_string(kMaxPorts) + " ports are open already"
+                                         : "port " + std::to_string(number) + " is open already");
+            RecordError(kOpenFailed, {});
+            return 0;
+        }
+        Opening().numbers.set(static_cast<std::size_t>(number));
+        ++Opening().count;
     }
+    const Reservation reservation(number);
     CSerialPort serial;
     try {
         if (device.empty()) {
@@ -58,8 +97,8 @@ int OpenPort(int port, int baudRate) {
                                                 : OpenFailureReason(failure, baudRate));
             throw;
         }
-        // The registry refuses only what the check above has refused already (Open calls are
-        // serialised); the device is closed all the same if it ever does.
+        // The registry refuses only what the check above has refused already (the number and
+        // the place are reserved); the device is closed all the same if it ever does.
         if (app.AddSlot(port, serial.SharedDevice())) return 1;
     } catch (...) {
         // Why the device did not open is noted above (unless memory ran out).
