@@ -744,6 +744,20 @@ TEST_P(Ser2netLine, FramesAndRepliesWhoseChecksumIsFFComeThroughIntact) {
     EXPECT_EQ(static_cast<unsigned char>(LastReceived(kPort).end()[-2]), 0xFF);
 }
 
+// A host that reconnects after an error closes and opens again at once: the server has let go
+// of the line by the time Close returns, on both transports.
+TEST_P(Ser2netLine, CloseThenOpenAtOnceOpensEveryTime) {
+    int opened = 0, served = 0;
+    for (int cycle = 0; cycle < 40; ++cycle) {
+        double velocity = 0;
+        if (ReadVelocity(kPort, kNode, &velocity) == 1) ++served;
+        ASSERT_EQ(Close(kPort), 1);
+        if (Open(kPort, 9600) == 1) ++opened;
+    }
+    EXPECT_EQ(opened, 40) << server_->Log();
+    EXPECT_EQ(served, 40);
+}
+
 TEST_P(Ser2netLine, ASecondClientIsRefusedByTheServer) {
     ASSERT_EQ(SetPortDevicePath(kOtherPort, server_->Url().c_str()), 1);
     EXPECT_EQ(Open(kOtherPort, 9600), 0);

@@ -68,9 +68,11 @@ private:
 #if defined(_WIN32)
 inline constexpr std::uint32_t kErrorNoSuchDevice = 2;  // ERROR_FILE_NOT_FOUND
 inline constexpr std::uint32_t kErrorClosedDevice = 6;  // ERROR_INVALID_HANDLE
+inline constexpr std::uint32_t kErrorTimedOut = 1460;   // ERROR_TIMEOUT
 #else
 inline constexpr std::uint32_t kErrorNoSuchDevice = ENOENT;
 inline constexpr std::uint32_t kErrorClosedDevice = EBADF;
+inline constexpr std::uint32_t kErrorTimedOut = ETIMEDOUT;
 #endif
 
 // The line settings a device is opened with; the defaults are the line the library speaks on,
@@ -118,6 +120,14 @@ public:
         RequireOpen();
         return DoWrite(bytes, count);
     }
+    // Writes all bytes by the deadline: a device that has not taken them all by then raises
+    // kErrorTimedOut (a network connection then ends: a frame cut short must not be followed
+    // by the next one). The count written.
+    std::size_t Write(const void* bytes, std::size_t count,
+                      std::chrono::steady_clock::time_point deadline) {
+        RequireOpen();
+        return DoWriteUntil(bytes, count, deadline);
+    }
     // Reads at most count bytes; may wait as the device's own time-outs say.
     std::size_t Read(void* buffer, std::size_t count) {
         RequireOpen();
@@ -154,6 +164,11 @@ public:
 
 protected:
     virtual std::size_t DoWrite(const void* bytes, std::size_t count) = 0;
+    // A device whose writes cannot wait keeps the plain write.
+    virtual std::size_t DoWriteUntil(const void* bytes, std::size_t count,
+                                     std::chrono::steady_clock::time_point) {
+        return DoWrite(bytes, count);
+    }
     virtual std::size_t DoRead(void* buffer, std::size_t count) = 0;
     virtual std::size_t DoBytesWaiting() = 0;
     virtual std::size_t DoReadWaiting(void* buffer, std::size_t count) {

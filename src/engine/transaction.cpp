@@ -45,10 +45,11 @@ SlotSettings ReadSettings(PortSlot& slot, int node) {
 
 // Frames the command and writes the frame through the slot's device, which keeps it as the
 // port's last-sent bytes; frame receives it. True when written. An empty command records 105
-// and sends nothing. A write that fails records nothing and fires no event; when the device
-// has gone the failure is raised instead (CSerialException), for the caller to report.
+// and sends nothing. The write ends by the deadline: a device that has not taken the frame by
+// then fails it. A write that fails records nothing and fires no event; when the device has
+// gone the failure is raised instead (CSerialException), for the caller to report.
 bool Send(PortSlot& slot, NodeAddress address, std::string_view command, bool withChecksum,
-          std::string& frame) {
+          Clock::time_point deadline, std::string& frame) {
     if (command.empty()) {
         RecordError(kCommandEmpty, command);
         return false;
@@ -63,7 +64,7 @@ bool Send(PortSlot& slot, NodeAddress address, std::string_view command, bool wi
         }
         slot.lastSent = frame;
         try {
-            slot.device->Write(frame.data(), frame.size());
+            slot.device->Write(frame.data(), frame.size(), deadline);
         } catch (const CSerialException&) {
             // A device that is still there answers a wait that is already over; one that has
             // gone raises here, and that ends the caller's exchange at once.
@@ -81,16 +82,19 @@ bool Send(PortSlot& slot, NodeAddress address, std::string_view command, bool wi
 // The first step of a transaction: purges the receive side and sends the command. Gives the
 // filter for the echo of the frame: the frame when the port's line echoes and the frame went
 // out, else one that passes everything on. A failed send simply gets no reply.
-EchoFilter PurgeAndSend(PortSlot& slot, const SlotSettings& settings, std::string_view command) {
+EchoFilter PurgeAndSend(PortSlot& slot, const SlotSettings& settings, std::string_view command,
+                        Clock::time_point deadline) {
     slot.device->ClearReceiveBuffer();
     std::string frame;
-    if (!Send(slot, settings.address, command, true, frame) || !settings.echoSuppression) {
+    if (!Send(slot, settings.address, command, true, deadline, frame) ||
+        !settings.echoSuppression) {
         return EchoFilter();
     }
     return EchoFilter(std::move(frame));
 }
 
-// A deadline "more milliseconds than the time-out" after now.
+// A deadline "more milliseconds than the time-out" after now. A transaction takes it before its
+// purge: the send and the wait for the reply both end by it.
 Clock::time_point DeadlineAfterTimeOut(std::uint32_t timeoutMs) {
     return Clock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(timeoutMs) + 1);
 }
@@ -135,12 +139,12 @@ void Listen(PortSlot& slot, Clock::time_point deadline, bool keep, Take&& take) 
 // The replies that strict addressing sets aside fire the receive event as they are set aside.
 void CollectReply(PortSlot& slot, const SlotSettings& settings, std::string_view command,
                   ReplyCollector& collector) {
-    EchoFilter echo = PurgeAndSend(slot, settings, command);
+    const Clock::time_point deadline = DeadlineAfterTimeOut(settings.executeTimeOut);
+    EchoFilter echo = PurgeAndSend(slot, settings, command, deadline);
     {
         std::lock_guard guard(slot.mutex);
         slot.lastReceived.clear();
     }
-    const Clock::time_point deadline = DeadlineAfterTimeOut(settings.executeTimeOut);
     std::string replyBytes;  // the bytes of one pass that are not the echo
     const auto add = [&] {
         for (const char byte : replyBytes) {
@@ -163,8 +167,8 @@ void CollectReply(PortSlot& slot, const SlotSettings& settings, std::string_view
 // out receives them when there are any. Nothing is judged, kept or fired for them.
 int CollectRawBytes(PortSlot& slot, const SlotSettings& settings, std::string_view command,
                     int minimumLength, std::string* out) {
-    EchoFilter echo = PurgeAndSend(slot, settings, command);
     const Clock::time_point deadline = DeadlineAfterTimeOut(settings.executeTimeOut);
+    EchoFilter echo = PurgeAndSend(slot, settings, command, deadline);
     const std::size_t wanted = minimumLength > 0 ? static_cast<std::size_t>(minimumLength) : 0;
     std::string collected;
     Listen(slot, deadline, false, [&](std::string_view bytes) {
@@ -209,11 +213,15 @@ int Converse(PortSlot& slot, int node, std::string_view command, const Exchange&
     return HandOver(verdict, exchange, command, out);
 }
 
-// A frame beside any transaction: no lock, nothing collected.
+// A frame beside any transaction: no lock, nothing collected; the write has the bound of a
+// transaction's, the port's execute time-out.
 int SendBeside(PortSlot& slot, int node, std::string_view command, bool withChecksum) {
-    const NodeAddress address = ReadSettings(slot, node).address;
+    const SlotSettings settings = ReadSettings(slot, node);
     std::string frame;
-    return Send(slot, address, command, withChecksum, frame) ? 1 : 0;
+    return Send(slot, settings.address, command, withChecksum,
+                DeadlineAfterTimeOut(settings.executeTimeOut), frame)
+               ? 1
+               : 0;
 }
 
 // Runs one step on a slot's device; a device that fails in it records 10 with the command text.

@@ -39,9 +39,18 @@ Socket Connect(const std::string& host, const std::string& port, Clock::time_poi
 
 void Close(Socket socket) noexcept;
 
+// Ends the connection as the peer sees it before closing: our side is shut, and what the peer
+// still sends is read and dropped until it closes its side too or the deadline passes. A serial
+// server that closes on our end of the stream has then let go of its line, so that a new
+// connection to it right after is served.
+void CloseGracefully(Socket socket, Clock::time_point deadline) noexcept;
+
 // Sends all bytes, waiting for room in the send buffer until the deadline (then raises a
 // time-out). Never raises SIGPIPE.
 void SendAll(Socket socket, const void* bytes, std::size_t count, Clock::time_point deadline);
+
+// Sends what the send buffer takes now, without waiting: the count sent (0 when it is full).
+std::size_t SendSome(Socket socket, const void* bytes, std::size_t count);
 
 // Takes what has arrived, at most capacity bytes, without waiting: the count, 0 when nothing
 // is waiting. ended is set when the peer has closed its side and nothing more will come.

@@ -122,6 +122,23 @@ void Close(Socket socket) noexcept {
     if (socket != kNoSocket) (void)::close(Fd(socket));
 }
 
+void CloseGracefully(Socket socket, Clock::time_point deadline) noexcept {
+    if (socket == kNoSocket) return;
+    const int fd = Fd(socket);
+    if (::shutdown(fd, SHUT_WR) == 0) {
+        char sink[4096];
+        try {
+            while (PollUntil(fd, POLLIN, deadline) != 0) {
+                const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+            }
+        } catch (const CSerialException&) {
+            // poll() failed: close all the same
+        }
+    }
+    (void)::close(fd);
+}
+
 void SendAll(Socket socket, const void* bytes, std::size_t count, Clock::time_point deadline) {
     const auto* p = static_cast<const char*>(bytes);
     while (count > 0) {
@@ -134,6 +151,15 @@ void SendAll(Socket socket, const void* bytes, std::size_t count, Clock::time_po
         } else if (n < 0 && errno != EINTR) {
             Raise(errno);
         }
+    }
+}
+
+std::size_t SendSome(Socket socket, const void* bytes, std::size_t count) {
+    for (;;) {
+        const ssize_t n = ::send(Fd(socket), bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        if (errno != EINTR) Raise(errno);
     }
 }
 

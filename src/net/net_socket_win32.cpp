@@ -140,6 +140,21 @@ void Close(Socket socket) noexcept {
     if (socket != kNoSocket) (void)::closesocket(Sock(socket));
 }
 
+void CloseGracefully(Socket socket, Clock::time_point deadline) noexcept {
+    if (socket == kNoSocket) return;
+    if (::shutdown(Sock(socket), SD_SEND) == 0) {
+        char sink[4096];
+        for (;;) {
+            WSAPOLLFD pfd{Sock(socket), POLLRDNORM, 0};
+            const int ready = ::WSAPoll(&pfd, 1, MillisecondsLeft(deadline));
+            if (ready <= 0) break;
+            const int n = ::recv(Sock(socket), sink, sizeof sink, 0);
+            if (n == 0 || (n == SOCKET_ERROR && ::WSAGetLastError() != WSAEWOULDBLOCK)) break;
+        }
+    }
+    (void)::closesocket(Sock(socket));
+}
+
 void SendAll(Socket socket, const void* bytes, std::size_t count, Clock::time_point deadline) {
     const auto* p = static_cast<const char*>(bytes);
     while (count > 0) {
@@ -157,6 +172,15 @@ void SendAll(Socket socket, const void* bytes, std::size_t count, Clock::time_po
         if (ready == SOCKET_ERROR) Raise(::WSAGetLastError());
         if (ready == 0 && Clock::now() >= deadline) Raise(WSAETIMEDOUT);
     }
+}
+
+std::size_t SendSome(Socket socket, const void* bytes, std::size_t count) {
+    const int chunk = static_cast<int>(std::min<std::size_t>(count, 0x10000));
+    const int n = ::send(Sock(socket), static_cast<const char*>(bytes), chunk, 0);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    const int error = ::WSAGetLastError();
+    if (error == WSAEWOULDBLOCK) return 0;
+    Raise(error);
 }
 
 std::size_t Receive(Socket socket, void* buffer, std::size_t capacity, bool& ended) {

@@ -102,6 +102,7 @@ std::unique_ptr<Device> OpenServer(const ServerAddress& address, const SerialSet
     }
     try {
         connection->Establish(settings);
+        connection->opened_ = true;
     } catch (...) {
         connection->Close();  // destroying a device does not close it
         throw;
@@ -140,16 +141,39 @@ void ServerConnection::DrainLocked(net::Clock::time_point deadline) {
     }
 }
 
-void ServerConnection::SendLocked(std::string_view wire) {
-    if (wire.empty()) return;
-    const auto deadline = net::Clock::now() + std::chrono::milliseconds(Bounds().sendMs.load());
+void ServerConnection::SendLocked(std::string_view wire, net::Clock::time_point deadline) {
+    if (wire.empty() && queued_.empty()) return;
+    std::string all;
+    std::string_view out = wire;
+    if (!queued_.empty()) {
+        all = std::move(queued_);
+        queued_.clear();
+        all.append(wire);
+        out = all;
+    }
     try {
-        net::SendAll(socket_, wire.data(), wire.size(), deadline);
+        net::SendAll(socket_, out.data(), out.size(), deadline);
     } catch (const CSerialException& failure) {
         ended_ = failure.m_dwError != 0 ? failure.m_dwError : net::kErrorReset;
         throw;
     }
     unacknowledged_ = false;  // the segment carries the acknowledgement
+}
+
+void ServerConnection::QueueLocked(std::string_view wire, bool droppable) {
+    if (droppable && queued_.size() + wire.size() > kMaxQueued) return;
+    queued_.append(wire);
+}
+
+void ServerConnection::FlushLocked() {
+    if (queued_.empty() || ended_ != 0) return;
+    try {
+        queued_.erase(0, net::SendSome(socket_, queued_.data(), queued_.size()));
+    } catch (const CSerialException& failure) {
+        ended_ = failure.m_dwError != 0 ? failure.m_dwError : net::kErrorReset;
+        return;
+    }
+    unacknowledged_ = false;
 }
 
 net::Socket ConnectToServer(const ServerAddress& address) {
@@ -193,6 +217,12 @@ std::size_t ServerConnection::HandOutLocked(void* buffer, std::size_t count) {
 }
 
 std::size_t ServerConnection::DoWrite(const void* bytes, std::size_t count) {
+    return DoWriteUntil(bytes, count,
+                        net::Clock::now() + std::chrono::milliseconds(Bounds().sendMs.load()));
+}
+
+std::size_t ServerConnection::DoWriteUntil(const void* bytes, std::size_t count,
+                                           net::Clock::time_point deadline) {
     std::lock_guard guard(mutex_);
     // Learn of an end that has arrived since the last look, so that a send on a connection
     // the server has closed fails rather than vanishing.
@@ -201,7 +231,7 @@ std::size_t ServerConnection::DoWrite(const void* bytes, std::size_t count) {
     if (ended_ != 0) throw CSerialException(ended_);
     std::string wire;
     Encode(bytes, count, wire);
-    SendLocked(wire);
+    SendLocked(wire, deadline);
     return count;
 }
 
@@ -225,8 +255,8 @@ void ServerConnection::DoClearReceiveBuffer() {
     std::lock_guard guard(mutex_);
     // What has arrived, up to a bound: from a line that never stops sending, the rest simply
     // follows, as it would from a local device.
-    for (std::size_t taken = 0; taken < kMaxPurge && TakeLocked();) {
-        taken += line_.size();
+    // Counted in portions taken, so that telnet commands without line bytes count as well.
+    for (std::size_t taken = 0; taken < kMaxPurge && TakeLocked(); taken += kTakeChunk) {
         line_.clear();
     }
     line_.clear();

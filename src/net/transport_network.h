@@ -61,6 +61,8 @@ NetworkBounds& Bounds();
 
 // One connection to a serial server. The transports derive from it for their wire format.
 class ServerConnection : public Device {
+    friend std::unique_ptr<Device> OpenServer(const ServerAddress&, const SerialSettings&);
+
 public:
     explicit ServerConnection(net::Socket socket) : socket_(socket) {}
 
@@ -70,6 +72,8 @@ public:
 
 protected:
     std::size_t DoWrite(const void* bytes, std::size_t count) override;
+    std::size_t DoWriteUntil(const void* bytes, std::size_t count,
+                             net::Clock::time_point deadline) override;
     std::size_t DoRead(void* buffer, std::size_t count) override;
     std::size_t DoBytesWaiting() override;
     std::size_t DoReadWaiting(void* buffer, std::size_t count) override {
@@ -77,7 +81,16 @@ protected:
     }
     void DoClearReceiveBuffer() override;
     bool DoWaitReadable(net::Clock::time_point deadline) override;
-    void DoClose() noexcept override { net::Close(socket_); }
+    // Ends an established connection gracefully within kCloseMs (net::CloseGracefully): Close,
+    // then Open again at once, finds the server's line free. One that failed to open is simply
+    // closed.
+    void DoClose() noexcept override {
+        if (!opened_) {
+            net::Close(socket_);
+            return;
+        }
+        net::CloseGracefully(socket_, net::Clock::now() + std::chrono::milliseconds(kCloseMs));
+    }
 
     // Wire bytes received: the line bytes among them go to line.
     virtual void Decode(const unsigned char* bytes, std::size_t count, std::string& line) = 0;
@@ -90,7 +103,18 @@ protected:
     // Takes one portion of what has arrived without waiting; false when nothing had arrived.
     // Records the end of the connection instead of raising.
     bool TakeLocked();
-    void SendLocked(std::string_view wire);
+    // Sends what is queued and then wire, all by the deadline. A send that does not complete
+    // by then ends the connection (kErrorTimedOut): what follows a frame or telnet command cut
+    // short could not be told apart from it.
+    void SendLocked(std::string_view wire, net::Clock::time_point deadline);
+    // Queues wire bytes that go out before the next send: a request that can wait for the
+    // next frame (an RFC 2217 purge) or a telnet answer. An answer that finds kMaxQueued bytes
+    // queued already is dropped (the answers to a server that floods commands and never reads
+    // are repeats); a request is always kept.
+    void QueueLocked(std::string_view wire, bool droppable);
+    // Sends what is queued as far as the send buffer takes it now, without waiting; what does
+    // not fit stays queued, in order. A failure records the end of the connection.
+    void FlushLocked();
     // Waits, taking what arrives, until done() holds or the deadline passes (false then).
     // Raises, when the connection ends first, the server's refusal with what it said.
     template <class Done>
@@ -109,10 +133,14 @@ protected:
     }
 
     static constexpr std::size_t kKeptWhileOpening = 256;
+    static constexpr std::size_t kMaxQueued = 4096;
+    static constexpr int kCloseMs = 250;
 
     std::mutex mutex_;
     net::Socket socket_;
     std::string line_;           // received line bytes not yet handed out
+    std::string queued_;         // wire bytes that go out before the next send
+    bool opened_ = false;        // Open succeeded: Close ends it gracefully
     std::uint32_t ended_ = 0;    // the error number once the connection has ended
     bool drained_ = false;       // the receive side has reported the end: nothing more comes
     bool justEmptied_ = false;   // everything that had arrived was just taken

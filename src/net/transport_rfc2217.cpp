@@ -104,7 +104,12 @@ public:
             NegotiateLocked(serial, deadline);
         } catch (const CSerialOpenDescribed&) {
             throw;
-        } catch (const CSerialException&) {
+        } catch (const CSerialException& failure) {
+            if (failure.m_dwError == kErrorTimedOut) {
+                throw CSerialOpenDescribed(net::kErrorTimedOut,
+                                           "the server took no more bytes within the bound of "
+                                           "the negotiation");
+            }
             // A send failed: the server has closed the connection, perhaps after saying why.
             DrainLocked(deadline);
             RaiseRefusalLocked();
@@ -113,7 +118,7 @@ public:
 
 private:
     void NegotiateLocked(const SerialSettings& serial, net::Clock::time_point deadline) {
-        SendLocked(codec_.Greeting());
+        SendLocked(codec_.Greeting(), deadline);
         // The server agrees to the option (or refuses it) before it takes its commands.
         if (!AwaitLocked([&] { return codec_.Local(kComPortOption) != ClientCodec::State::Asked; },
                          deadline)) {
@@ -132,7 +137,7 @@ private:
             codec_.ForgetAnswer(s.command);
             commands += ClientCodec::ComPortCommand(s.command, s.value);
         }
-        SendLocked(commands);
+        SendLocked(commands, deadline);
         const auto answered = [&] {
             for (const Setting& s : settings) {
                 if (s.awaited && !codec_.Answer(s.command)) return false;
@@ -157,7 +162,7 @@ private:
         for (const Setting& s : settings) {
             if (!s.awaited) commands += ClientCodec::ComPortCommand(s.command, s.value);
         }
-        SendLocked(commands);
+        SendLocked(commands, deadline);
         established_ = true;
     }
 
@@ -173,13 +178,20 @@ protected:
         if (established_ && answers.empty() && line.size() == before) {
             answers = {static_cast<char>(kIac), static_cast<char>(kNop)};
         }
-        if (!answers.empty()) SendLocked(answers);
+        // Answers never wait for room in the send buffer: a server that floods commands and
+        // does not read cannot hold the caller (see QueueLocked).
+        if (!answers.empty()) {
+            QueueLocked(answers, true);
+            FlushLocked();
+        }
     }
     void Encode(const void* bytes, std::size_t count, std::string& wire) override {
         codec_.Encode(bytes, count, wire);
     }
+    // The request to drop what the server has received from the line goes out with the next
+    // frame, in the same send.
     void Purged() override {
-        SendLocked(ClientCodec::ComPortCommand(kPurgeData, "\x01"));  // the receive side
+        QueueLocked(ClientCodec::ComPortCommand(kPurgeData, "\x01"), false);  // the receive side
     }
 
 private:

@@ -157,9 +157,16 @@ public:
     }
 
 protected:
-    // One synchronous write of the whole frame (a short write is continued, as a blocking
-    // write on Windows would be).
+    // The whole frame, as a blocking write on Windows would write it (a short write is
+    // continued), waiting for room in the output queue without a deadline.
     std::size_t DoWrite(const void* bytes, std::size_t count) override {
+        return DoWriteUntil(bytes, count, std::chrono::steady_clock::time_point::max());
+    }
+
+    // The whole frame by the deadline: one write() while the output queue has room; when it is
+    // full, poll() for room until the deadline, then kErrorTimedOut.
+    std::size_t DoWriteUntil(const void* bytes, std::size_t count,
+                             std::chrono::steady_clock::time_point deadline) override {
         const auto* p = static_cast<const unsigned char*>(bytes);
         std::size_t done = 0;
         while (done < count) {
@@ -168,6 +175,8 @@ protected:
                 done += static_cast<std::size_t>(n);
             } else if (n == 0) {
                 throw CSerialException(EIO);  // a terminal that takes nothing is gone
+            } else if (errno == EAGAIN) {
+                if (!AwaitRoom(deadline)) throw CSerialException(kErrorTimedOut);
             } else if (errno != EINTR) {
                 RaiseErrno();
             }
@@ -252,11 +261,9 @@ private:
         // USB adapters hand over received bytes after 1 ms instead of their latency timer.
         if (::isatty(fd_)) RequestLowLatency(fd_);
 #endif
-        // Writes are synchronous; reads take only what is waiting (VMIN = VTIME = 0).
-        const int flags = ::fcntl(fd_, F_GETFL);
-        if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-            RaiseOpen(OpenStep::Settings);
-        }
+        // The descriptor stays non-blocking: reads take only what is waiting (VMIN = VTIME = 0
+        // as well), and a write that finds the output queue full waits in poll() until its
+        // deadline instead of blocking without one (a line held by flow control).
     }
 
     // A loss reported by poll(): bytes that arrived before it are still handed out (true); with
@@ -281,6 +288,23 @@ private:
 
     // After a read that gave nothing: raises when poll() reports the device lost; true when it
     // calls the descriptor readable, false when nothing is waiting.
+    // Waits in poll() until the output queue has room again or the deadline has passed (false).
+    // A hang-up or error is left to the next write() to report.
+    bool AwaitRoom(std::chrono::steady_clock::time_point deadline) const {
+        using namespace std::chrono;
+        pollfd pfd{fd_, POLLOUT, 0};
+        for (;;) {
+            const auto left = deadline - steady_clock::now();
+            if (left.count() <= 0) return false;
+            const auto ns = duration_cast<nanoseconds>(left).count();
+            const timespec timeout{static_cast<time_t>(ns / 1000000000),
+                                   static_cast<long>(ns % 1000000000)};
+            const int ready = ::ppoll(&pfd, 1, &timeout, nullptr);
+            if (ready > 0) return true;
+            if (ready < 0 && errno != EINTR) RaiseErrno();
+        }
+    }
+
     bool ReadableAfterEmptyRead() const {
         pollfd pfd{fd_, POLLIN, 0};
         int ready = 0;
