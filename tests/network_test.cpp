@@ -451,20 +451,29 @@ TEST_F(ScriptedServerTest, RepliesComeThroughWhateverTheServerPutsBetweenTheirBy
     }
 }
 
-TEST_F(ScriptedServerTest, OpenSetsTheLineAndEveryTransactionPurgesTheServerFirst) {
+TEST_F(ScriptedServerTest, OpenSetsTheLineAndTheServerIsPurgedWhenItMayHoldBytes) {
     const std::string reply = Frame("%");
-    ScriptedServer server({}, [&](const std::string&) { return reply; });
+    int frames = 0;  // the server's thread only
+    ScriptedServer server({}, [&](const std::string&) {
+        return ++frames == 3 ? std::string() : reply;  // the third frame goes unanswered
+    });
     ASSERT_EQ(SetPortDevicePath(kPort, server.Url().c_str()), 1);
     ASSERT_EQ(Open(kPort, 19200), 1);
-    ASSERT_EQ(SetExecuteTimeOut(kPort, 2000), 1);
+    ASSERT_EQ(SetExecuteTimeOut(kPort, 200), 1);
     int result = 0;
     Execute(kPort, kNode, "ME", &result);
     EXPECT_EQ(result, 1);
     Execute(kPort, kNode, "MD", &result);
     EXPECT_EQ(result, 1);
-    // Baud rate, data size, parity, stop size, flow control; the purge of Open; then each
-    // frame after a purge of the server's receive buffer.
-    EXPECT_EQ(server.Log(), "<1><2><3><4><5><12><12>" + Frame("ME") + "<12>" + Frame("MD"));
+    Execute(kPort, kNode, "SI", &result);  // unanswered: a late reply may still come
+    EXPECT_EQ(result, 0);
+    Execute(kPort, kNode, "MV", &result);
+    EXPECT_EQ(result, 1);
+    // Baud rate, data size, parity, stop size, flow control; the purge of the new connection,
+    // in the same send as the first frame; after a complete reply no purge of the server;
+    // after the time-out the next frame goes after one.
+    EXPECT_EQ(server.Log(), "<1><2><3><4><5><12>" + Frame("ME") + Frame("MD") + Frame("SI") +
+                                "<12>" + Frame("MV"));
 }
 
 TEST_F(ScriptedServerTest, OpenFailsWhenTheServerRefusesOrDoesNotTakeTheSettings) {

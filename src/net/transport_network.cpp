@@ -256,12 +256,19 @@ void ServerConnection::DoClearReceiveBuffer() {
     // What has arrived, up to a bound: from a line that never stops sending, the rest simply
     // follows, as it would from a local device.
     // Counted in portions taken, so that telnet commands without line bytes count as well.
+    bool dropped = !line_.empty();
     for (std::size_t taken = 0; taken < kMaxPurge && TakeLocked(); taken += kTakeChunk) {
+        dropped = dropped || !line_.empty();
         line_.clear();
     }
     line_.clear();
     RaiseIfEndedLocked();
-    Purged();
+    // The server is asked to drop what it holds only when it may hold something: line bytes
+    // came that nobody asked for, or the last wait ended at its deadline (a reply may still be
+    // on its way), or the connection is new. After a reply that came complete, everything the
+    // line sent has arrived here, and the purge above was all there was to drop.
+    if (dropped || purgeDue_) Purged();
+    purgeDue_ = false;
     justEmptied_ = true;
 }
 
@@ -281,7 +288,10 @@ bool ServerConnection::DoWaitReadable(net::Clock::time_point deadline) {
         if (!line_.empty()) return true;
         RaiseIfEndedLocked();
         // Only telnet commands arrived: wait on, until the deadline.
-        if (!readable || net::Clock::now() >= deadline) return false;
+        if (!readable || net::Clock::now() >= deadline) {
+            purgeDue_ = true;
+            return false;
+        }
     }
 }
 

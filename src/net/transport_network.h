@@ -96,7 +96,8 @@ protected:
     virtual void Decode(const unsigned char* bytes, std::size_t count, std::string& line) = 0;
     // Line bytes to send, as they go on the wire.
     virtual void Encode(const void* bytes, std::size_t count, std::string& wire) = 0;
-    // After the connection's receive buffer was dropped.
+    // After the connection's receive buffer was dropped, when the server may hold line bytes
+    // as well.
     virtual void Purged() {}
 
     // Under mutex_:
@@ -141,6 +142,7 @@ protected:
     std::string line_;           // received line bytes not yet handed out
     std::string queued_;         // wire bytes that go out before the next send
     bool opened_ = false;        // Open succeeded: Close ends it gracefully
+    bool purgeDue_ = true;       // the next purge asks the server as well (see ClearReceiveBuffer)
     std::uint32_t ended_ = 0;    // the error number once the connection has ended
     bool drained_ = false;       // the receive side has reported the end: nothing more comes
     bool justEmptied_ = false;   // everything that had arrived was just taken
