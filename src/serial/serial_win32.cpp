@@ -45,6 +45,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -128,6 +129,29 @@ void SetReadTimeouts(Line& d, DWORD multiplier, DWORD constant) {
     next.ReadTotalTimeoutConstant = constant;
     if (!::SetCommTimeouts(d.handle, &next)) RaiseLastError();
     d.timeouts = next;
+}
+
+// The total write time-out of the device, in milliseconds (0: none); set only when it changes.
+void SetWriteTimeout(Line& d, DWORD constant) {
+    if (d.timeouts.WriteTotalTimeoutMultiplier == 0 &&
+        d.timeouts.WriteTotalTimeoutConstant == constant) {
+        return;
+    }
+    COMMTIMEOUTS next = d.timeouts;
+    next.WriteTotalTimeoutMultiplier = 0;
+    next.WriteTotalTimeoutConstant = constant;
+    if (!::SetCommTimeouts(d.handle, &next)) RaiseLastError();
+    d.timeouts = next;
+}
+
+// The milliseconds until the deadline, rounded up to tens so that the write time-out of one
+// transaction after the other is mostly the one already set; at least 1.
+DWORD WriteTimeoutUntil(std::chrono::steady_clock::time_point deadline) {
+    using namespace std::chrono;
+    const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+    if (left <= 0) return 1;
+    const auto rounded = (left + 9) / 10 * 10;
+    return static_cast<DWORD>(std::min<long long>(rounded, MAXDWORD - 1));
 }
 
 std::size_t TakeAhead(Line& d, char* out, std::size_t count) {
@@ -228,8 +252,20 @@ public:
 
 protected:
     std::size_t DoWrite(const void* bytes, std::size_t count) override {
+        SetWriteTimeout(line_, 0);
         // WriteFile takes a non-const buffer only because of its overlapped form.
         return Transfer(line_, true, const_cast<void*>(bytes), ClampToDword(count));
+    }
+
+    // With the device's total write time-out set to the time left: a write that the line does
+    // not take in time (flow control) ends short, and that is the time-out.
+    std::size_t DoWriteUntil(const void* bytes, std::size_t count,
+                             std::chrono::steady_clock::time_point deadline) override {
+        SetWriteTimeout(line_, WriteTimeoutUntil(deadline));
+        const DWORD wanted = ClampToDword(count);
+        const DWORD done = Transfer(line_, true, const_cast<void*>(bytes), wanted);
+        if (done < wanted) throw CSerialException(kErrorTimedOut);
+        return done;
     }
 
     // One read of at most count bytes: the look-ahead byte first, then what the driver holds.
