@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -302,6 +303,30 @@ TEST(HostileOpen, OpeningOnePortNeverWaitsForAnotherPortsConnect) {
     SetPortDevicePath(kHealthyPort, nullptr);
     for (const int fd : fillers) ::close(fd);
     ::close(listener);
+}
+
+// A local tty whose output queue does not drain (nobody reads the far end, as flow control
+// holds a line): the send of a long command fails at the deadline instead of blocking.
+TEST(HostileTty, ASendThatTheLineDoesNotTakeEndsAtTheDeadline) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    ASSERT_EQ(SetPortDevicePath(kPort, ::ptsname(master)), 1);
+    ASSERT_EQ(Open(kPort, 9600), 1);
+    ASSERT_EQ(SetExecuteTimeOut(kPort, kTimeOutMs), 1);
+    const std::string command(1 << 20, 'A');
+    for (int call = 0; call < 2; ++call) {
+        const auto start = Clock::now();
+        int result = -1;
+        (void)Execute(kPort, 0, command.c_str(), &result);
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kTimeOutMs) + kMargin);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(LastError().code, 102);
+    }
+    Close(kPort);
+    SetPortDevicePath(kPort, nullptr);
+    ::close(master);
 }
 
 }  // namespace
