@@ -186,7 +186,8 @@ struct HostileCase {
     const char* name;
     bool telnetServer;
     HostileServer::Mode mode;
-    std::size_t commandBytes;  // the command text sent while the server misbehaves
+    std::size_t commandBytes;  // the command text sent while the server misbehaves (8 MiB: more
+                               // than the largest send buffer of the system, 4 MiB)
 };
 
 class Hostile : public ::testing::TestWithParam<HostileCase> {
@@ -228,12 +229,12 @@ TEST_P(Hostile, EveryCallEndsWithinItsTimeOutAndTheHealthyPortGoesOn) {
 }
 
 const HostileCase kHostileCases[] = {
-    {"RawTcpNeverReads", false, HostileServer::Mode::NeverReads, 16u << 20},
-    {"Rfc2217NeverReads", true, HostileServer::Mode::NeverReads, 16u << 20},
+    {"RawTcpNeverReads", false, HostileServer::Mode::NeverReads, 8u << 20},
+    {"Rfc2217NeverReads", true, HostileServer::Mode::NeverReads, 8u << 20},
     {"RawTcpFloodsTelnetCommands", false, HostileServer::Mode::FloodsTelnet, 2},
     {"Rfc2217FloodsTelnetCommands", true, HostileServer::Mode::FloodsTelnet, 2},
-    {"Rfc2217FloodsTelnetCommandsAndNeverReadsABigCommand", true,
-     HostileServer::Mode::FloodsTelnet, 16u << 20},
+    {"Rfc2217FloodsTelnetCommandsAndNeverReadsALongCommand", true,
+     HostileServer::Mode::FloodsTelnet, 8u << 20},
 };
 
 INSTANTIATE_TEST_SUITE_P(Servers, Hostile, ::testing::ValuesIn(kHostileCases),

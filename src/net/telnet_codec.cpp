@@ -101,11 +101,17 @@ void ClientCodec::Encode(const void* bytes, std::size_t count, std::string& wire
     const auto* p = static_cast<const unsigned char*>(bytes);
     const bool binary = local_[kBinary] == State::Yes;
     wire.reserve(wire.size() + count + 2);
+    // In runs up to each byte that needs a second one, so that a long text is copied, not
+    // appended byte by byte.
+    std::size_t start = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        wire.push_back(static_cast<char>(p[i]));
-        if (p[i] == kIac) wire.push_back(static_cast<char>(kIac));
-        if (p[i] == '\r' && !binary) wire.push_back('\0');
+        const unsigned char b = p[i];
+        if (b != kIac && (binary || b != '\r')) continue;
+        wire.append(reinterpret_cast<const char*>(p + start), i + 1 - start);
+        wire.push_back(b == kIac ? static_cast<char>(kIac) : '\0');
+        start = i + 1;
     }
+    wire.append(reinterpret_cast<const char*>(p + start), count - start);
 }
 
 std::string ClientCodec::ComPortCommand(unsigned char command, std::string_view value) {
