@@ -239,8 +239,10 @@ TEST_F(Bounds, AReplyWithoutEndIsCutAtTheBoundAndFailsWith103) {
 }
 
 TEST_F(Bounds, AReplyJustUnderTheBoundIsStillJudged) {
+    ASSERT_EQ(SetExecuteTimeOut(kPort, 60000), 1);  // the checksum ends the wait
     const std::string value(QUORV_MAX_REPLY - 8, '7');
-    line.RespondAlways("1AC=" + value + "\r");  // a value reply without checksum ends with the wait
+    const std::string text = "1AC=" + value;
+    line.RespondAlways(text + "{" + static_cast<char>(quorv::Checksum(text)) + "\r");
     char* response = nullptr;
     EXPECT_EQ(ExecuteQuorvCommand(kPort, kNode, "AC", &response), 1);
     ASSERT_NE(response, nullptr);

@@ -32,9 +32,9 @@ namespace {
 constexpr int kPort = 7;         // on the hostile server
 constexpr int kHealthyPort = 8;  // on the in-memory device
 constexpr int kTimeOutMs = 100;
-// What a call may take beyond its time-out (a loaded machine's scheduling): the faults this
-// guards against took seconds.
-constexpr auto kMargin = 400ms;
+// What a call may take beyond its time-out: a loaded machine's scheduling, and under the
+// sanitizers the copying of a long command. The faults this guards against took 2.5 to 3 s.
+constexpr auto kMargin = 900ms;
 
 namespace telnet = quorv::telnet;
 
