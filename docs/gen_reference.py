@@ -66,6 +66,11 @@ RESULT_NOTES = {
                       "did not complete.", "Noise on the line, the baud rate, the execute "
                       "time-out (too short for the reply)."),
     "CommandEmpty": ("A command text was empty.", "The text passed to the raw commands."),
+    "InvalidArgument": ("An argument refused before anything was sent: a command text with a CR "
+                        "anywhere but at its very end, or a real value that is NaN, infinite or "
+                        "whose number text is longer than QUORV_MAX_NUMBER_TEXT (20) characters.",
+                        "The text passed to the raw commands or a character argument; the real "
+                        "value (the command text recorded shows it as printed)."),
     "DriveBusy": ("The drive answered \"*\": it took the command into its buffer but is busy.",
                   "Retry after the running command; ReadBufferStatus."),
     "InvalidNodeId": ("A node number outside 1..32 where a mapping is asked or set; the "
