@@ -150,6 +150,7 @@ namespace Quorv
     /// ArgumentException (the binding's own argument checks throw those).</summary>
     public class InvalidArgumentException : QuorvException
     {
+        /// <summary>A failure of the export <paramref name="export"/> with the result code <paramref name="code"/>, the library's <paramref name="message"/> and the <paramref name="command"/> text it concerns (as the bindings build it from the thread's error record).</summary>
         public InvalidArgumentException(int code, string message, string command, string export) : base(code, message, command, export) { }
     }
 
