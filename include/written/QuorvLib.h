@@ -31,6 +31,24 @@
  * serialised by one library lock; a transaction waits at most 500 ms for it.
  *
  * Numbers on the wire are locale-independent: reals always carry a point as decimal separator.
+ *
+ * Bounds (each refusal below happens before anything is sent; code 106 is
+ * QUORV_RESULT_INVALID_ARGUMENT "Invalid argument."):
+ *   - A command text may end in one CR, which is removed; a CR anywhere else would make two
+ *     commands of one, and the text is refused with 106.
+ *   - A real-valued argument (every real write, move, profile value and the wait time) that is
+ *     NaN or infinite, or whose number text ("%.3f", the wait time "%.2f", sign and point
+ *     included) is longer than QUORV_MAX_NUMBER_TEXT characters, is refused with 106.
+ *   - A reply is collected up to QUORV_MAX_REPLY bytes: a device that sends more without
+ *     completing a reply ends the transaction at once with 103 "Incorrect response.", and the
+ *     reply text handed back (ExecuteQuorvCommand) is cut at the bound.
+ *   - Every send and every wait of a transaction ends by its deadline, the port's execute
+ *     time-out from the start of the transaction, on every kind of line (a local tty, socket://,
+ *     rfc2217://): a device or server that takes no bytes fails the call within the time-out.
+ *     A send outside a transaction (SendQuorvCommand, SetCommParam) has the same bound.
+ * No call waits without a bound, with one exception: Close waits for a running transaction on
+ * any port, however long its time-out, so a host that sets a huge execute time-out and closes
+ * from another thread waits that long.
  */
 #ifndef QUORVLIB_H
 #define QUORVLIB_H
@@ -52,6 +70,11 @@
 #else
 #define QUORV_API
 #endif
+
+/* The longest number text of a real-valued argument, in characters (see Bounds above). */
+#define QUORV_MAX_NUMBER_TEXT 20
+/* The longest reply collected, in bytes (see Bounds above). */
+#define QUORV_MAX_REPLY 65536
 
 #ifdef __cplusplus
 extern "C" {
@@ -92,6 +115,7 @@ enum {
     QUORV_RESULT_INCORRECT_RESPONSE = 103,    /* "Incorrect response." */
     QUORV_RESULT_CHECKSUM_ERROR = 104,        /* "Check sum error." */
     QUORV_RESULT_COMMAND_EMPTY = 105,         /* "Command is empty." */
+    QUORV_RESULT_INVALID_ARGUMENT = 106,      /* "Invalid argument." */
     QUORV_RESULT_DRIVE_BUSY = 112,            /* "Drive is busy." */
     QUORV_RESULT_INVALID_NODE_ID = 113,       /* a message of its own at each place that
                                                * records it */
@@ -105,7 +129,7 @@ enum {
 /* Filled by GetLastErrorInfo(). command and message are new 255-byte blocks, zero-terminated,
  * owned by the caller (release with FreeBuffer). Texts longer than 254 characters are cut. */
 typedef struct ErrorInfo {
-    int code;      /* last-error code: 1..13 drive codes, 100..105, 112..115 library codes */
+    int code;      /* last-error code: 1..13 drive codes, 100..106, 112..115 library codes */
     char* command; /* command text the failure concerns (may be empty) */
     char* message; /* fixed English message of the failure */
 } ErrorInfo;
@@ -215,17 +239,21 @@ QUORV_API int QUORV_CALL SetOneNodeIDMapping(int port, int node, char address);
  * Raw commands
  * ------------------------------------------------------------------------------------------- */
 
-/* Sends the command with checksum, reads no reply. */
+/* Sends the command with checksum, reads no reply. One trailing CR is removed; a CR anywhere
+ * else is refused with 106 and nothing is sent. */
 QUORV_API int QUORV_CALL SendQuorvCommand(int port, int node, const char* command);
 /* Runs one transaction; *response receives a new block with the reply text (also on failure:
- * the stripped reply, the raw reply when it had no CR, or ""). A NULL response returns 0. */
+ * the stripped reply, the raw reply when it had no CR, or ""; at most QUORV_MAX_REPLY bytes). A
+ * NULL response returns 0. One trailing CR of the command is removed; a CR anywhere else is
+ * refused with 106 and nothing is sent. */
 QUORV_API int QUORV_CALL ExecuteQuorvCommand(int port, int node, const char* command, char** response);
 
 /* ---------------------------------------------------------------------------------------------
  * Parameter exports
  * A byte read stores the low 8 bits of the reply value and stores 0 on failure; an integer read
  * stores the value (clamped to 32 bits) and 0 on failure; a real read leaves *value untouched
- * on failure. Writes print integers as decimal and reals with three decimals.
+ * on failure. Writes print integers as decimal and reals with three decimals; a real that is
+ * NaN, infinite or longer than QUORV_MAX_NUMBER_TEXT characters is refused with 106.
  * ------------------------------------------------------------------------------------------- */
 
 /* Reads the parameter AD (BYTE, base 10). */
