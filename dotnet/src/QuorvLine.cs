@@ -1,6 +1,7 @@
 // One open serial line of drives.
 using System;
 using System.Collections.Generic;
+using System.Threading;
 using Quorv.Interop;
 
 namespace Quorv
@@ -13,7 +14,7 @@ namespace Quorv
         static readonly HashSet<int> portsTaken = new HashSet<int>();
 
         readonly bool boundPath;
-        bool disposed;
+        int disposed;  // 1 once Dispose has begun
 
         /// <summary>The library's port number of the line.</summary>
         public int Port { get; private set; }
@@ -100,7 +101,7 @@ namespace Quorv
 
         internal void ThrowIfDisposed()
         {
-            if (disposed) throw new ObjectDisposedException("QuorvLine", "the line is closed");
+            if (Volatile.Read(ref disposed) != 0) throw new ObjectDisposedException("QuorvLine", "the line is closed");
         }
 
         /// <summary>Milliseconds a transaction waits for a complete reply (50 after opening).</summary>
@@ -181,11 +182,13 @@ namespace Quorv
             return bytes;
         }
 
-        /// <summary>Closes the port; waits for a transaction that runs on it.</summary>
+        /// <summary>Closes the port; waits for a transaction that runs on it. The line owns its
+        /// port number until then only: afterwards every member throws ObjectDisposedException
+        /// without reaching the library, and a second Dispose (also on another thread, also after
+        /// another line has opened the same number) does nothing.</summary>
         public void Dispose()
         {
-            if (disposed) return;
-            disposed = true;
+            if (Interlocked.Exchange(ref disposed, 1) != 0) return;
             StopWorker();
             NativeMethods.Close(Port);
             Release();

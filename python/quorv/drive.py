@@ -5,7 +5,7 @@ import time
 from typing import TYPE_CHECKING, Any, Optional, Tuple, Union
 
 from . import _tables
-from ._core import caller, lib
+from ._core import lib
 from ._tables import Alarm1Flags, AlarmFlags, Parameter, StatusFlags
 
 if TYPE_CHECKING:
@@ -72,7 +72,7 @@ class Drive:
     def call(self, export: str, *args: Any) -> Any:
         """Calls any export that takes the port and node first, with the remaining input
         arguments in order (None for an optional pointer); returns its outputs."""
-        return caller(export)(self.line.port, self.node, *args)
+        return self.line._call(export, self.node, *args)
 
     # -- parameters ------------------------------------------------------------------------
 

@@ -124,6 +124,16 @@ def error_class(code: int, message: str = "") -> Type[QuorvError]:
     return _BY_TEXT.get((code, message)) or _BY_CODE.get(code, QuorvError)
 
 
+#: The fixed message of each result code.
+_MESSAGES: Dict[int, str] = {row["code"]: row["message"] for row in rows("results")}
+
+
+def port_not_open(command: str) -> QuorvError:
+    """The error of a call on a Line that is closed, raised without calling the library (its
+    class and message are those of code 101)."""
+    return make_error(101, _MESSAGES.get(101, ""), command)
+
+
 def make_error(code: int, message: str, command: str, *, device: Optional[str] = None,
                reason: Optional[str] = None) -> QuorvError:
     cls = error_class(code, message)

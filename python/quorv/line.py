@@ -4,14 +4,16 @@ from __future__ import annotations
 import os
 import threading
 from types import TracebackType
-from typing import List, Optional, Set, Type
+from typing import Any, Dict, List, Optional, Type
 
-from ._core import invoke, lib
+from ._core import caller, invoke, lib
 from .drive import Drive
-from .errors import QuorvError
+from .errors import QuorvError, port_not_open
 
-_taken: Set[int] = set()
-_taken_lock = threading.Lock()
+# The port numbers that Lines of this process hold, and the Line that holds each. A number is
+# held from the claim until the Line's close has ended every call that was under way on it.
+_owners: Dict[int, "Line"] = {}
+_owners_lock = threading.Lock()
 
 
 def set_line_concurrency(on: bool) -> None:
@@ -32,19 +34,28 @@ class Line:
     opens it; ``Line(port=3)`` opens COM3 as the library names it. Use it as a context
     manager (or call close()): the port is closed and its binding removed on exit, also when
     the block raises. ``timeout_ms`` sets the port's execute time-out.
+
+    The object owns its port number for its lifetime only: once closed, every call on it (and
+    on its drives) raises PortNotOpenError without reaching the library, and closing it again
+    does nothing, also when another Line has opened the same number since.
     """
 
     def __init__(self, device: Optional[str] = None, baud: int = 9600, *,
                  port: Optional[int] = None, timeout_ms: Optional[int] = None) -> None:
         if device is None and port is None:
             raise TypeError("Line needs a device path or a port number")
+        path = None if device is None else os.fsencode(device)
         self.device = device
         self.baud = baud
         self._open = False
+        self._closed = False
+        self._released = False
+        self._calls = 0  # calls under way on the port, see _call
+        self._state = threading.Lock()
         self.port = self._claim(port)
         try:
-            if device is not None:
-                lib.SetPortDevicePath(self.port, os.fsencode(device))
+            if path is not None:
+                lib.SetPortDevicePath(self.port, path)
             invoke("Open", (self.port, baud))
             self._open = True
             if timeout_ms is not None:
@@ -53,33 +64,67 @@ class Line:
             self.close()
             raise
 
-    @staticmethod
-    def _claim(port: Optional[int]) -> int:
-        with _taken_lock:
+    def _claim(self, port: Optional[int]) -> int:
+        with _owners_lock:
             if port is not None:
-                if port in _taken:
+                if port in _owners:
                     raise ValueError(f"port {port} is already a Line of this process")
-                _taken.add(port)
+                _owners[port] = self
                 return port
             for p in range(255, 0, -1):
-                if p not in _taken and lib.IsOpen(p) == 0:
-                    _taken.add(p)
+                if p not in _owners and lib.IsOpen(p) == 0:
+                    _owners[p] = self
                     return p
         raise QuorvError(0, "no free port number", "Open")
 
+    def _call(self, export: str, *args: Any, command: Optional[str] = None) -> Any:
+        """Calls the export with this line's port number first (see _core.caller). On a
+        closed line PortNotOpenError, without calling (command: the text it names, the
+        export's name by default)."""
+        with self._state:
+            if self._closed:
+                raise port_not_open(command if command is not None else export)
+            self._calls += 1
+        try:
+            return caller(export)(self.port, *args)
+        finally:
+            with self._state:
+                self._calls -= 1
+                last = self._closed and self._calls == 0
+            if last:
+                self._release()
+
     def close(self) -> None:
-        """Closes the port (waiting for a running transaction) and removes the binding."""
-        if self.port not in _taken:
-            return
+        """Closes the port (waiting for a running transaction) and removes the binding. A
+        second close, and a close after a failed open, does nothing."""
+        with self._state:
+            if self._closed:
+                return
+            self._closed = True
         try:
             if self._open:
                 invoke("Close", (self.port,))
         finally:
             self._open = False
+            with self._state:
+                idle = self._calls == 0
+            if idle:
+                self._release()
+
+    def _release(self) -> None:
+        # Once: the binding goes and the number is free for another Line. Calls that were under
+        # way when close() began have ended (they met the closed port).
+        with self._state:
+            if self._released:
+                return
+            self._released = True
+        try:
             if self.device is not None:
                 lib.SetPortDevicePath(self.port, None)
-            with _taken_lock:
-                _taken.discard(self.port)
+        finally:
+            with _owners_lock:
+                if _owners.get(self.port) is self:
+                    del _owners[self.port]
 
     @property
     def is_open(self) -> bool:
@@ -100,11 +145,11 @@ class Line:
     @property
     def timeout_ms(self) -> int:
         """The port's execute time-out in milliseconds."""
-        return invoke("GetExecuteTimeOut", (self.port,))
+        return self._call("GetExecuteTimeOut")
 
     @timeout_ms.setter
     def timeout_ms(self, value: int) -> None:
-        invoke("SetExecuteTimeOut", (self.port, value))
+        self._call("SetExecuteTimeOut", value)
 
     def drive(self, node: int = 0) -> Drive:
         """The drive at node (1..32 on a multi-drop line; 0 sends without address)."""
@@ -112,19 +157,24 @@ class Line:
 
     def execute(self, text: str, node: int = 0) -> str:
         """Sends one command text and returns the drive's reply text."""
-        return invoke("ExecuteQuorvCommand", (self.port, node, text))
+        return self._call("ExecuteQuorvCommand", node, text,
+                          command=text if isinstance(text, str) else None)
 
     def send(self, text: str, node: int = 0) -> None:
         """Sends one command text without waiting for a reply."""
-        invoke("SendQuorvCommand", (self.port, node, text))
+        self._call("SendQuorvCommand", node, text,
+                   command=text if isinstance(text, str) else None)
 
     def scan(self) -> List[int]:
         """The nodes 1..32 that answer (ReadModelNumber)."""
         found = []
         for node in range(1, 33):
             try:
-                invoke("ReadModelNumber", (self.port, node))
+                self._call("ReadModelNumber", node)
             except QuorvError:
+                if self._closed:
+                    raise
                 continue
             found.append(node)
         return found
+

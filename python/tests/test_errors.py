@@ -30,10 +30,10 @@ def test_faults_raise_their_class(faulty, mnemonic, cls, code, message, command)
     assert faulty.read("DI") == 0
 
 
-def test_closed_line(quorv_sim):
-    line = quorv.Line(quorv_sim.path)
+def test_port_closed_by_another_part_of_the_host(line):
+    # The Line still holds the number; the library's record names what it refused.
     drive = line.drive()
-    line.close()
+    quorv.lib.Close(line.port)
     with pytest.raises(PortNotOpenError) as info:
         drive.read("VE")
     assert (info.value.code, info.value.command) == (101, "VE")
@@ -64,7 +64,7 @@ def test_status_bit_tells_clear_from_failed(faulty_sim):
     with quorv.Line(faulty_sim.path, timeout_ms=100) as line:
         drive = line.drive()
         assert drive.call("IsMoving") is False
-        line.close()
+        quorv.lib.Close(line.port)  # the library refuses: a failed query, not a clear bit
         with pytest.raises(PortNotOpenError):
             drive.call("IsMoving")
 

@@ -4,6 +4,7 @@ import threading
 import pytest
 
 import quorv
+from quorv._core import caller
 from quorv.sim import Simulator
 
 CLOSED = [("VE", 201), ("AC", 202), ("DE", 203), ("JA", 204), ("JS", 205), ("DI", 206)]
@@ -50,7 +51,10 @@ def test_eight_threads_never_see_each_others_errors():
 
 
 class _ClosedLine:
-    """Stands for a line whose port is not open."""
+    """Stands for a line whose port is not open: its calls reach the library."""
 
     def __init__(self, port):
         self.port = port
+
+    def _call(self, export, *args):
+        return caller(export)(self.port, *args)
