@@ -499,6 +499,10 @@ namespace Quorv.Generator
             sb.Append(Header(m));
             sb.Append("using System;\nusing System.Runtime.InteropServices;\n\nnamespace Quorv.Interop\n{\n");
             sb.Append("    public static partial class NativeMethods\n    {\n");
+            sb.Append("        // Held while an export that takes a callback is called and its delegate stored.\n");
+            sb.Append("        static readonly object callbacksLock = new object();\n");
+            sb.Append("        // The delegate that each export taking a callback last handed to the library.\n");
+            sb.Append("        static readonly System.Collections.Generic.Dictionary<string, Delegate> keptCallbacks = new System.Collections.Generic.Dictionary<string, Delegate>();\n\n");
             foreach (var f in m.Functions) EmitDispatch(sb, f);
             foreach (var f in m.Functions) EmitNullableOverload(sb, f);
             EmitFlavour(sb, m, "Posix", "PosixLibrary", f => f.Name);
@@ -531,7 +535,7 @@ namespace Quorv.Generator
             }
             foreach (var c in m.Callbacks)
             {
-                sb.AppendFormat("\n    /// <summary>{0} The native library keeps only the function pointer: whoever passes a delegate must keep it alive while it is registered.</summary>\n", Xml(c.Doc));
+                sb.AppendFormat("\n    /// <summary>{0} The native library keeps only the function pointer; the NativeMethods export that takes the delegate keeps it alive until the next call of that export replaces it (null uninstalls).</summary>\n", Xml(c.Doc));
                 sb.AppendFormat("    [UnmanagedFunctionPointer(CallingConvention.Winapi)]\n    public delegate void {0}({1});\n",
                                 c.Name, string.Join(", ", c.Params.Select(p => Types.Value(p.Type) + " " + Types.Identifier(p.Name))));
             }
@@ -581,6 +585,12 @@ namespace Quorv.Generator
         static void EmitDispatch(StringBuilder sb, Function f)
         {
             string result = Types.Result(f);
+            var callbacks = f.Params.Where(p => p.Role == "callback").ToList();
+            if (callbacks.Count > 0)
+            {
+                EmitKeepingDispatch(sb, f, callbacks);
+                return;
+            }
             string ret = result == "void" ? "" : "return ";
             string tail = result == "void" ? " return;" : "";
             sb.AppendFormat("        /// <summary>{0}</summary>\n", Xml(f.Doc));
@@ -590,6 +600,30 @@ namespace Quorv.Generator
             sb.AppendFormat("                case LibraryFlavour.Windows64: {0}Windows64.{1}({2});{3}\n", ret, f.Name, Arguments(f), tail);
             sb.AppendFormat("                default: {0}Posix.{1}({2});{3}\n", ret, f.Name, Arguments(f), tail);
             sb.Append("            }\n        }\n\n");
+        }
+
+        // An export that takes a callback: the library keeps only the function pointer, so the
+        // delegate of the last call is held (one entry per export and callback parameter) until
+        // the next call replaces it; null passes NULL, which uninstalls. The call and the store
+        // happen under one lock, so the entry always holds what the library holds.
+        static void EmitKeepingDispatch(StringBuilder sb, Function f, List<Param> callbacks)
+        {
+            string result = Types.Result(f);
+            sb.AppendFormat("        /// <summary>{0} The delegate is kept alive here while the library holds it (until the next call of {1} replaces it; null uninstalls).</summary>\n", Xml(f.Doc), f.Name);
+            sb.AppendFormat("        public static {0} {1}({2})\n        {{\n", result, f.Name, Signature(f));
+            if (result != "void") sb.AppendFormat("            {0} result;\n", result);
+            sb.Append("            lock (callbacksLock)\n            {\n");
+            string assign = result == "void" ? "" : "result = ";
+            sb.Append("                switch (Flavour)\n                {\n");
+            sb.AppendFormat("                    case LibraryFlavour.Windows32: {0}Windows32.{1}({2}); break;\n", assign, f.Name, Arguments(f));
+            sb.AppendFormat("                    case LibraryFlavour.Windows64: {0}Windows64.{1}({2}); break;\n", assign, f.Name, Arguments(f));
+            sb.AppendFormat("                    default: {0}Posix.{1}({2}); break;\n", assign, f.Name, Arguments(f));
+            sb.Append("                }\n");
+            foreach (var p in callbacks)
+                sb.AppendFormat("                keptCallbacks[\"{0}.{1}\"] = {2};\n", f.Name, p.Name, Types.Identifier(p.Name));
+            sb.Append("            }\n");
+            if (result != "void") sb.Append("            return result;\n");
+            sb.Append("        }\n\n");
         }
 
         // RelMove(port, node, distance, double? velocity, ...): the values live in locals of this

@@ -2,6 +2,7 @@
 using System;
 using System.Linq;
 using System.Threading;
+using Quorv.Interop;
 
 namespace Quorv.Tests
 {
@@ -80,6 +81,53 @@ namespace Quorv.Tests
                 }
                 Assert.True(caught is InvalidOperationException && caught.Message == "from the handler", "HandlerFailed got " + caught);
             }
+        }
+
+        // Delegates made inline and handed straight to the generated layer, which nobody else
+        // holds, survive forced collections while the library holds them; null uninstalls.
+        [Test]
+        public static void TemporaryDelegatesOfTheRawLayerSurviveCollections()
+        {
+            using (var sim = new Simulator())
+            using (var line = new QuorvLine(sim.Path, timeoutMs: 200))
+            {
+                int sent = 0, received = 0, traced = 0;
+                Install(() => Interlocked.Increment(ref sent), () => Interlocked.Increment(ref received), () => Interlocked.Increment(ref traced));
+                try
+                {
+                    for (int i = 0; i < 20; i++)
+                    {
+                        if (i % 5 == 0) Collect();
+                        line.Execute("VE");
+                    }
+                }
+                finally
+                {
+                    NativeMethods.OnDataSend(null);
+                    NativeMethods.OnDataReceive(null);
+#if QUORV_HAS_SETTRACECALLBACK
+                    NativeMethods.SetTraceCallback(null, IntPtr.Zero);
+#endif
+                }
+                Assert.Equal(20, sent, "send events");
+                Assert.Equal(20, received, "receive events");
+#if QUORV_HAS_SETTRACECALLBACK
+                Assert.Equal(40, traced, "traces (frame and reply)");
+#endif
+                int before = sent + received + traced;
+                line.Execute("VE");
+                Assert.Equal(before, sent + received + traced, "calls after null uninstalled them");
+            }
+        }
+
+        // In a frame of its own, so that no local of the test holds the delegates.
+        static void Install(Action onSent, Action onReceived, Action onTraced)
+        {
+            NativeMethods.OnDataSend(new QuorvDataEvent(() => onSent()));
+            NativeMethods.OnDataReceive(() => onReceived());
+#if QUORV_HAS_SETTRACECALLBACK
+            NativeMethods.SetTraceCallback((context, port, direction, bytes, length) => onTraced(), IntPtr.Zero);
+#endif
         }
 
 #if QUORV_HAS_SETTRACECALLBACK

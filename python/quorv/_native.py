@@ -8,6 +8,7 @@ generates from the same tables as the library's exports and its header.
 from __future__ import annotations
 
 import ctypes
+import threading
 from typing import Any, Callable, Dict, List, Optional
 
 from . import _loader
@@ -134,6 +135,10 @@ class Library:
         self._dll, self.path = _DLL, PATH
         self.data: dict = DATA
         self.signatures: Dict[str, Signature] = {}
+        #: What each export that takes a callback was last given, kept alive here for as long
+        #: as the library holds it (see _Keeper).
+        self._installed: Dict[str, tuple] = {}
+        self._installing = threading.Lock()
         missing = []
         for row in self.data["functions"]:
             sig = Signature(row)
@@ -149,6 +154,8 @@ class Library:
                 raise ImportError(f"quorv: {sig.name}: the signature data names the type {e}, "
                                   "which this package does not know") from None
             self.signatures[sig.name] = sig
+            if any(p["role"] == "callback" for p in sig.params):
+                fn = _Keeper(fn, sig, self._installed, self._installing)
             setattr(self, sig.name, fn)
         if missing:
             raise ImportError(f"quorv: {self.path} lacks {len(missing)} functions of the "
@@ -160,6 +167,48 @@ class Library:
 
     def __repr__(self) -> str:
         return f"<quorv.lib {self.path} ({len(self.signatures)} functions)>"
+
+
+class _Keeper:
+    """An export that takes a callback (OnDataSend, OnDataReceive, SetTraceCallback): the
+    ctypes function, and the arguments of its last call kept alive while the library holds
+    them. The library keeps only the function pointer, so a callback object that nobody else
+    holds would otherwise be collected and the next frame would call freed memory. A callback
+    argument may be an instance of its callback type, a Python callable (wrapped into the type)
+    or None (NULL: uninstalls); what the previous call installed is released once the library
+    has the new one."""
+
+    def __init__(self, fn: Any, sig: "Signature", installed: Dict[str, tuple],
+                 lock: threading.Lock) -> None:
+        self._fn = fn
+        self._name = sig.name
+        self._callbacks = [(i, CTYPES[p["type"]], p["type"]) for i, p in enumerate(sig.params)
+                           if p["role"] == "callback"]
+        self._installed = installed
+        self._lock = lock
+        self.__doc__ = f"{sig.prototype()}\n\n{sig.doc}"
+
+    def __call__(self, *args: Any) -> Any:
+        args_list = list(args)
+        for i, ftype, type_name in self._callbacks:
+            if i >= len(args_list):
+                continue  # ctypes reports the missing argument
+            value = args_list[i]
+            if value is None:
+                args_list[i] = ftype()  # NULL
+            elif not isinstance(value, ftype):
+                if isinstance(value, ctypes._CFuncPtr) or not callable(value):  # type: ignore[attr-defined]
+                    raise TypeError(f"{self._name}: the callback must be a {type_name}, a "
+                                    f"Python callable or None, not {type(value).__name__}")
+                args_list[i] = ftype(value)
+        with self._lock:
+            result = self._fn(*args_list)
+            # The library holds these now; what it held before is released with the old tuple.
+            self._installed[self._name] = tuple(args_list)
+        return result
+
+    def __repr__(self) -> str:
+        return f"<quorv.lib.{self._name} (keeps its callback alive)>"
 
 
 def take_block(address: Optional[int], free: Callable[[Any], None]) -> str:
