@@ -7,6 +7,7 @@ The program is found at $QUORV_SIM, beside the package, in a build tree, or on P
 """
 from __future__ import annotations
 
+import os
 import subprocess
 import tempfile
 from types import TracebackType
@@ -64,6 +65,9 @@ class Simulator:
             argv += ["--turnaround", repr(float(turnaround_ms))]
         argv += list(args)
         self.argv = argv
+        #: The process that started the simulator: only it stops it (a child after fork that
+        #: inherits this object leaves the simulator alone, also when it exits).
+        self.owner_pid = os.getpid()
         self._errors = tempfile.TemporaryFile(mode="w+")
         self._process: Optional[subprocess.Popen] = subprocess.Popen(
             argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._errors,
@@ -81,6 +85,8 @@ class Simulator:
         "clear-faults"). Lines act in the order given, shortly after."""
         if self._process is None or self._process.stdin is None:
             raise RuntimeError("the simulator is not running")
+        if os.getpid() != self.owner_pid:
+            raise RuntimeError(f"the simulator belongs to process {self.owner_pid}")
         self._process.stdin.write(line + "\n")
         self._process.stdin.flush()
 
@@ -102,8 +108,11 @@ class Simulator:
 
     @property
     def running(self) -> bool:
-        """True while the simulator's process runs."""
-        return self._process is not None and self._process.poll() is None
+        """True while the simulator's process runs (False in another process, such as a child
+        after fork: the simulator is the owner's child, which alone may wait for it)."""
+        if self._process is None or os.getpid() != self.owner_pid:
+            return False
+        return self._process.poll() is None
 
     @property
     def stderr(self) -> str:
@@ -113,9 +122,19 @@ class Simulator:
         return self._errors.read()
 
     def stop(self) -> None:
-        """Ends the simulator and waits for it."""
+        """Ends the simulator and waits for it. In a child of the owning process (after fork)
+        it only lets go of the child's copy: the simulator goes on serving the owner."""
         p, self._process = self._process, None
         if p is None:
+            return
+        if os.getpid() != self.owner_pid:
+            # Closing the child's copies sends nothing: the owner's end keeps the pipe open.
+            for pipe in (p.stdin, p.stdout):
+                if pipe is not None:
+                    try:
+                        pipe.close()
+                    except (OSError, ValueError):
+                        pass
             return
         try:
             if p.stdin is not None:
