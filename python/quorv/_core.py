@@ -3,10 +3,11 @@ data, outputs collected, blocks released, failures raised from the thread's own 
 from __future__ import annotations
 
 import ctypes
+import math
 from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 
 from . import _native
-from .errors import QuorvError, make_error
+from .errors import QuorvError, invalid_argument, make_error
 
 lib = _native.Library()
 
@@ -50,8 +51,34 @@ def _integer(value: Any, low: int, high: int, what: str) -> int:
 _INT_MIN, _INT_MAX = -2**31, 2**31 - 1
 
 
-def convert(type_name: str, value: Any, what: str) -> Any:
-    """A Python value as the C type of the signature data takes it."""
+#: The longest number text of a real argument that the library sends ("%.3f" or "%.2f" with
+#: sign and point; the library's QUORV_MAX_NUMBER_TEXT); a longer one it refuses with 106.
+MAX_NUMBER_TEXT = 20
+
+
+def _real(value: Any, what: str, decimals: int) -> float:
+    """A real argument: a number whose text, with decimals places, the library takes;
+    TypeError for anything else, the library's own class of a refused argument (a ValueError)
+    for NaN, infinities and numbers whose text is too long (what: "Export: parameter")."""
+    export = what.partition(":")[0]
+    try:
+        number = float(value)
+    except OverflowError:  # an int beyond the range of a double
+        raise invalid_argument(export, f"{what}: {value} is too large") from None
+    except (TypeError, ValueError):
+        raise TypeError(f"{what} must be a number, not {type(value).__name__}") from None
+    if not math.isfinite(number):
+        raise invalid_argument(export, f"{what}: {number} is not a finite number")
+    text = "%.*f" % (decimals, number)
+    if len(text) > MAX_NUMBER_TEXT:
+        raise invalid_argument(export, f"{what}: {number:g} needs {len(text)} characters as "
+                                       f"a number text ({MAX_NUMBER_TEXT} at most)")
+    return number
+
+
+def convert(type_name: str, value: Any, what: str, decimals: int = 3) -> Any:
+    """A Python value as the C type of the signature data takes it (decimals: the places of
+    the number text that a real argument becomes)."""
     if type_name == "int":
         if isinstance(value, bool):
             return int(value)
@@ -61,12 +88,7 @@ def convert(type_name: str, value: Any, what: str) -> Any:
     if type_name == "char":
         return _char(value, what)
     if type_name == "double":
-        if isinstance(value, bool) or not isinstance(value, (int, float)):
-            try:
-                return float(value)
-            except (TypeError, ValueError):
-                raise TypeError(f"{what} must be a number, not {type(value).__name__}") from None
-        return float(value)
+        return _real(value, what, decimals)
     if type_name == "const char*":
         return None if value is None else text_bytes(value, what)
     return value
@@ -106,7 +128,7 @@ def failure(name: str, returned: int,
 
 
 
-def _in_step(ctype: str, what: str) -> Callable[[Any], Any]:
+def _in_step(ctype: str, what: str, decimals: int = 3) -> Callable[[Any], Any]:
     """The conversion of one input value, with a fast path for the common int."""
     if ctype == "int":
         def to_int(v: Any) -> Any:
@@ -115,15 +137,15 @@ def _in_step(ctype: str, what: str) -> Callable[[Any], Any]:
             return convert("int", v, what)
         return to_int
     if ctype in ("unsigned char", "char", "double", "const char*"):
-        return lambda v: convert(ctype, v, what)
+        return lambda v: convert(ctype, v, what, decimals)
     return lambda v: v  # callbacks, contexts and other pointers pass as given
 
 
-def _opt_step(ctype: str, what: str) -> Callable[[Any], Any]:
+def _opt_step(ctype: str, what: str, decimals: int = 3) -> Callable[[Any], Any]:
     cell_type, base = _native.CTYPES[ctype]._type_, ctype[:-1]
 
     def to_pointer(v: Any) -> Any:
-        return None if v is None else ctypes.pointer(cell_type(convert(base, v, what)))
+        return None if v is None else ctypes.pointer(cell_type(convert(base, v, what, decimals)))
     return to_pointer
 
 
@@ -134,16 +156,19 @@ def _caller(name: str) -> Callable[..., Any]:
     for a status bit; failures raise. Built once per export from its signature."""
     sig = lib.signatures[name]
     fn = getattr(lib, name)
+    # Real arguments go out as "%.3f" prints them; the export whose row gives "%.2f" as its
+    # command (the wait time) has two places.
+    decimals = 2 if "%.2f" in sig.doc else 3
     # Per parameter: ("in", step) or ("out", cell type) or ("block", None).
     plan: List[Tuple[str, Any]] = []
     needed = 0
     for p in sig.params:
         role, ctype, what = p["role"], p["type"], f"{name}: {p['name']}"
         if role == "in" or role in ("callback", "context"):
-            plan.append(("in", _in_step(ctype, what)))
+            plan.append(("in", _in_step(ctype, what, decimals)))
             needed += 1
         elif role == "in_opt":
-            plan.append(("in", _opt_step(ctype, what)))
+            plan.append(("in", _opt_step(ctype, what, decimals)))
             needed += 1
         elif role == "out":
             plan.append(("out", _native.CTYPES[ctype]._type_))

@@ -123,6 +123,8 @@ def suggest(name: str) -> str:
 def find(name: str, indexed: bool) -> Parameter:
     """The row that a mnemonic ("VE", "HV" with an index, "AI/omni", "IP") or an export name
     ("ReadVelocity") names."""
+    if not isinstance(name, str):
+        raise TypeError(f"a parameter name must be str, not {type(name).__name__}")
     if name in BY_EXPORT:
         return BY_EXPORT[name]
     key = name.upper()

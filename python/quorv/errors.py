@@ -134,6 +134,18 @@ def port_not_open(command: str) -> QuorvError:
     return make_error(101, _MESSAGES.get(101, ""), command)
 
 
+def invalid_argument(command: str, detail: str) -> ValueError:
+    """The error of an argument that the package refuses before sending anything: of the class
+    of the library's own refusal of an argument (106, a ValueError as well), or a plain
+    ValueError with a library whose result table has no such code."""
+    cls = _BY_CODE.get(106)
+    if cls is None or not issubclass(cls, ValueError):
+        return ValueError(f"{command}: {detail}")
+    e = cls(106, _MESSAGES.get(106, ""), command)
+    e.args = (f"{e.args[0]}: {detail}",)
+    return e  # type: ignore[return-value]
+
+
 def make_error(code: int, message: str, command: str, *, device: Optional[str] = None,
                reason: Optional[str] = None) -> QuorvError:
     cls = error_class(code, message)

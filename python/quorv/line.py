@@ -44,7 +44,7 @@ class Line:
                  port: Optional[int] = None, timeout_ms: Optional[int] = None) -> None:
         if device is None and port is None:
             raise TypeError("Line needs a device path or a port number")
-        path = None if device is None else os.fsencode(device)
+        path = None if device is None else _device_path(device)
         self.device = device
         self.baud = baud
         self._open = False
@@ -157,12 +157,12 @@ class Line:
 
     def execute(self, text: str, node: int = 0) -> str:
         """Sends one command text and returns the drive's reply text."""
-        return self._call("ExecuteQuorvCommand", node, text,
+        return self._call("ExecuteQuorvCommand", node, command_text(text),
                           command=text if isinstance(text, str) else None)
 
     def send(self, text: str, node: int = 0) -> None:
         """Sends one command text without waiting for a reply."""
-        self._call("SendQuorvCommand", node, text,
+        self._call("SendQuorvCommand", node, command_text(text),
                    command=text if isinstance(text, str) else None)
 
     def scan(self) -> List[int]:
@@ -178,3 +178,27 @@ class Line:
             found.append(node)
         return found
 
+
+def command_text(text: Any) -> str:
+    """A command text as execute() and send() take it: a non-empty str (TypeError, ValueError;
+    the characters are checked where it is converted)."""
+    if not isinstance(text, str):
+        raise TypeError(f"a command text must be str, not {type(text).__name__}")
+    if not text:
+        raise ValueError("an empty command text")
+    return text
+
+
+def _device_path(device: Any) -> bytes:
+    """A device path or URL as SetPortDevicePath takes it: str, bytes or os.PathLike, not
+    empty and without NUL (the library would read a NUL as the end of the path)."""
+    try:
+        raw = os.fsencode(device)
+    except TypeError:
+        raise TypeError(f"a device path must be str, bytes or os.PathLike, not "
+                        f"{type(device).__name__}") from None
+    if not raw:
+        raise ValueError("an empty device path")
+    if b"\0" in raw:
+        raise ValueError(f"the device path {device!r} holds a NUL character")
+    return raw

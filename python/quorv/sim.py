@@ -8,10 +8,12 @@ The program is found at $QUORV_SIM, beside the package, in a build tree, or on P
 from __future__ import annotations
 
 import os
+import re
 import subprocess
 import tempfile
+import threading
 from types import TracebackType
-from typing import Dict, Iterable, Optional, Sequence, Type
+from typing import Dict, Iterable, List, Optional, Sequence, Type
 
 from . import _loader
 
@@ -65,6 +67,7 @@ class Simulator:
             argv += ["--turnaround", repr(float(turnaround_ms))]
         argv += list(args)
         self.argv = argv
+        self._asking = threading.Lock()  # a control line and the answer read for it
         #: The process that started the simulator: only it stops it (a child after fork that
         #: inherits this object leaves the simulator alone, also when it exits).
         self.owner_pid = os.getpid()
@@ -105,6 +108,19 @@ class Simulator:
     def set_alarm(self, node: int, code: int) -> None:
         """Gives a simulated drive the alarm code (the bits that AL reports)."""
         self.control(f"alarm {node} {code:X}")
+
+    def received_frames(self) -> List[bytes]:
+        """The frames the simulated line has received so far, each as it came (address
+        character, command text, checksum trailer, CR)."""
+        with self._asking:
+            self.control("frames")
+            assert self._process is not None and self._process.stdout is not None
+            head = self._process.stdout.readline().split()
+            if len(head) != 2 or head[0] != "frames":
+                raise RuntimeError(f"quorv-sim did not answer 'frames': {self.stderr}")
+            lines = [self._process.stdout.readline().rstrip("\n") for _ in range(int(head[1]))]
+        return [re.sub(r"\\x([0-9A-F]{2})", lambda m: chr(int(m.group(1), 16)), line)
+                .encode("latin-1") for line in lines]
 
     @property
     def running(self) -> bool:

@@ -875,6 +875,28 @@ TEST_F(Program, TakesTheWireTimeWithWire) {
     EXPECT_EQ(Wait(), 0);
 }
 
+TEST_F(Program, PrintsTheFramesReceived) {
+    Run({"--stdin-control"});
+    const auto frames = [&] {
+        Control("frames\n");
+        std::vector<std::string> lines;
+        char line[256] = {};
+        if (std::fgets(line, sizeof line, stdout_) == nullptr) return lines;
+        lines.emplace_back(line);
+        const int count = std::stoi(lines.front().substr(sizeof "frames " - 1));
+        for (int i = 0; i < count && std::fgets(line, sizeof line, stdout_) != nullptr; ++i) lines.emplace_back(line);
+        return lines;
+    };
+    EXPECT_EQ(frames(), std::vector<std::string>{"frames 0\n"});
+    {
+        Host host(path_);
+        ASSERT_TRUE(host.ok());
+        EXPECT_EQ(host.Exchange("VE", 0, false), MakeFrame("VE=0.000"));
+        host.Exchange("AC\\\x01", 0, false);  // a backslash and a control byte in a frame
+    }
+    EXPECT_EQ(frames(), (std::vector<std::string>{"frames 2\n", "VE\\x0D\n", "AC\\x5C\\x01\\x0D\n"}));
+}
+
 TEST_F(Program, StopsOnSignalOrQuit) {
     Run({});
     EXPECT_EQ(::access(path_.c_str(), F_OK), 0);

@@ -39,7 +39,8 @@ constexpr const char* kUsage =
     "Serves a line of simulated drives on a new pseudo-terminal: prints its path on the first\n"
     "line and serves until SIGINT, SIGTERM or SIGHUP (with --stdin-control also until stdin\n"
     "ends; then stdin takes the lines 'fault RULE', 'set NODE KEY VALUE', 'alarm NODE HEX',\n"
-    "'clear-faults' and 'quit'). The line lives as long as the program: run it in the\n"
+    "'clear-faults', 'frames' (prints 'frames N' and the N frames received, escaped, one a\n"
+    "line) and 'quit'). The line lives as long as the program: run it in the\n"
     "background or in a terminal of its own, and give --link a path to reach it by.\n"
     "  --drives N            drives on the line, 1 to 32 (default 1; nodes 1 to N)\n"
     "  --no-checksum         replies without the checksum trailer\n"
@@ -291,6 +292,27 @@ int ControlNode(const quorv::sim::Simulator& sim, const std::string& text) {
     return node;
 }
 
+// The frame log for a test host: "frames N", then each frame on a line of its own, with a
+// backslash, CR and every byte outside the printable ASCII range as \xHH.
+void PrintFrames(const std::vector<std::string>& frames) {
+    std::string out = "frames " + std::to_string(frames.size()) + "\n";
+    for (const std::string& frame : frames) {
+        for (const char c : frame) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte > 0x7E || byte == '\\') {
+                constexpr const char* kHex = "0123456789ABCDEF";
+                out += "\\x";
+                out += kHex[byte >> 4];
+                out += kHex[byte & 0x0F];
+            } else {
+                out += c;
+            }
+        }
+        out += '\n';
+    }
+    std::cout << out << std::flush;
+}
+
 // One control line from stdin; false for "quit".
 bool Control(quorv::sim::Simulator& sim, const std::string& line) {
     std::istringstream in(line);
@@ -304,6 +326,8 @@ bool Control(quorv::sim::Simulator& sim, const std::string& line) {
             sim.AddFault(rule);
         } else if (word == "clear-faults") {
             sim.ClearFaults();
+        } else if (word == "frames") {
+            PrintFrames(sim.ReceivedFrames());
         } else if (word == "set") {
             std::string nodeText, key, value;
             in >> nodeText >> key;
@@ -321,7 +345,7 @@ bool Control(quorv::sim::Simulator& sim, const std::string& line) {
             sim.SetAlarm(ControlNode(sim, nodeText), code);
         } else if (!word.empty()) {
             throw std::invalid_argument("unknown control '" + word +
-                                        "' (fault RULE, clear-faults, set NODE KEY VALUE, alarm NODE HEX, quit)");
+                                        "' (fault RULE, clear-faults, set NODE KEY VALUE, alarm NODE HEX, frames, quit)");
         }
     } catch (const std::exception& e) {
         std::cerr << "quorv-sim: " << e.what() << '\n';
