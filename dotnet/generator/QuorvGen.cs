@@ -563,7 +563,12 @@ namespace Quorv.Generator
             foreach (var r in m.Results)
                 sb.AppendFormat("                case {0}: return new {1}(code, message, command, export);\n", r.Code, ClassName(r.Class));
             sb.Append("                default: return new QuorvException(code, message, command, export);\n");
-            sb.Append("            }\n        }\n    }\n}\n");
+            sb.Append("            }\n        }\n\n");
+            sb.Append("        /// <summary>The fixed message of a result code (\"\" for a code without a row).</summary>\n");
+            sb.Append("        public static string MessageOf(int code)\n        {\n            switch (code)\n            {\n");
+            foreach (var r in m.Results)
+                sb.AppendFormat("                case {0}: return {1};\n", r.Code, Quote(r.Message));
+            sb.Append("                default: return \"\";\n            }\n        }\n    }\n}\n");
             return sb.ToString();
         }
 
@@ -741,6 +746,7 @@ namespace Quorv.Generator
                 case "direction":
                     Expect(ins.Count == 2 && ins[0].Type == "unsigned char" && ins[1].Type == "char", where, write.Name + " does not write a number and a letter");
                     args.Add("value.Number"); args.Add("Values.Letter(value.Letter, \"" + write.Name + "\")"); break;
+                case "real": Expect(ins.Count == 1, where, "one value"); args.Add("Values.Real(value, \"" + write.Name + "\")"); break;
                 default: Expect(ins.Count == 1, where, "one value"); args.Add("value"); break;
             }
             return CheckCall(write, "NativeMethods." + write.Name + "(" + string.Join(", ", args) + ")") + ";";

@@ -185,31 +185,31 @@ namespace Quorv
         /// <summary>Sets the profile values given (VE, AC, DE; null leaves one out) and moves by distance steps.</summary>
         public void RelMove(int distance, double? velocity = null, double? acceleration = null, double? deceleration = null)
         {
-            Check(NativeMethods.RelMove(Port, Node, distance, velocity, acceleration, deceleration), "RelMove");
+            Check(NativeMethods.RelMove(Port, Node, distance, Values.Real(velocity, "RelMove"), Values.Real(acceleration, "RelMove"), Values.Real(deceleration, "RelMove")), "RelMove");
         }
 
         /// <summary>Sets the profile values given and moves to position.</summary>
         public void AbsMove(int position, double? velocity = null, double? acceleration = null, double? deceleration = null)
         {
-            Check(NativeMethods.AbsMove(Port, Node, position, velocity, acceleration, deceleration), "AbsMove");
+            Check(NativeMethods.AbsMove(Port, Node, position, Values.Real(velocity, "AbsMove"), Values.Real(acceleration, "AbsMove"), Values.Real(deceleration, "AbsMove")), "AbsMove");
         }
 
         /// <summary>Sets VE, AC, DE where given, without moving.</summary>
         public void SetProfile(double? velocity = null, double? acceleration = null, double? deceleration = null)
         {
-            Check(NativeMethods.SetP2PProfile(Port, Node, velocity, acceleration, deceleration), "SetP2PProfile");
+            Check(NativeMethods.SetP2PProfile(Port, Node, Values.Real(velocity, "SetP2PProfile"), Values.Real(acceleration, "SetP2PProfile"), Values.Real(deceleration, "SetP2PProfile")), "SetP2PProfile");
         }
 
         /// <summary>Homes to input (condition 'L' low, 'H' high, 'F' falling, 'R' rising).</summary>
         public void SeekHome(byte input = 1, char condition = 'L', double? velocity = null, double? acceleration = null, double? deceleration = null)
         {
-            Check(NativeMethods.SeekHome(Port, Node, input, Values.Letter(condition, "condition"), velocity, acceleration, deceleration), "SeekHome");
+            Check(NativeMethods.SeekHome(Port, Node, input, Values.Letter(condition, "condition"), Values.Real(velocity, "SeekHome"), Values.Real(acceleration, "SeekHome"), Values.Real(deceleration, "SeekHome")), "SeekHome");
         }
 
         /// <summary>Feeds until the input meets the condition, by distance at most (null: DI).</summary>
         public void FeedToSensor(byte input, char condition, int? distance = null, double? velocity = null, double? acceleration = null, double? deceleration = null)
         {
-            Check(NativeMethods.FeedtoSensor(Port, Node, distance, input, Values.Letter(condition, "condition"), velocity, acceleration, deceleration), "FeedtoSensor");
+            Check(NativeMethods.FeedtoSensor(Port, Node, distance, input, Values.Letter(condition, "condition"), Values.Real(velocity, "FeedtoSensor"), Values.Real(acceleration, "FeedtoSensor"), Values.Real(deceleration, "FeedtoSensor")), "FeedtoSensor");
         }
 
         /// <summary>Stops the motion: at once ("ST"), or with the deceleration ("STD").</summary>

@@ -128,7 +128,7 @@ namespace Quorv
         public string Execute(string command, int node = 0)
         {
             ThrowIfDisposed();
-            Text.Check(command, "command");
+            CheckCommand(command, "ExecuteQuorvCommand");
             IntPtr reply;
             bool ok = NativeMethods.ExecuteQuorvCommand(Port, node, command, out reply);
             // The error record first: every other export starts by clearing it, FreeBuffer too.
@@ -142,8 +142,17 @@ namespace Quorv
         public void Send(string command, int node = 0)
         {
             ThrowIfDisposed();
-            Text.Check(command, "command");
+            CheckCommand(command, "SendQuorvCommand");
             if (!NativeMethods.SendQuorvCommand(Port, node, command)) throw QuorvException.FromThread("SendQuorvCommand");
+        }
+
+        // A command text: not null (ArgumentNullException), characters the line carries
+        // (ArgumentException), not empty (the class of the library's own refusal of an empty text,
+        // 105, which SendQuorvCommand records; ExecuteQuorvCommand would wait out the time-out).
+        static void CheckCommand(string command, string export)
+        {
+            Text.Check(command, "command");
+            if (command.Length == 0) throw QuorvException.Create(105, QuorvException.MessageOf(105), "", export);
         }
 
         /// <summary>The port's node-ID mapping: the address characters of nodes 1, 2, ...

@@ -230,6 +230,34 @@ namespace Quorv
             throw new ArgumentException(string.Format("{0} takes a Direction, not {1}", mnemonic, Describe(value)), "value");
         }
 
+        // The longest number text of a real argument that the library sends ("%.3f" with sign
+        // and point; the library's QUORV_MAX_NUMBER_TEXT): a longer one it refuses with 106.
+        public const int MaxNumberText = 20;
+
+        // A real argument as the library takes it: finite, and with a number text of at most
+        // MaxNumberText characters. Anything else throws, before anything is sent, the class of
+        // the library's own refusal of an argument (106).
+        public static double Real(double value, string export)
+        {
+            string why = null;
+            if (double.IsNaN(value) || double.IsInfinity(value))
+                why = value.ToString(CultureInfo.InvariantCulture) + " is not a finite number";
+            else
+            {
+                int length = value.ToString("F3", CultureInfo.InvariantCulture).Length;
+                if (length > MaxNumberText)
+                    why = string.Format(CultureInfo.InvariantCulture, "{0:G} needs {1} characters as a number text ({2} at most)", value, length, MaxNumberText);
+            }
+            if (why != null) throw QuorvException.Create(106, (QuorvException.MessageOf(106) + " " + export + ": " + why).TrimStart(), export, export);
+            return value;
+        }
+
+        // An optional real argument (a profile value): null passes.
+        public static double? Real(double? value, string export)
+        {
+            return value.HasValue ? Real(value.Value, export) : value;
+        }
+
         // A character argument (condition, register, letter): one ASCII character.
         public static byte Letter(char c, string what)
         {

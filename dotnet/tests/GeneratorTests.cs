@@ -78,7 +78,7 @@ namespace Quorv.Tests
                 var expectedDrive = new[]
                 {
                     "public double Velocity {",
-                    "set { Check(NativeMethods.WriteVelocity(Port, Node, value), \"WriteVelocity\"); }",
+                    "set { Check(NativeMethods.WriteVelocity(Port, Node, Values.Real(value, \"WriteVelocity\")), \"WriteVelocity\"); }",
                     "public byte AnalogDeadband { get {",
                     "public Indexed<double> HomingVelocity",
                     "NativeMethods.ReadHomingVelocity(Port, Node, index, out v0)",

@@ -3,6 +3,7 @@ using System;
 using System.Diagnostics;
 using System.IO;
 using System.Linq;
+using System.Text.RegularExpressions;
 
 namespace Quorv.Tests
 {
@@ -36,6 +37,20 @@ namespace Quorv.Tests
             process = Process.Start(info);
             Path = process.StandardOutput.ReadLine();
             if (string.IsNullOrEmpty(Path)) throw new InvalidOperationException("quorv-sim " + string.Join(" ", args) + " did not start");
+        }
+
+        /// <summary>The frames the simulated line has received so far, each as it came (address
+        /// character, command text, checksum trailer, CR), one character per byte.</summary>
+        public string[] ReceivedFrames()
+        {
+            process.StandardInput.WriteLine("frames");
+            process.StandardInput.Flush();
+            string head = process.StandardOutput.ReadLine() ?? "";
+            if (!head.StartsWith("frames ", StringComparison.Ordinal)) throw new InvalidOperationException("quorv-sim did not answer 'frames': " + head);
+            var frames = new string[int.Parse(head.Substring(7), System.Globalization.CultureInfo.InvariantCulture)];
+            for (int i = 0; i < frames.Length; i++)
+                frames[i] = Regex.Replace(process.StandardOutput.ReadLine(), @"\\x([0-9A-F]{2})", m => ((char)Convert.ToInt32(m.Groups[1].Value, 16)).ToString());
+            return frames;
         }
 
         public void Dispose()

@@ -64,8 +64,9 @@ class ChecksumError(QuorvError):
     """104: the reply's checksum does not match."""
 
 
-class CommandEmptyError(QuorvError):
-    """105: an empty command text."""
+class CommandEmptyError(QuorvError, ValueError):
+    """105: an empty command text; a ValueError as well, as which the package refuses an
+    empty command text itself before anything is sent."""
 
 
 class InvalidArgumentError(QuorvError, ValueError):
@@ -132,6 +133,12 @@ def port_not_open(command: str) -> QuorvError:
     """The error of a call on a Line that is closed, raised without calling the library (its
     class and message are those of code 101)."""
     return make_error(101, _MESSAGES.get(101, ""), command)
+
+
+def empty_command() -> QuorvError:
+    """The error of an empty command text, refused before anything is sent: of the class and
+    message of the library's own refusal (105)."""
+    return make_error(105, _MESSAGES.get(105, ""), "")
 
 
 def invalid_argument(command: str, detail: str) -> ValueError:

@@ -8,7 +8,7 @@ from typing import Any, Dict, List, Optional, Type
 
 from ._core import caller, invoke, lib
 from .drive import Drive
-from .errors import QuorvError, port_not_open
+from .errors import QuorvError, empty_command, port_not_open
 
 # The port numbers that Lines of this process hold, and the Line that holds each. A number is
 # held from the claim until the Line's close has ended every call that was under way on it.
@@ -180,12 +180,13 @@ class Line:
 
 
 def command_text(text: Any) -> str:
-    """A command text as execute() and send() take it: a non-empty str (TypeError, ValueError;
-    the characters are checked where it is converted)."""
+    """A command text as execute() and send() take it: a str (TypeError), not empty
+    (CommandEmptyError, a ValueError: ExecuteQuorvCommand would send the empty frame and wait
+    out the time-out); the characters are checked where it is converted."""
     if not isinstance(text, str):
         raise TypeError(f"a command text must be str, not {type(text).__name__}")
     if not text:
-        raise ValueError("an empty command text")
+        raise empty_command()
     return text
 
 

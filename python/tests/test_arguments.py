@@ -1,6 +1,7 @@
 """Mistakes in the arguments are refused before anything is sent: the simulated line receives
-no byte of them, and the error is the language's own (TypeError, ValueError), for numbers the
-class of the library's own refusal of an argument."""
+no byte of them, and the error is the language's own (TypeError, ValueError); where the library
+refuses the same mistake itself (an empty command text 105, a number 106) it is of the library's
+class, which is a ValueError too."""
 import math
 
 import pytest
@@ -13,9 +14,9 @@ NAN, INF = math.nan, math.inf
 # (what the host does, the class it raises); every case meets a drive that would accept it.
 REFUSED = {
     "execute(None)": (lambda line, drive: line.execute(None), TypeError),
-    "execute('')": (lambda line, drive: line.execute(""), ValueError),
+    "execute('')": (lambda line, drive: line.execute(""), quorv.CommandEmptyError),
     "send(None)": (lambda line, drive: line.send(None), TypeError),
-    "send('')": (lambda line, drive: line.send(""), ValueError),
+    "send('')": (lambda line, drive: line.send(""), quorv.CommandEmptyError),
     "write VE nan": (lambda line, drive: drive.write("VE", NAN), ValueError),
     "write VE inf": (lambda line, drive: drive.write("VE", INF), ValueError),
     "write VE -inf": (lambda line, drive: drive.write("VE", -INF), ValueError),
@@ -40,8 +41,9 @@ NUMBER_CASES = [name for name, (_, cls) in REFUSED.items() if cls is ValueError
 
 @pytest.mark.parametrize("use,cls", REFUSED.values(), ids=list(REFUSED))
 def test_refused_before_anything_is_sent(quorv_sim, line, use, cls):
-    with pytest.raises(cls):
+    with pytest.raises(cls) as info:
         use(line, line.drive(1))
+    assert isinstance(info.value, (TypeError, ValueError))
     assert quorv_sim.received_frames() == []
     assert line.execute("VE") == "VE=0.000"  # the line is fine
 
