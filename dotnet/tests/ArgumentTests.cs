@@ -95,6 +95,27 @@ namespace Quorv.Tests
             }
         }
 
+        // The library refuses a NaN itself (106) when the assembly's check is bypassed; its class
+        // is the one the assembly's own check throws.
+        [Test]
+        public static void TheLibrarysOwnRefusalIsTheSameClass()
+        {
+            using (var sim = new Simulator())
+            using (var line = new QuorvLine(sim.Path, timeoutMs: 200))
+            {
+                Assert.True(!Interop.NativeMethods.WriteVelocity(line.Port, 1, double.NaN), "the library refuses NaN");
+                Interop.ErrorInfo info;
+                Interop.NativeMethods.GetThreadErrorInfo(out info);
+                Interop.NativeMethods.FreeBuffer(info.Command);
+                Interop.NativeMethods.FreeBuffer(info.Message);
+                Assert.Equal(106, info.Code, "the library's code");
+                Assert.Equal(typeof(InvalidArgumentException), Refused, "the class of 106");
+                var e = Assert.Throws<InvalidArgumentException>(() => line.Drive(1).Velocity = double.NaN, "the assembly's check");
+                Assert.Equal(106, e.Code, "code");
+                Assert.Equal(0, sim.ReceivedFrames().Length, "frames");
+            }
+        }
+
         [Test]
         public static void DevicePathsWithNulOrEmptyAreRefused()
         {

@@ -53,9 +53,8 @@ def test_a_refused_number_is_the_librarys_class(line, name):
     use, _ = REFUSED[name]
     with pytest.raises(ValueError) as info:
         use(line, line.drive(1))
-    library_class = error_class(106)
-    if library_class is not quorv.QuorvError:  # the library refuses such numbers itself (106)
-        assert type(info.value) is library_class and info.value.code == 106
+    assert type(info.value) is error_class(106) is quorv.InvalidArgumentError
+    assert info.value.code == 106
 
 
 # The longest number texts that go out: 20 characters, three places ("%.3f") or two for the
@@ -91,3 +90,13 @@ def test_a_device_path_with_nul_or_empty_is_refused(quorv_sim, device):
 def test_a_device_path_of_another_type_is_refused():
     with pytest.raises(TypeError):
         quorv.Line(3)
+
+
+def test_the_librarys_own_refusal_is_the_same_class(line):
+    # The library refuses a NaN itself (106) when the package's check is bypassed.
+    assert quorv.lib.WriteVelocity(line.port, 1, NAN) == 0
+    library = quorv._core.failure("WriteVelocity", 0)
+    with pytest.raises(ValueError) as ours:
+        line.drive(1).velocity = NAN
+    assert type(library) is type(ours.value) is error_class(106)
+    assert library.code == ours.value.code == 106
