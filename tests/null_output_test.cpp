@@ -100,7 +100,7 @@ std::string AnswerWithValue(const std::string& frame) {
     if (frame.size() < 5) return "%\r";
     const std::string text = frame.substr(1, frame.size() - 4);
     std::string answer = text + "=1";
-    if (text.size() > 2) answer += " " + text.substr(0, 2) + "=1";
+    if (text.size() > 2) answer.append(" ").append(text, 0, 2).append("=1");
     return DriveReply(answer, true, '1');
 }
 

@@ -43,6 +43,14 @@ def test_uses_the_fixture(quorv_sim):
 PY
 (cd "$work/user" && PYTHONPATH="$work/pip" "$python" -m pytest -q -p no:cacheprovider test_user.py)
 
-# cmake --install into a prefix.
+# cmake --install into a prefix: the package lands where this interpreter's own prefix scheme
+# looks for it (asked here, not taken from the build's setting).
 "$cmake" --install "$build" --prefix "$work/prefix" >/dev/null
-(cd "$work" && PYTHONPATH="$work/prefix/$sitedir" "$python" -c "$check" "$work/prefix")
+site=$("$python" -c 'import sys, sysconfig
+print(sysconfig.get_path("purelib", "posix_prefix", vars={"base": sys.argv[1], "platbase": sys.argv[1]}))' "$work/prefix")
+[ -f "$site/quorv/__init__.py" ] || {
+    echo "the package is not in $site (installed as $sitedir):" >&2
+    find "$work/prefix" -name __init__.py >&2
+    exit 1
+}
+(cd "$work" && PYTHONPATH="$site" "$python" -c "$check" "$work/prefix")

@@ -366,7 +366,11 @@ std::string Declarations(const Tables& t) {
         bool any = false;
         for (const Function& f : t.functions) {
             if (f.section != s) continue;
-            if (!any) out += "\n" + Comment(t.sections[s].text, true, t.sections[s].title) + "\n";
+            if (!any) {
+                out += '\n';
+                out += Comment(t.sections[s].text, true, t.sections[s].title);
+                out += '\n';
+            }
             any = true;
             out += Comment(f.doc, false);
             out += Prototype(f) + "\n";
@@ -430,7 +434,7 @@ std::string RecordTypedefs(const Tables& t) {
         std::size_t width = 0;
         for (const Field& f : r.fields) {
             std::string d = "    " + Declaration(f.type, f.name);
-            if (f.arrayLength != 0) d += "[" + std::to_string(f.arrayLength) + "]";
+            if (f.arrayLength != 0) d.append("[").append(std::to_string(f.arrayLength)).append("]");
             declared.push_back(d + ";");
             width = std::max(width, declared.back().size());
         }
