@@ -91,6 +91,7 @@ std::vector<NullRow> Rows() {
     add("GetLastCommandSent", [](int p) { return GetLastCommandSent(p, nullptr); });
     add("GetLastCommandReceived", [](int p) { return GetLastCommandReceived(p, nullptr); });
     add("ListSerialPorts", [](int) { return ListSerialPorts(nullptr); });
+    add("GetLibraryVersion", [](int) { return GetLibraryVersion(nullptr); });
     return rows;
 }
 

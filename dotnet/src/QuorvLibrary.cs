@@ -34,6 +34,20 @@ namespace Quorv
     {
         static readonly object gate = new object();
 
+#if QUORV_HAS_GETLIBRARYVERSION
+        /// <summary>The version of the native library this process has loaded ("1.0.0": the
+        /// QuorvLib release it was built from; the assembly carries the same version).</summary>
+        public static string Version
+        {
+            get
+            {
+                IntPtr block;
+                if (!NativeMethods.GetLibraryVersion(out block)) throw new InvalidOperationException("GetLibraryVersion failed");
+                return Text.Take(block);
+            }
+        }
+#endif
+
         // The delegates handed to the library live as long as the assembly: the library keeps only
         // their function pointers.
         static readonly QuorvDataEvent sendThunk = () => Raise(ref dataSent);

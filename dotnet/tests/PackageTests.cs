@@ -35,6 +35,22 @@ namespace Quorv.Tests
             }
         }
 
+        [Test]
+        public static void OneVersionInAssemblyAndLibrary()
+        {
+            string version = Environment.GetEnvironmentVariable("QUORV_VERSION");
+            var assembly = typeof(Drive).Assembly;
+            Assert.Equal(new Version(version + ".0"), assembly.GetName().Version, "assembly version");
+            var informational = (System.Reflection.AssemblyInformationalVersionAttribute)Attribute.GetCustomAttribute(
+                assembly, typeof(System.Reflection.AssemblyInformationalVersionAttribute));
+            Assert.Equal(version, informational.InformationalVersion, "informational version");
+#if QUORV_HAS_GETLIBRARYVERSION
+            Assert.Equal(version, QuorvLibrary.Version, "the native library's version");
+#else
+            Assert.True(false, "this library has no GetLibraryVersion");
+#endif
+        }
+
         static byte[] Read(ZipArchiveEntry entry)
         {
             using (var s = entry.Open())

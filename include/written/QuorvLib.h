@@ -1146,6 +1146,12 @@ QUORV_API int QUORV_CALL SetStrictAddressing(int port, int enable);
  * start afterwards; those already running finish as they began. Returns 1; records nothing;
  * takes no lock. */
 QUORV_API int QUORV_CALL SetLineConcurrency(int enable);
+/* The version of the library (records nothing; takes no library lock): *version receives a new
+ * block owned by the caller (FreeBuffer) with the version text "MAJOR.MINOR.PATCH" of the
+ * QuorvLib release the library was built from, such as "1.0.0" (the version that quorvctl
+ * --version, the Python package and the .NET assembly also carry). Returns 1; 0 when version is
+ * NULL (nothing stored) or memory is exhausted (*version NULL). */
+QUORV_API int QUORV_CALL GetLibraryVersion(char** version);
 
 #ifdef __cplusplus
 }

@@ -36,6 +36,7 @@ constexpr const char* kUsage =
     "                 [--wire] [--turnaround MS]\n"
     "                 [--set NODE:KEY=VALUE]... [--link PATH] [--stdin-control]\n"
     "                 [--listen HOST:PORT] [--replay FILE [--fast] [--strict] [--replay-port N]]\n"
+    "       quorv-sim --help | --version\n"
     "Serves a line of simulated drives on a new pseudo-terminal: prints its path on the first\n"
     "line and serves until SIGINT, SIGTERM or SIGHUP (with --stdin-control also until stdin\n"
     "ends; then stdin takes the lines 'fault RULE', 'set NODE KEY VALUE', 'alarm NODE HEX',\n"
@@ -67,6 +68,7 @@ constexpr const char* kUsage =
     "  --fast                replay the replies at once instead of after the recorded delays\n"
     "  --strict              stop at the first frame that does not match (exit status 1)\n"
     "  --replay-port N       the port of the recording to replay, when it holds several\n"
+    "  --version             print the version and exit\n"
     "Options take their value as --name VALUE or --name=VALUE.\n";
 
 // A mistake in the command line: reported with its reason and exit status 2.
@@ -87,6 +89,7 @@ struct Arguments {
     std::string replay;
     quorv::sim::ReplayOptions replayOptions;
     int replayPort = -1;
+    bool version = false;
 };
 
 // "HOST:PORT" with HOST a name, an IPv4 address or an IPv6 address in brackets.
@@ -200,6 +203,10 @@ Arguments ParseArguments(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             args.help = true;
+            continue;
+        }
+        if (arg == "--version") {
+            args.version = true;
             continue;
         }
         if (arg.rfind("--", 0) != 0) {
@@ -534,6 +541,10 @@ int main(int argc, char** argv) {
     const Arguments* args = &*parsed;
     if (args->help) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (args->version) {
+        std::printf("quorv-sim %s\n", QUORV_SIM_VERSION);
         return 0;
     }
     sigset_t signals;

@@ -6,6 +6,7 @@ if(TARGET quorvctl AND TARGET quorvsim AND TARGET quorv-sim)
   add_executable(cli_test ${CMAKE_CURRENT_LIST_DIR}/cli_test.cpp)
   target_link_libraries(cli_test PRIVATE quorvsim GTest::gtest_main)
   target_compile_definitions(cli_test PRIVATE
+      QUORV_VERSION="${PROJECT_VERSION}"
       QUORVCTL_PROGRAM="$<TARGET_FILE:quorvctl>"
       QUORV_SIM_PROGRAM="$<TARGET_FILE:quorv-sim>")
   add_dependencies(cli_test quorvctl quorv-sim)

@@ -513,6 +513,9 @@ INSTANTIATE_TEST_SUITE_P(
         // quorv-sim: help on stdout, and each mistake named
         MessageCase{{"quorv-sim", "--help"}, 0, "", "usage: quorv-sim [--drives N] [--no-checksum] [--echo] [--time-scale X] [--fault RULE]..."},
         MessageCase{{"quorv-sim", "-h"}, 0, "", "usage: quorv-sim [--drives N] [--no-checksum] [--echo] [--time-scale X] [--fault RULE]..."},
+        // the project's version, in both programs (quorvctl also names the library's)
+        MessageCase{{"quorv-sim", "--version"}, 0, "", "quorv-sim " QUORV_VERSION},
+        MessageCase{{"quorvctl", "--version"}, 0, "", "quorvctl " QUORV_VERSION " (library " QUORV_VERSION ")"},
         MessageCase{{"quorv-sim", "--drives", "0"}, 2, "quorv-sim: --drives: 0 is out of range (1 to 32)", ""},
         MessageCase{{"quorv-sim", "--drives=33"}, 2, "quorv-sim: --drives: 33 is out of range (1 to 32)", ""},
         MessageCase{{"quorv-sim", "--drives", "two"}, 2, "quorv-sim: --drives: 'two' is not a whole number", ""},

@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include <QuorvLib.h>
+
 #include "commands.h"
 #include "hints.h"
 
@@ -67,7 +69,15 @@ int Run(std::span<const char* const> arguments, const Terminal& terminal, Parsed
     Invocation inv = ParseArguments(arguments, &CommandOptions);
     parsed.command = inv.command;
     if (inv.version) {
-        std::printf("quorvctl %s\n", QUORVCTL_VERSION);
+        // The tool's own version, and that of the library it has loaded (another installation
+        // of the library may stand first on the loader's path).
+        char* library = nullptr;
+        if (GetLibraryVersion(&library) == 1 && library != nullptr) {
+            std::printf("quorvctl %s (library %s)\n", QUORVCTL_VERSION, library);
+        } else {
+            std::printf("quorvctl %s\n", QUORVCTL_VERSION);
+        }
+        FreeBuffer(library);
         return kExitOk;
     }
     if (inv.command.empty()) {
