@@ -1,6 +1,14 @@
 # Installation: the header and its tables, the signature data, the shared library with its versioned links, the
 # tools, a CMake package (find_package(QuorvLib) -> QuorvLib::quorv) and a pkg-config file.
 # Included from the top-level CMakeLists after every target is defined.
+#
+# Every rule names its component, the package it goes into (cmake/package.cmake):
+#   runtime  the shared library (libquorv.so.1 and its file)
+#   dev      header, tables, signature data, libquorv.so, the static library, CMake and pkg-config
+#   tools    quorvctl, quorv-sim and their manual pages (share/man/man1)
+#   python   the Python package (python/CMakeLists.txt)
+#   dotnet   the .NET assembly and its NuGet package (dotnet/CMakeLists.txt; in no .deb)
+#   doc      LICENSE, NOTICE and CHANGELOG.md (a .deb has its own copyright and changelog)
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -11,38 +19,51 @@ set(QUORV_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/QuorvLib
 # The header installed is the one with every declaration written out (generated from the tables
 # in a native build); a cross build installs the reference header, which expands the tables.
 if(TARGET quorv_signatures)
-  install(FILES ${QUORV_PLAIN_HEADER} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(FILES ${QUORV_PLAIN_HEADER} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
   # The signature data of every export, for binding generators.
-  install(FILES ${QUORV_EXPORTS_JSON} DESTINATION ${CMAKE_INSTALL_DATADIR}/quorv)
+  install(FILES ${QUORV_EXPORTS_JSON} DESTINATION ${CMAKE_INSTALL_DATADIR}/quorv COMPONENT dev)
 else()
-  install(FILES ${PROJECT_SOURCE_DIR}/include/QuorvLib.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/include/QuorvLib.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+          COMPONENT dev)
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/quorv/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorv
-        FILES_MATCHING PATTERN "*.def")
+        COMPONENT dev FILES_MATCHING PATTERN "*.def")
 
 # libquorv.so.1.0.0 with libquorv.so.1 and libquorv.so (on Windows the DLL and its import library).
 install(TARGETS quorv EXPORT QuorvLibTargets
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# libquorv.a (POSIX): the same objects for hosts that link the library in (QuorvLib::quorv_static;
+# pkg-config --static). A C host also links the C++ runtime: see quorv.pc's Libs.private.
+if(NOT WIN32)
+  install(TARGETS quorv_static EXPORT QuorvLibTargets
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+          INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
 
 foreach(_quorv_tool IN ITEMS quorvctl quorv-sim)
   if(TARGET ${_quorv_tool})
-    install(TARGETS ${_quorv_tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS ${_quorv_tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   endif()
 endforeach()
+if(TARGET quorvctl)
+  # An example of udev rules for the serial adapters (group dialout, fixed names).
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/udev/60-quorv-serial.rules
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/quorv/udev COMPONENT tools)
+endif()
 
 # The CMake package.
 install(EXPORT QuorvLibTargets NAMESPACE QuorvLib:: FILE QuorvLibTargets.cmake
-        DESTINATION ${QUORV_INSTALL_CMAKEDIR})
+        DESTINATION ${QUORV_INSTALL_CMAKEDIR} COMPONENT dev)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/QuorvLibConfig.cmake.in
     ${PROJECT_BINARY_DIR}/QuorvLibConfig.cmake
     INSTALL_DESTINATION ${QUORV_INSTALL_CMAKEDIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/QuorvLibConfigVersion.cmake
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/QuorvLibConfig.cmake ${PROJECT_BINARY_DIR}/QuorvLibConfigVersion.cmake
-        DESTINATION ${QUORV_INSTALL_CMAKEDIR})
+        DESTINATION ${QUORV_INSTALL_CMAKEDIR} COMPONENT dev)
 
 # pkg-config: the prefix is written in when the package is installed (cmake --install --prefix
 # DIR names it then; under DESTDIR it is the prefix the files will have), normalised, so that
@@ -92,4 +113,4 @@ install(CODE "
   file(WRITE \"${PROJECT_BINARY_DIR}/pkgconfig/installed/quorv.pc\" \"\${_quorv_pc_text}\")
   file(INSTALL DESTINATION \"\${_quorv_libdir}/pkgconfig\" TYPE FILE
        FILES \"${PROJECT_BINARY_DIR}/pkgconfig/installed/quorv.pc\")
-")
+" COMPONENT dev)

@@ -1,11 +1,21 @@
 # Lays out the NuGet package in STAGE and zips it into PACKAGE (a .nupkg is an OPC zip: the
 # nuspec at the top, [Content_Types].xml and _rels/.rels beside the content).
+#   TARGETS: build/Quorv.targets; LICENSE_FILES: put at the top (LICENSE, NOTICE)
 #   NATIVES: a list of triples RID FILE NAME, each FILE going to runtimes/RID/native/NAME.
 file(REMOVE_RECURSE ${STAGE})
 file(MAKE_DIRECTORY ${STAGE}/lib/netstandard2.0 ${STAGE}/_rels)
 file(COPY ${NUSPEC} DESTINATION ${STAGE})
 file(COPY ${ASSEMBLY} ${DOCS} DESTINATION ${STAGE}/lib/netstandard2.0)
-set(entries Quorv.nuspec lib)
+# build/Quorv.targets (what a project imports to get the native library into its output), and
+# the licence files.
+file(MAKE_DIRECTORY ${STAGE}/build)
+file(COPY ${TARGETS} DESTINATION ${STAGE}/build)
+file(COPY ${LICENSE_FILES} DESTINATION ${STAGE})
+set(entries Quorv.nuspec lib build)
+foreach(file IN LISTS LICENSE_FILES)
+  get_filename_component(name ${file} NAME)
+  list(APPEND entries ${name})
+endforeach()
 list(LENGTH NATIVES n)
 if(n GREATER 0)
   math(EXPR last "${n} - 1")
@@ -28,6 +38,8 @@ file(WRITE "${STAGE}/[Content_Types].xml"
   "  <Default Extension=\"dll\" ContentType=\"application/octet\" />\n"
   "  <Default Extension=\"xml\" ContentType=\"application/octet\" />\n"
   "  <Default Extension=\"so\" ContentType=\"application/octet\" />\n"
+  "  <Default Extension=\"targets\" ContentType=\"application/octet\" />\n"
+  "  <Default Extension=\"md\" ContentType=\"application/octet\" />\n"
   "</Types>\n")
 file(WRITE ${STAGE}/_rels/.rels
   "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"

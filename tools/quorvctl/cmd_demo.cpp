@@ -20,6 +20,7 @@
 namespace quorvctl {
 namespace {
 
+#if QUORVCTL_WITH_SIM
 void Step(const Terminal& t, int number, std::string_view title, std::string_view text) {
     const std::string heading = std::to_string(number) + ". " + std::string(title);
     std::printf("\n%s  %.*s\n", t.Paint(heading, Colour::Bold).c_str(), static_cast<int>(text.size()), text.data());
@@ -32,7 +33,6 @@ std::string Real(Session& line, int(QUORV_CALL* read)(int, int, double*), std::s
     return FormatReal(value);
 }
 
-#if QUORVCTL_WITH_SIM
 // How the user reaches this program from a shell: "quorvctl" when the PATH leads to it, else
 // its full path (the demo runs from the build tree, which is not on the PATH).
 std::string HowToRun() {

@@ -1,4 +1,5 @@
 // web: the commissioning page, served to the user's own browser until Ctrl-C.
+#if QUORVCTL_WITH_WEB
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -6,6 +7,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>

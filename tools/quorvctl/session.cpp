@@ -1,12 +1,14 @@
 #include "session.h"
 
 #include <QuorvLib.h>
+#ifndef _WIN32
 #include <grp.h>
 #include <netdb.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -46,6 +48,16 @@ bool SimulatorAvailable() { return QUORVCTL_WITH_SIM != 0; }
 
 namespace {
 
+// The host of socket://HOST:PORT or rfc2217://HOST:PORT, or "" for a local device.
+std::string ServerHost(const std::string& path) {
+    const auto scheme = path.find("://");
+    if (scheme == std::string::npos) return {};
+    std::string rest = path.substr(scheme + 3);
+    if (rest.starts_with('[')) return rest.substr(1, rest.find(']') - 1);
+    return rest.substr(0, rest.rfind(':'));
+}
+
+#ifndef _WIN32
 // "root:dialout" and "0660 (rw-rw----)" of a device.
 std::string OwnerText(const struct stat& st) {
     const struct passwd* user = ::getpwuid(st.st_uid);
@@ -93,15 +105,6 @@ std::string PermissionHint(const std::string& path) {
            "group), or run as root";
 }
 
-// The host of socket://HOST:PORT or rfc2217://HOST:PORT, or "" for a local device.
-std::string ServerHost(const std::string& path) {
-    const auto scheme = path.find("://");
-    if (scheme == std::string::npos) return {};
-    std::string rest = path.substr(scheme + 3);
-    if (rest.starts_with('[')) return rest.substr(1, rest.find(']') - 1);
-    return rest.substr(0, rest.rfind(':'));
-}
-
 // Why a server's name does not resolve, or "" when it does.
 std::string LookupFailure(const std::string& host) {
     addrinfo hints{};
@@ -112,6 +115,7 @@ std::string LookupFailure(const std::string& host) {
     if (error == 0 || error == EAI_SYSTEM) return {};
     return ::gai_strerror(error);
 }
+#endif
 
 // The device and the system's reason of the failed Open, and what the user can do about it.
 void ExplainOpenFailure(DriveFailure& failure) {
@@ -124,6 +128,11 @@ void ExplainOpenFailure(DriveFailure& failure) {
     FreeBuffer(reason);
     if (known != 1) return;
     const std::string host = ServerHost(path);
+#ifdef _WIN32
+    // Windows: the system's reason, and where the ports are listed.
+    failure.AddNote((path.empty() ? std::string("(no device)") : path) + ": " + why);
+    if (host.empty()) failure.AddNote("hint: 'quorvctl ports' lists the serial ports of this computer");
+#else
     if (!host.empty()) {
         if (const std::string lookup = LookupFailure(host); !lookup.empty()) {
             // The library names the failure of a lookup as if the host had no route.
@@ -150,6 +159,7 @@ void ExplainOpenFailure(DriveFailure& failure) {
             failure.AddNote("hint: 'quorvctl ports' lists the serial ports of this computer");
         }
     }
+#endif
     if (why.rfind("baud rate ", 0) == 0) {
         failure.AddNote("hint: the device offers the standard rates only (9600, 19200, 38400, 57600, 115200, ...)");
     }

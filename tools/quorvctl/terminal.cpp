@@ -1,9 +1,14 @@
 #include "terminal.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <io.h>
+#else
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <charconv>
@@ -14,9 +19,22 @@
 namespace quorvctl {
 namespace {
 
+#ifdef _WIN32
+volatile LONG gInterrupted = 0;
+// Set by Ctrl-C and Ctrl-Break, so that a pause ends at once (manual reset).
+HANDLE gInterruptEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    InterlockedExchange(&gInterrupted, 1);
+    if (gInterruptEvent != nullptr) SetEvent(gInterruptEvent);
+    return TRUE;
+}
+#else
 volatile sig_atomic_t gInterrupted = 0;
 
 extern "C" void OnInterrupt(int) { gInterrupted = 1; }
+#endif
 
 std::string FormatSeconds(std::chrono::steady_clock::duration d) {
     char text[32];
@@ -28,7 +46,17 @@ std::string FormatSeconds(std::chrono::steady_clock::duration d) {
 }  // namespace
 
 Terminal::Terminal() {
+#ifdef _WIN32
+    interactive_ = _isatty(_fileno(stdout)) != 0;
+    // Colours and in-place drawing need a console that reads escape sequences (Windows 10 on).
+    DWORD mode = 0;
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    const bool escapes = interactive_ && GetConsoleMode(out, &mode) != 0 &&
+                         SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    interactive_ = interactive_ && escapes;
+#else
     interactive_ = isatty(STDOUT_FILENO) == 1;
+#endif
     const char* term = std::getenv("TERM");
     const char* noColour = std::getenv("NO_COLOR");
     colours_ = interactive_ && (term == nullptr || std::strcmp(term, "dumb") != 0) &&
@@ -36,8 +64,16 @@ Terminal::Terminal() {
 }
 
 int Terminal::Width() const {
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (interactive_ && GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) != 0) {
+        const int width = info.srWindow.Right - info.srWindow.Left + 1;
+        if (width > 20) return width;
+    }
+#else
     winsize size{};
     if (interactive_ && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20) return size.ws_col;
+#endif
     return 80;
 }
 
@@ -163,6 +199,31 @@ std::string FormatFixed(double value, int decimals) {
 
 // ---- Interrupts -------------------------------------------------------------------------------
 
+#ifdef _WIN32
+InterruptScope::InterruptScope() {
+    InterlockedExchange(&gInterrupted, 0);
+    if (gInterruptEvent != nullptr) ResetEvent(gInterruptEvent);
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+InterruptScope::~InterruptScope() { SetConsoleCtrlHandler(OnConsoleControl, FALSE); }
+
+bool InterruptScope::Interrupted() { return gInterrupted != 0; }
+
+bool PauseFor(std::chrono::milliseconds duration) {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (!InterruptScope::Interrupted()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return true;
+        if (gInterruptEvent != nullptr) {
+            WaitForSingleObject(gInterruptEvent, static_cast<DWORD>(left.count()));  // Ctrl-C ends it
+        } else {
+            Sleep(static_cast<DWORD>(left.count()));
+        }
+    }
+    return false;
+}
+#else
 namespace {
 struct sigaction gPreviousInt {};
 struct sigaction gPreviousTerm {};
@@ -194,5 +255,6 @@ bool PauseFor(std::chrono::milliseconds duration) {
     }
     return false;
 }
+#endif
 
 }  // namespace quorvctl

@@ -2,6 +2,12 @@
 # Boost.Asio (Debian's libboost-dev, headers only, in the tool only; the library stays free of
 # it), the page files built into the tool, and the plot drawn with Debian's libjs-chart.js,
 # served from where that package installs it.
+if(WIN32)
+  # The page's server (Boost.Beast from Debian's libboost-dev) is there for Linux builds only.
+  message(STATUS "quorvctl: a Windows build has no 'quorvctl web'")
+  target_compile_definitions(quorvctl PRIVATE QUORVCTL_WITH_WEB=0)
+  return()
+endif()
 find_package(Boost 1.70 CONFIG QUIET)
 find_package(Threads REQUIRED)
 find_file(QUORVCTL_CHARTJS chart.min.js
