@@ -935,7 +935,14 @@ std::string RecordingText(const std::vector<std::pair<std::string, std::string>>
             const auto b = static_cast<unsigned char>(c);
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\u%04x", b);
-            out += b == '"' || b == '\\' ? "\\" + std::string(1, c) : b >= 0x20 && b < 0x7F ? std::string(1, c) : hex;
+            if (b == '"' || b == '\\') {
+                out += '\\';
+                out += c;
+            } else if (b >= 0x20 && b < 0x7F) {
+                out += c;
+            } else {
+                out += hex;
+            }
         }
         return out + "\"";
     };

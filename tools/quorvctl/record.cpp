@@ -58,7 +58,9 @@ void NameCall(std::string_view call) {
 Recorder::Recorder(const std::string& path, std::string_view tool, const std::vector<std::string>& argv)
     : path_(path), start_(std::chrono::steady_clock::now()), lastFlush_(start_) {
     // A file-size limit then shows as a failed write (EFBIG) instead of ending the process.
+#ifdef SIGXFSZ
     std::signal(SIGXFSZ, SIG_IGN);
+#endif
     file_ = std::fopen(path.c_str(), "w");
     if (file_ == nullptr) {
         throw RecordingRefused("--record " + path + ": cannot create the file: " + std::strerror(errno));

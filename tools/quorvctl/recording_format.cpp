@@ -42,7 +42,11 @@ std::string WallClockText(std::chrono::system_clock::time_point now) {
     const std::time_t seconds = system_clock::to_time_t(now);
     const auto micros = duration_cast<microseconds>(now.time_since_epoch()).count() % 1'000'000;
     std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &seconds);
+#else
     gmtime_r(&seconds, &utc);
+#endif
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", utc.tm_year + 1900, utc.tm_mon + 1,
                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(micros));
@@ -53,7 +57,10 @@ std::string RecordingHeader(std::string_view started, std::string_view tool, con
                             std::string_view extra) {
     std::string header = "{\"quorv_recording\":1,\"started\":" + JsonString(started) +
                          ",\"tool\":" + JsonString(tool) + ",\"argv\":[";
-    for (std::size_t i = 0; i < argv.size(); ++i) header += (i > 0 ? "," : "") + JsonString(argv[i]);
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        if (i > 0) header += ',';
+        header += JsonString(argv[i]);
+    }
     header += "]";
     header += extra;
     header += "}\n";
