@@ -64,20 +64,29 @@ class PageRecordingBound : public ::testing::TestWithParam<Bound> {};
 TEST_P(PageRecordingBound, KeepsTheNewestFramesAndCountsTheRest) {
     const Bound& b = GetParam();
     PageRecording r(1, "/dev/pts/1", "quorvctl", {}, b.framesKept, b.perBlock, b.bytesKept);
-    for (std::size_t i = 0; i < b.added; ++i) r.Add(1, static_cast<int>(i % 2), "F" + std::to_string(i) + "\r");
+    for (std::size_t i = 0; i < b.added; ++i) {
+        // Appended piece by piece: GCC 12 at -O3 takes "F" + std::string for an overlapping copy.
+        std::string frame("F");
+        frame.append(std::to_string(i)).append("\r");
+        r.Add(1, static_cast<int>(i % 2), frame);
+    }
     const PageRecording::Download d = r.Take();
     EXPECT_EQ(d.frames, b.kept);
     EXPECT_EQ(d.dropped, b.dropped);
     EXPECT_LE(d.frames, b.framesKept);
     const std::vector<std::string> lines = Lines(d.text);
     ASSERT_EQ(lines.size(), b.kept + 2);
-    EXPECT_NE(lines.front().find(",\"dropped\":" + std::to_string(b.dropped) + "}"), std::string::npos) << lines.front();
-    EXPECT_NE(lines.back().find("\"events\":" + std::to_string(b.kept) + "}"), std::string::npos) << lines.back();
+    const std::string droppedField = std::string(",\"dropped\":").append(std::to_string(b.dropped)).append("}");
+    const std::string eventsField = std::string("\"events\":").append(std::to_string(b.kept)).append("}");
+    EXPECT_NE(lines.front().find(droppedField), std::string::npos) << lines.front();
+    EXPECT_NE(lines.back().find(eventsField), std::string::npos) << lines.back();
     // The newest frames, in the order they came, none twice.
     const std::vector<std::string> bytes = BytesOf(lines);
     ASSERT_EQ(bytes.size(), b.kept);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        EXPECT_EQ(bytes[i], "F" + std::to_string(b.added - b.kept + i) + "\\r") << i;
+        std::string expected("F");
+        expected.append(std::to_string(b.added - b.kept + i)).append("\\r");
+        EXPECT_EQ(bytes[i], expected) << i;
     }
 }
 
