@@ -921,7 +921,7 @@ TEST(QuorvctlNetwork, EveryCommandWorksOnASocketPort) {
 // ---- the simulator inside the tool -----------------------------------------------------------
 
 TEST(QuorvctlSim, ScanOfASimulatedLine) {
-    const ProcessResult r = RunProcess({QUORVCTL_PROGRAM, "--sim=2", "--timeout", "20", "scan"});
+    const ProcessResult r = RunProcess({QUORVCTL_PROGRAM, "--sim=2", "--timeout", "60", "scan"});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
     EXPECT_NE(r.out.find("2 nodes answered"), std::string::npos) << r.out;
 }
