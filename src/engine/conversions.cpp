@@ -253,7 +253,11 @@ void AppendFixed(std::string& out, double value, int decimals) {
 
 std::string Format(std::string_view pattern, std::initializer_list<FormatArg> args) {
     std::string out;
-    out.reserve(pattern.size() + 16);
+    FormatTo(out, pattern, args);
+    return out;
+}
+
+void FormatTo(std::string& out, std::string_view pattern, std::initializer_list<FormatArg> args) {
     const FormatArg* next = args.begin();
     const FormatArg* const end = args.end();
     const std::size_t n = pattern.size();
@@ -302,7 +306,6 @@ std::string Format(std::string_view pattern, std::initializer_list<FormatArg> ar
         }
     }
     assert(next == end && "Format: more arguments than directives");
-    return out;
 }
 
 bool RealTextFits(double value, int decimals) noexcept {

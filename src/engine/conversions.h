@@ -61,10 +61,18 @@ private:
 // asserted in debug builds; release builds convert the argument to the directive's kind, print
 // nothing for a missing one, ignore surplus ones and copy an unknown "%" as it is.
 std::string Format(std::string_view pattern, std::initializer_list<FormatArg> args);
+// The same, appended to out: a command text built in one string (a short one needs no memory of
+// its own beyond the string's own buffer).
+void FormatTo(std::string& out, std::string_view pattern, std::initializer_list<FormatArg> args);
 
 template <class... Args>
 std::string Fmt(std::string_view pattern, Args... args) {
     return Format(pattern, {FormatArg(args)...});
+}
+
+template <class... Args>
+void FmtTo(std::string& out, std::string_view pattern, Args... args) {
+    FormatTo(out, pattern, {FormatArg(args)...});
 }
 
 }  // namespace quorv::text

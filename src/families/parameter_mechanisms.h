@@ -34,7 +34,7 @@ namespace quorv::exports {
 template <class... Args>
 std::string CommandText(std::string_view mnemonic, std::string_view pattern, Args... args) {
     std::string text(mnemonic);
-    text += text::Fmt(pattern, args...);
+    text::FmtTo(text, pattern, args...);
     return text;
 }
 
