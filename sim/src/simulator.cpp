@@ -50,6 +50,10 @@ private:
 
 constexpr std::size_t kMaxPendingOutput = 256 * 1024;  // beyond this the line drops bytes
 constexpr int kHangupBackoffMs = 10;
+// With wire timing a long sleep ends this much before an answer is due, and a second, short one
+// ends at the due time: an idle processor wakes from a long sleep tens of microseconds late (on a
+// virtual machine up to 100 us after 13 ms), from a short one within a few.
+constexpr auto kWireLastSleep = std::chrono::microseconds(150);
 
 }  // namespace
 
@@ -125,7 +129,10 @@ void Simulator::Impl::OpenPty() {
 
 Clock::duration Simulator::Impl::PollTimeout(Clock::time_point now) const {
     Clock::duration timeout = Clock::duration::max();  // no limit
-    if (!pending.empty()) timeout = std::max(Clock::duration::zero(), pending.front().due - now);
+    if (!pending.empty()) {
+        timeout = std::max(Clock::duration::zero(), pending.front().due - now);
+        if (line.options().wire && timeout > 2 * kWireLastSleep) timeout -= kWireLastSleep;
+    }
     if (hangupUntil > now) {
         timeout = std::min<Clock::duration>(timeout, std::chrono::milliseconds(kHangupBackoffMs));
     }
