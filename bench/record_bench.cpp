@@ -15,10 +15,13 @@
 #include <vector>
 
 #include "QuorvLib.h"
+#include "bare_exchange.h"
 #include "quorv/sim.h"
 #include "record.h"
 
 namespace {
+
+using quorv::bench::Median;
 
 using Clock = std::chrono::steady_clock;
 constexpr int kPort = 1;
@@ -57,11 +60,6 @@ double RecorderMicrosPerCall(quorvctl::Recorder& recorder, int calls) {
         recorder.Attribute("ReadVelocity");
     }
     return (ThreadCpuMicros() - start) / calls;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "QuorvLib.h"
+#include "bare_exchange.h"
 #include "memory_line.h"
 #include "pty_line_set.h"
 
@@ -46,16 +47,8 @@ constexpr int kMaxPorts = 255;
 constexpr int kTransactionsPerBlock = 3000;  // over ptys; in memory a hundred times as many
 constexpr auto kThreadRun = std::chrono::milliseconds(300);
 
-double ThreadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using quorv::bench::Median;
+using quorv::bench::ThreadCpuSeconds;
 
 // Port numbers 1..count, bound to the first count lines.
 void OpenPorts(const quorv::bench::PtyLineSet* lines, int count) {
@@ -103,24 +96,10 @@ Cost PortBlock(int count, bool roundRobin, int transactions) {
 // The same exchange as PortBlock's round-robin, without the library: the frame that
 // WriteVelocity(port, 0, 1.0) writes, on the terminal sides of lines 0..count-1.
 Cost RawBlock(const quorv::bench::PtyLineSet& lines, int count, int transactions) {
-    static const char kFrame[] = "VE1.000{u\r";
     return Block(transactions, [&](int i) {
-        const int fd = lines.terminal(i % count);
-        ::tcflush(fd, TCIFLUSH);
-        if (::write(fd, kFrame, sizeof kFrame - 1) != static_cast<ssize_t>(sizeof kFrame - 1)) {
-            std::fprintf(stderr, "raw write failed\n");
+        if (!quorv::bench::BareExchange(lines.terminal(i % count), "VE1.000{u\r")) {
+            std::fprintf(stderr, "raw exchange failed\n");
             std::exit(1);
-        }
-        char reply[64];
-        std::size_t got = 0;
-        while (got == 0 || reply[got - 1] != '\r') {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 1000) != 1) {
-                std::fprintf(stderr, "raw reply missing\n");
-                std::exit(1);
-            }
-            const ssize_t n = ::read(fd, reply + got, sizeof reply - got);
-            if (n > 0) got += static_cast<std::size_t>(n);
         }
     });
 }

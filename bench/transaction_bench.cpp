@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "QuorvLib.h"
+#include "bare_exchange.h"
 #include "pty_responder.h"
 #include "ser2net.h"
 #include "tcp_responder.h"
@@ -40,11 +41,7 @@ constexpr int kPort = 1;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-double ThreadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using quorv::bench::ThreadCpuSeconds;
 
 // The bare loop: the same frame written, then poll() and read() until "%" CR is in.
 Clock::duration BareBlock(const std::string& path, int rounds) {
