@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/conversions.h"
 
@@ -492,6 +493,38 @@ TEST(FormattingOracle, FixedAgreesWithPrintfForAllPrecisions) {
     EXPECT_EQ(quorv::text::Format("%.9f", {-DBL_MAX}), expected);
     std::snprintf(expected, sizeof expected, "%.3f", std::numeric_limits<double>::denorm_min());
     EXPECT_EQ(Fmt("%.3f", std::numeric_limits<double>::denorm_min()), expected);
+}
+
+// Reals below 1e14 with up to three decimals (every real a command carries) take a shorter way
+// than the others: every binary exponent it handles, exact ties and their neighbours, and both
+// sides of 1e14.
+TEST(FormattingOracle, ShortRealsAgreeWithPrintfForEveryExponent) {
+    std::mt19937_64 rng(7);
+    std::uniform_int_distribution<std::uint64_t> mantissa(0, (std::uint64_t{1} << 53) - 1);
+    std::uniform_int_distribution<int> exponent(-1100, 46);
+    std::vector<double> values = {1e14, std::nextafter(1e14, 0.0), -std::nextafter(1e14, 0.0),
+                                  99999999999999.9995, 0.0005, 0.0015, 0.9995, 9.9995,
+                                  std::numeric_limits<double>::denorm_min(),
+                                  std::numeric_limits<double>::min()};
+    for (int i = 0; i < 40000; ++i) {
+        double v = std::ldexp(static_cast<double>(mantissa(rng)), exponent(rng) % 64 - 60);
+        if (i % 3 == 0) v = std::ldexp(static_cast<double>(mantissa(rng)), exponent(rng));
+        if (i % 5 == 0) v = std::ldexp(static_cast<double>(mantissa(rng) % 100000), -(i % 12));
+        values.push_back(v);
+        values.push_back(std::nextafter(v, 0.0));
+        values.push_back(std::nextafter(v, 1e300));
+    }
+    char expected[400];
+    for (int decimals = 0; decimals <= 3; ++decimals) {
+        const std::string pattern = "%." + std::to_string(decimals) + "f";
+        for (const double magnitude : values) {
+            for (const double value : {magnitude, -magnitude}) {
+                std::snprintf(expected, sizeof expected, pattern.c_str(), value);
+                ASSERT_EQ(quorv::text::Format(pattern, {value}), expected)
+                    << pattern << " of " << std::hexfloat << value;
+            }
+        }
+    }
 }
 
 // Misuse of the pattern is a programming error: it aborts in debug builds, and release builds

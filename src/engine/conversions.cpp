@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -239,7 +240,59 @@ void AppendInteger(std::string& out, std::int64_t value) {
     out.append(buffer.data(), end);
 }
 
+// Below this magnitude a real with up to kShortDecimals decimals is printed by ShortFixed: its
+// integer part has at most 15 digits, so that sign, digits, point and decimals fit in
+// kMaxNumberText.
+constexpr double kShortLimit = 1e14;
+constexpr int kShortDecimals = 3;
+constexpr std::uint64_t kPowersOfTen[kShortDecimals + 1] = {1, 10, 100, 1000};
+
+// Fixed notation of a finite value with |value| < kShortLimit and decimals <= kShortDecimals,
+// exactly as printf's "%.Nf" (and std::to_chars) print it: the exact binary value is rounded to
+// N decimals, a tie to the even last digit, and a negative value keeps its sign also when it
+// rounds to zero. value = m * 2^e exactly; m * 10^N < 2^63, so the rounding is integer
+// arithmetic on it. Writes into buffer (at least 24 bytes) and gives the end.
+char* ShortFixed(char* buffer, double value, int decimals) noexcept {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    const bool negative = (bits >> 63) != 0;
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+    const std::uint64_t mantissa = biased == 0 ? fraction : fraction | (std::uint64_t{1} << 52);
+    const int exponent = (biased == 0 ? 1 : biased) - 1075;
+    const std::uint64_t scale = kPowersOfTen[decimals];
+    const std::uint64_t scaled = mantissa * scale;
+    std::uint64_t units = 0;  // the value in units of the last decimal, rounded
+    if (exponent >= 0) {
+        units = scaled << exponent;  // an integer below 1e14: exact, no rounding
+    } else if (exponent > -64) {
+        const int shift = -exponent;
+        units = scaled >> shift;
+        const std::uint64_t rest = scaled & ((std::uint64_t{1} << shift) - 1);
+        const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+        if (rest > half || (rest == half && (units & 1) != 0)) ++units;
+    }  // else below 2^-10 units of half: rounds to zero
+    char* p = buffer;
+    if (negative) *p++ = '-';
+    p = std::to_chars(p, buffer + 24, units / scale).ptr;
+    if (decimals > 0) {
+        *p++ = '.';
+        std::uint64_t rest = units % scale;
+        for (int i = decimals - 1; i >= 0; --i) {
+            p[i] = static_cast<char>('0' + rest % 10);
+            rest /= 10;
+        }
+        p += decimals;
+    }
+    return p;
+}
+
 void AppendFixed(std::string& out, double value, int decimals) {
+    if (std::fabs(value) < kShortLimit && decimals <= kShortDecimals) {
+        std::array<char, 24> buffer;
+        out.append(buffer.data(), ShortFixed(buffer.data(), value, decimals));
+        return;
+    }
     // The largest double has 309 integer digits; sign, point and nine decimals fit as well.
     std::array<char, 352> buffer{};
     const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
@@ -310,6 +363,7 @@ void FormatTo(std::string& out, std::string_view pattern, std::initializer_list<
 
 bool RealTextFits(double value, int decimals) noexcept {
     if (!std::isfinite(value)) return false;
+    if (std::fabs(value) < kShortLimit && decimals <= kShortDecimals) return true;
     std::array<char, 352> buffer{};
     const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
                                             std::chars_format::fixed, decimals);

@@ -112,7 +112,7 @@ void AppendBounded(std::string& kept, std::string_view bytes) {
 template <class Take>
 void Listen(PortSlot& slot, Clock::time_point deadline, bool keep, Take&& take) {
     std::string received;  // the bytes read, for the trace
-    std::array<char, kMaxReadPerPass> buffer{};
+    std::array<char, kMaxReadPerPass> buffer;  // filled by each read, never read beyond it
     try {
         for (;;) {
             std::size_t n = 0;
