@@ -234,18 +234,25 @@ void Simulator::Impl::Schedule(std::vector<detail::Chunk> chunks, Clock::time_po
     const bool wire = line.options().wire;
     const auto turnaround = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double, std::milli>(line.options().turnaroundMs));
-    for (detail::Chunk& chunk : chunks) {
-        Clock::time_point due = arrived + chunk.after;
-        if (wire && !chunk.echo) {
-            // The drive's bytes start after its turnaround, once the wire is free.
-            const Clock::time_point start = std::max(due + turnaround, wireFreeAt);
-            wireFreeAt = start + byteTime * static_cast<std::int64_t>(chunk.bytes.size());
-            due = wireFreeAt;
-        }
+    const auto add = [&](Clock::time_point due, std::string bytes) {
         const auto at =
             std::upper_bound(pending.begin(), pending.end(), due,
                              [](Clock::time_point t, const Pending& p) { return t < p.due; });
-        pending.insert(at, Pending{due, std::move(chunk.bytes), serial});
+        pending.insert(at, Pending{due, std::move(bytes), serial});
+    };
+    for (detail::Chunk& chunk : chunks) {
+        const Clock::time_point due = arrived + chunk.after;
+        if (!wire || chunk.echo || chunk.bytes.empty()) {
+            add(due, std::move(chunk.bytes));
+            continue;
+        }
+        // The drive's bytes start after its turnaround, once the wire is free, and each reaches
+        // the host as it has crossed, as a UART hands them over.
+        const Clock::time_point start = std::max(due + turnaround, wireFreeAt);
+        for (std::size_t i = 0; i < chunk.bytes.size(); ++i) {
+            add(start + byteTime * static_cast<std::int64_t>(i + 1), std::string(1, chunk.bytes[i]));
+        }
+        wireFreeAt = start + byteTime * static_cast<std::int64_t>(chunk.bytes.size());
     }
     TakeDue(Clock::now());
     Flush();

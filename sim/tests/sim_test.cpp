@@ -271,6 +271,23 @@ INSTANTIATE_TEST_SUITE_P(Sim, Wire,
                          ::testing::Values(WireCase{B9600, 9600, 0.5}, WireCase{B115200, 115200, 0.5},
                                            WireCase{B1200, 1200, 0.0}, WireCase{B19200, 19200, 3.0}));
 
+// A reply reaches the host byte by byte as it crosses, not in one piece at its end: at 1200
+// baud its 12 bytes take 100 ms, and the first of them is there long before the last.
+TEST(WireTiming, ReplyBytesArriveAsTheyCross) {
+    Options options;
+    options.wire = true;
+    Simulator sim(options);
+    Host host(sim.DevicePath());
+    ASSERT_TRUE(host.ok());
+    host.SetBaud(B1200);
+    host.Send(MakeFrame("VE", '1'));
+    const std::string reply = MakeFrame("VE=0.000", '1');
+    const std::string first = host.Read([](const std::string& s) { return !s.empty(); },
+                                        kReplyTimeout);
+    EXPECT_LT(first.size(), reply.size());
+    EXPECT_EQ(first + host.Reply(), reply);
+}
+
 // Half duplex: a frame sent while the drive answers crosses the wire after the answer.
 TEST(WireTiming, TheLineCarriesOneDirectionAtATime) {
     Options options;

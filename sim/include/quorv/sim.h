@@ -66,8 +66,8 @@
 // is half duplex: bytes of the host and of the drives never travel at the same time, so a
 // frame sent while a reply is on the wire follows it. A frame counts as received when its last
 // byte has crossed the wire; a drive then waits Options::turnaroundMs before its reply starts,
-// and the reply reaches the host when its last byte has crossed (each chunk of a split reply
-// when its own last byte has). An echo (Options::echo) is heard while the frame is sent and
+// and each byte of the reply reaches the host as soon as it has crossed, as a UART hands over
+// what it receives. An echo (Options::echo) is heard while the frame is sent and
 // arrives with the frame's last byte. Fault delays and pauses come on top of the wire time;
 // the time scale does not apply to it.
 //
