@@ -116,7 +116,7 @@ int ClosePort(int port) {
     const SlotPtr slot = app.RemoveSlot(port);
     if (!slot) return 1;
     std::lock_guard guard(slot->mutex);  // waits for a send outside a transaction
-    slot->removed = true;
+    slot->removed.store(true, std::memory_order_release);
     slot->device->Close();
     return 1;
 }

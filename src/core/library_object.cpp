@@ -123,11 +123,9 @@ SlotPtr SlotOrRecord(int port) {
 
 namespace {
 
-// True while the slot is still registered (Close marks it removed under its mutex).
-bool StillRegistered(PortSlot& slot) {
-    std::lock_guard guard(slot.mutex);
-    return !slot.removed;
-}
+// True while the slot is still registered. Close marks it removed while it holds the slot's line
+// lock, which the caller holds now.
+bool StillRegistered(const PortSlot& slot) { return !slot.removed.load(std::memory_order_acquire); }
 
 }  // namespace
 

@@ -40,9 +40,11 @@ struct PortSlot {
     const int portNumber;
     const std::shared_ptr<Device> device;  // the open device, which the slot keeps on
 
+    // Set by Close under the mutex and the line lock: a holder of either reads it as it is.
+    std::atomic<bool> removed{false};
+
     // Guards everything below, and the device for sends outside a transaction.
     std::mutex mutex;
-    bool removed = false;
     std::string lastReceived;
     std::string lastSent;
     std::string mapping;
