@@ -27,8 +27,7 @@ constexpr auto kLockWait = std::chrono::milliseconds(500);
 // Recorded when the device itself fails inside a transaction (unplugged adapter, closed pty).
 constexpr int kDeviceFailure = 10;  // "Comm port error."
 
-// The slot's settings that one exchange uses, read under the slot's mutex in one go (which, for
-// an exchange whose reply becomes the port's last-received bytes, also empties those).
+// The slot's settings that one exchange uses, read under the slot's mutex in one go.
 struct SlotSettings {
     NodeAddress address;
     std::uint32_t executeTimeOut = 0;
@@ -36,11 +35,8 @@ struct SlotSettings {
     bool strictAddressing = false;
 };
 
-enum class Received { Kept, Cleared };
-
-SlotSettings ReadSettings(PortSlot& slot, int node, Received received = Received::Kept) {
+SlotSettings ReadSettings(PortSlot& slot, int node) {
     std::lock_guard guard(slot.mutex);
-    if (received == Received::Cleared) slot.lastReceived.clear();
     return {{IsAddressedNode(node), NodeAddressCharLocked(slot, node)},
             static_cast<std::uint32_t>(slot.executeTimeOut),
             slot.echoSuppression,
@@ -139,14 +135,16 @@ void Listen(PortSlot& slot, Clock::time_point deadline, bool keep, Take&& take) 
     Trace(slot.portNumber, kTraceReceived, received);
 }
 
-// Purge, send and collect one reply into collector (its completion rules end the wait early);
-// every byte read also goes to the port's last-received bytes, emptied as the settings were
-// read. The replies that strict addressing sets aside fire the receive event as they are set
-// aside.
+// Purge, send and collect one reply into collector (its completion rules end the wait early).
+// The replies that strict addressing sets aside fire the receive event as they are set aside.
 void CollectReply(PortSlot& slot, const SlotSettings& settings, std::string_view command,
                   ReplyCollector& collector) {
     const Clock::time_point deadline = DeadlineAfterTimeOut(settings.executeTimeOut);
     EchoFilter echo = PurgeAndSend(slot, settings, command, deadline);
+    {
+        std::lock_guard guard(slot.mutex);
+        slot.lastReceived.clear();
+    }
     std::string replyBytes;  // the bytes of one pass that are not the echo
     const auto add = [&] {
         for (const char byte : replyBytes) {
@@ -203,9 +201,8 @@ int HandOver(const Verdict& verdict, const Exchange& exchange, std::string_view 
 // The steps under the library lock: settings, then purge, send, collect, judge.
 int Converse(PortSlot& slot, int node, std::string_view command, const Exchange& exchange,
              std::string* out) {
-    const bool raw = exchange.awaits == Awaits::RawBytes;
-    const SlotSettings settings = ReadSettings(slot, node, raw ? Received::Kept : Received::Cleared);
-    if (raw) {
+    const SlotSettings settings = ReadSettings(slot, node);
+    if (exchange.awaits == Awaits::RawBytes) {
         return CollectRawBytes(slot, settings, command, exchange.minimumLength, out);
     }
     ReplyCollector collector({settings.address, settings.strictAddressing});
