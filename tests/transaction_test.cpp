@@ -232,12 +232,15 @@ TEST_F(Transaction, RawReplyTakesBytesWithoutJudging) {
 
 TEST_F(Transaction, DeviceFailureInsideTransactionIsRecordedAndReleasesTheLock) {
     line.RespondAlways("%\r");
+    EXPECT_EQ(Execute(kPort, 0, "AC"), "%");
     for (auto op : {FakeLine::Op::Purge, FakeLine::Op::Waiting, FakeLine::Op::Read}) {
         line.FailNext(op);
         int result = -1;
         Execute(kPort, 0, "AC", &result);
         EXPECT_EQ(result, 0);
         EXPECT_EQ(LastError(), (Recorded{10, "AC", "Comm port error."}));
+        // The last-received bytes are emptied once the frame is written, not before.
+        EXPECT_EQ(LastReceived(kPort), op == FakeLine::Op::Purge ? "%\r" : "");
         // The lock was released: another thread gets through at once.
         std::thread other([] { EXPECT_EQ(Execute(kPort, 0, "AC"), "%"); });
         other.join();
