@@ -82,8 +82,10 @@ void OpenPort(int port, const std::string& path, int baud) {
     SetExecuteTimeOut(port, 500);
 }
 
-// The terminal at path, raw, at baud, as the library would open it; -1 when it cannot be opened.
+// The terminal at path, raw, at baud (9600 or 115200), as the library would open it; -1 when it
+// cannot be opened.
 int OpenTerminal(const std::string& path, int baud) {
+    if (baud != 9600 && baud != 115200) Fail("only 9600 and 115200 baud are measured");
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
     if (fd < 0) return -1;
     termios tio{};
