@@ -4,8 +4,6 @@
 // frame. The same request with everything right does move the drive, so the refusals are the
 // server's doing. Connections that bring no request cannot hold STOP back, and no value written
 // from the page puts the checksum marker, "%", CR or a control byte into a command.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,27 +19,15 @@
 #include <vector>
 
 #include "../cli/process.h"
+#include "http_client.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using quorv::testing::Child;
-
-// One HTTP/1.1 request as raw text (so that Host and Origin are exactly what the test says);
-// gives the status code, or -1 when no answer came.
-// A connection to the loopback port; -1 when refused.
-int ConnectTo(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
+using quorv::testing::ConnectToLoopback;
+using quorv::testing::SendRequest;
+using quorv::testing::StatusOfReply;
 
 // True when the server has closed the connection (an end or a reset) within the wait.
 bool ClosedByServer(int fd, std::chrono::milliseconds wait) {
@@ -51,26 +37,15 @@ bool ClosedByServer(int fd, std::chrono::milliseconds wait) {
     return recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
 }
 
+// One HTTP/1.1 request as raw text (so that Host and Origin are exactly what the test says);
+// gives the status code, or -1 when no answer came, and what follows the header in body.
 int StatusOf(int port, const std::string& request, std::string* body = nullptr) {
-    const int fd = ConnectTo(port);
-    if (fd < 0) return -1;
-    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string reply;
-    char buffer[4096];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 10000) <= 0) break;
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        reply.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(fd);
+    const std::string reply = SendRequest(port, request);
     if (body != nullptr) {
         const auto end = reply.find("\r\n\r\n");
         *body = end == std::string::npos ? "" : reply.substr(end + 4);
     }
-    if (reply.rfind("HTTP/1.1 ", 0) != 0) return -1;
-    return std::stoi(reply.substr(9, 3));
+    return StatusOfReply(reply);
 }
 
 class WebSafety : public ::testing::Test {
@@ -208,7 +183,7 @@ TEST_F(WebSafety, PageAndFilesNeedTheToken) {
 TEST_F(WebSafety, StopGetsThroughIdleConnections) {
     std::vector<int> idle;
     for (int i = 0; i < 200; ++i) {
-        const int fd = ConnectTo(port_);
+        const int fd = ConnectToLoopback(port_);
         ASSERT_GE(fd, 0) << "connection " << i << " was refused";
         idle.push_back(fd);
     }
@@ -224,8 +199,8 @@ TEST_F(WebSafety, StopGetsThroughIdleConnections) {
 // one that sends nothing, and one that keeps sending a byte now and then of a request that
 // would take half a minute.
 TEST_F(WebSafety, ConnectionsWithoutARequestAreClosedAtTheDeadline) {
-    const int silent = ConnectTo(port_);
-    const int trickling = ConnectTo(port_);
+    const int silent = ConnectToLoopback(port_);
+    const int trickling = ConnectToLoopback(port_);
     ASSERT_GE(silent, 0);
     ASSERT_GE(trickling, 0);
     const std::string request = Page("POST", "/api/action", "node=0&op=stop");
@@ -251,7 +226,7 @@ TEST_F(WebSafety, OldestWaitingConnectionsMakeRoomForNewOnes) {
     std::vector<int> fds;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kOpened; ++i) {
-        const int fd = ConnectTo(port_);
+        const int fd = ConnectToLoopback(port_);
         ASSERT_GE(fd, 0) << "connection " << i << " was refused";
         fds.push_back(fd);
     }
