@@ -19,18 +19,8 @@
 
 namespace {
 
+using namespace quorv::testing;
 using namespace std::chrono_literals;
-using quorv::testing::Child;
-using quorv::testing::ProcessResult;
-using quorv::testing::RunProcess;
-using quorv::testing::SendRequest;
-using quorv::testing::StatusOfReply;
-
-std::string Describe(const ProcessResult& r) {
-    return "exit " + std::to_string(r.exitCode) + "\nstdout:\n" + r.out + "stderr:\n" + r.err;
-}
-
-std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 // The status of GET path from 127.0.0.1:port, or -1 without an answer.
 int Get(int port, const std::string& path) {

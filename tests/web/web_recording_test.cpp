@@ -19,12 +19,8 @@
 
 namespace {
 
+using namespace quorv::testing;
 using namespace std::chrono_literals;
-using quorv::testing::Child;
-using quorv::testing::ProcessResult;
-using quorv::testing::SendRequest;
-using quorv::testing::StatusOfReply;
-using quorv::testing::TempDir;
 
 struct Answer {
     int status = -1;
@@ -94,13 +90,6 @@ private:
     int port_ = 0;
     std::string token_, host_;
 };
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 // The bytes of a "bytes" field as the format escapes them; nullopt for an escape it does not use.
 std::optional<std::string> Unescaped(const std::string& text) {

@@ -23,11 +23,8 @@
 
 namespace {
 
+using namespace quorv::testing;
 using namespace std::chrono_literals;
-using quorv::testing::Child;
-using quorv::testing::ConnectToLoopback;
-using quorv::testing::SendRequest;
-using quorv::testing::StatusOfReply;
 
 // True when the server has closed the connection (an end or a reset) within the wait.
 bool ClosedByServer(int fd, std::chrono::milliseconds wait) {
