@@ -49,17 +49,9 @@ gtest_discover_tests(web_listen_test PROPERTIES LABELS "web;cli" DISCOVERY_TIMEO
 
 # The browser tests need an interpreter that has Selenium and pytest: Debian's, which need not
 # be the first python3 on PATH.
-set(_web_python "")
+include(${PROJECT_SOURCE_DIR}/cmake/python_with.cmake)
 find_program(_web_python_path NAMES python3)
-foreach(candidate /usr/bin/python3 ${_web_python_path})
-  if(NOT _web_python AND EXISTS ${candidate})
-    execute_process(COMMAND ${candidate} -c "import selenium, pytest"
-                    RESULT_VARIABLE _imports OUTPUT_QUIET ERROR_QUIET)
-    if(_imports EQUAL 0)
-      set(_web_python ${candidate})
-    endif()
-  endif()
-endforeach()
+quorv_python_with(_web_python "import selenium, pytest" /usr/bin/python3 ${_web_python_path})
 if(NOT _web_python)
   set(_web_python ${_web_python_path})
 endif()
