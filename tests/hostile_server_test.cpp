@@ -252,15 +252,11 @@ TEST(HostileOpen, ANegotiationFloodFailsOpenWithinItsBound) {
 // A listening port whose queue of connections is full leaves further connects unanswered, as a
 // blackholed address does. The Open of a good server on another thread does not wait for it.
 TEST(HostileOpen, OpeningOnePortNeverWaitsForAnotherPortsConnect) {
-    sockaddr_in address{};
-    const int listener = LoopbackListener(0, address);
-    ASSERT_GE(listener, 0);
-    std::vector<int> fillers;
-    ASSERT_TRUE(FillListenQueue(address, fillers)) << "the listening queue did not fill";
+    const FullListener blackhole;
+    ASSERT_TRUE(blackhole.Filled()) << "the listening queue did not fill";
     const int saved = quorv::Bounds().connectMs.load();
     quorv::Bounds().connectMs = 1500;
-    const std::string blackhole = "socket://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-    ASSERT_EQ(SetPortDevicePath(kPort, blackhole.c_str()), 1);
+    ASSERT_EQ(SetPortDevicePath(kPort, blackhole.Url().c_str()), 1);
     HostileServer good(false, false);
     ASSERT_EQ(SetPortDevicePath(kHealthyPort, good.Url().c_str()), 1);
 
@@ -282,8 +278,6 @@ TEST(HostileOpen, OpeningOnePortNeverWaitsForAnotherPortsConnect) {
     Close(kHealthyPort);
     SetPortDevicePath(kPort, nullptr);
     SetPortDevicePath(kHealthyPort, nullptr);
-    for (const int fd : fillers) ::close(fd);
-    ::close(listener);
 }
 
 // A local tty whose output queue does not drain (nobody reads the far end, as flow control

@@ -1,6 +1,5 @@
 // Listening sockets on 127.0.0.1 for the network tests and the benchmarks: a server's own port,
-// and a listening queue made full, which leaves further connects unanswered as an unreachable
-// server does.
+// and one whose queue of connections is full.
 #pragma once
 
 #include <arpa/inet.h>
@@ -9,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 namespace quorv::testing {
@@ -30,19 +30,36 @@ inline int LoopbackListener(int backlog, sockaddr_in& address) {
     return listener;
 }
 
-// Connects to the listener at address until a connect stays unanswered for 200 ms (its queue is
-// full) or 16 connections are made; true when the queue filled. The connections are added to
-// fillers, which the caller closes when the test ends.
-inline bool FillListenQueue(const sockaddr_in& address, std::vector<int>& fillers) {
-    bool full = false;
-    while (!full && fillers.size() < 16) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        fillers.push_back(fd);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) continue;
-        pollfd p{fd, POLLOUT, 0};
-        full = ::poll(&p, 1, 200) == 0;  // this one stays unanswered
+// A listener on 127.0.0.1 whose queue of connections is full, so that a further connect stays
+// unanswered, as one to an unreachable server does. It connects until a connect stays
+// unanswered for 200 ms or 16 connections are made; Filled() says whether the queue filled.
+class FullListener {
+public:
+    FullListener() : listener_(LoopbackListener(0, address_)) {
+        while (listener_ >= 0 && !filled_ && fillers_.size() < 16) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            fillers_.push_back(fd);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) == 0) continue;
+            pollfd p{fd, POLLOUT, 0};
+            filled_ = ::poll(&p, 1, 200) == 0;  // this one stays unanswered
+        }
     }
-    return full;
-}
+    ~FullListener() {
+        for (const int fd : fillers_) ::close(fd);
+        if (listener_ >= 0) ::close(listener_);
+    }
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+
+    bool Filled() const { return filled_; }
+    // The listener as a raw TCP port: socket://127.0.0.1:PORT.
+    std::string Url() const { return "socket://127.0.0.1:" + std::to_string(ntohs(address_.sin_port)); }
+
+private:
+    sockaddr_in address_{};
+    int listener_;
+    std::vector<int> fillers_;
+    bool filled_ = false;
+};
 
 }  // namespace quorv::testing

@@ -603,16 +603,12 @@ TEST(NetworkPorts, AServerThatFloodsTheLineDoesNotHoldOpen) {
 // A listening port whose queue of connections is full: the system drops further connection
 // requests unanswered, as an unreachable server leaves them.
 TEST(NetworkPorts, AConnectThatIsNeverAnsweredFailsOpenAtTheBound) {
-    sockaddr_in address{};
-    const int listener = LoopbackListener(0, address);
-    ASSERT_GE(listener, 0);
-    std::vector<int> fillers;
-    ASSERT_TRUE(FillListenQueue(address, fillers)) << "the listening queue did not fill";
+    const FullListener unreachable;
+    ASSERT_TRUE(unreachable.Filled()) << "the listening queue did not fill";
 
     const int saved = quorv::Bounds().connectMs.load();
     quorv::Bounds().connectMs = 300;
-    const std::string url = "socket://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-    ASSERT_EQ(SetPortDevicePath(kPort, url.c_str()), 1);
+    ASSERT_EQ(SetPortDevicePath(kPort, unreachable.Url().c_str()), 1);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Open(kPort, 9600), 0);
     const auto took = std::chrono::steady_clock::now() - start;
@@ -626,8 +622,6 @@ TEST(NetworkPorts, AConnectThatIsNeverAnsweredFailsOpenAtTheBound) {
     FreeBuffer(device);
     FreeBuffer(reason);
     SetPortDevicePath(kPort, nullptr);
-    for (const int fd : fillers) ::close(fd);
-    ::close(listener);
 }
 
 // ---------------------------------------------------------------------------------------------
