@@ -45,6 +45,17 @@ int StatusOf(int port, const std::string& request, std::string* body = nullptr) 
     return StatusOfReply(reply);
 }
 
+// count connections to the loopback port that send nothing; fewer when one is refused.
+std::vector<int> OpenConnections(int port, int count) {
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) {
+        const int fd = ConnectToLoopback(port);
+        if (fd < 0) break;
+        fds.push_back(fd);
+    }
+    return fds;
+}
+
 class WebSafety : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -178,12 +189,8 @@ TEST_F(WebSafety, PageAndFilesNeedTheToken) {
 // Connections that send nothing hold no thread of the server: STOP is answered at once beside
 // 200 of them, and reaches the drive.
 TEST_F(WebSafety, StopGetsThroughIdleConnections) {
-    std::vector<int> idle;
-    for (int i = 0; i < 200; ++i) {
-        const int fd = ConnectToLoopback(port_);
-        ASSERT_GE(fd, 0) << "connection " << i << " was refused";
-        idle.push_back(fd);
-    }
+    const std::vector<int> idle = OpenConnections(port_, 200);
+    ASSERT_EQ(idle.size(), 200u) << "connection " << idle.size() << " was refused";
     std::string body;
     EXPECT_EQ(StatusOf(port_, Page("POST", "/api/action", "node=0&op=stop"), &body), 200);
     EXPECT_EQ(body, R"({"ok":true})");
@@ -220,13 +227,9 @@ TEST_F(WebSafety, ConnectionsWithoutARequestAreClosedAtTheDeadline) {
 TEST_F(WebSafety, OldestWaitingConnectionsMakeRoomForNewOnes) {
     constexpr int kOpened = 300;     // above the 256 of one client
     constexpr int kMadeRoom = kOpened - 256;
-    std::vector<int> fds;
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kOpened; ++i) {
-        const int fd = ConnectToLoopback(port_);
-        ASSERT_GE(fd, 0) << "connection " << i << " was refused";
-        fds.push_back(fd);
-    }
+    const std::vector<int> fds = OpenConnections(port_, kOpened);
+    ASSERT_EQ(fds.size(), std::size_t{kOpened}) << "connection " << fds.size() << " was refused";
     std::string body;
     EXPECT_EQ(StatusOf(port_, Page("POST", "/api/action", "node=0&op=stop"), &body), 200);
     EXPECT_EQ(body, R"({"ok":true})");
