@@ -13,22 +13,15 @@
 #include <thread>
 
 #include "frame_end.h"
+#include "loopback_listener.h"  // tests/, on the benchmark's include path
 namespace quorv::bench {
 
 class TcpResponder {
 public:
     explicit TcpResponder(std::string reply) : reply_(std::move(reply)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 ||
-            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 1) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("no loopback port");
-        }
+        listener_ = quorv::testing::LoopbackListener(1, address);
+        if (listener_ < 0) throw std::runtime_error("no loopback port");
         port_ = ntohs(address.sin_port);
         if (::pipe(stop_) != 0) throw std::runtime_error("no pipe");
         thread_ = std::thread([this] { Serve(); });

@@ -14,6 +14,7 @@
 #   cmake -DROOT=<source> -DVERSION=1.0.0 -DX86=<i686 build> -DX64=<x86_64 build> -DHEADER=<QuorvLib.h>
 #         -DLLD_LINK=lld-link -DSTAGE=<dir> -DZIP=<file.zip> -P windows_zip.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/zip_archive.cmake)
 
 set(top QuorvLib-${VERSION}-windows)
 set(out ${STAGE}/${top})
@@ -55,12 +56,5 @@ foreach(pair IN ITEMS "x86;${X86};x86" "x64;${X64};x64")
   endif()
 endforeach()
 
-file(REMOVE ${ZIP})
-get_filename_component(zip_dir ${ZIP} DIRECTORY)
-file(MAKE_DIRECTORY ${zip_dir})
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${ZIP} --format=zip ${top}
-                WORKING_DIRECTORY ${STAGE} RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "packing ${ZIP} failed: ${result}")
-endif()
+quorv_zip(${ZIP} ${STAGE} ${top})
 message(STATUS "Windows package: ${ZIP}")

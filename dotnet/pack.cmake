@@ -2,6 +2,8 @@
 # nuspec at the top, [Content_Types].xml and _rels/.rels beside the content).
 #   TARGETS: build/Quorv.targets; LICENSE_FILES: put at the top (LICENSE, NOTICE)
 #   NATIVES: a list of triples RID FILE NAME, each FILE going to runtimes/RID/native/NAME.
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/zip_archive.cmake)
+
 file(REMOVE_RECURSE ${STAGE})
 file(MAKE_DIRECTORY ${STAGE}/lib/netstandard2.0 ${STAGE}/_rels)
 file(COPY ${NUSPEC} DESTINATION ${STAGE})
@@ -47,9 +49,4 @@ file(WRITE ${STAGE}/_rels/.rels
   "  <Relationship Type=\"http://schemas.microsoft.com/packaging/2010/07/manifest\" Target=\"/Quorv.nuspec\" Id=\"R0\" />\n"
   "</Relationships>\n")
 list(APPEND entries "[Content_Types].xml" _rels)
-file(REMOVE ${PACKAGE})
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${PACKAGE} --format=zip ${entries}
-                WORKING_DIRECTORY ${STAGE} RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "packing ${PACKAGE} failed: ${result}")
-endif()
+quorv_zip(${PACKAGE} ${STAGE} ${entries})

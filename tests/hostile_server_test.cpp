@@ -19,6 +19,7 @@
 
 #include "QuorvLib.h"
 #include "fake_line.h"
+#include "loopback_listener.h"
 #include "net/telnet_codec.h"
 #include "net/transport_network.h"
 #include "test_support.h"
@@ -54,17 +55,9 @@ public:
 
     HostileServer(bool telnetServer, bool floodFromStart)
         : telnet_(telnetServer), mode_(floodFromStart ? Mode::FloodsTelnet : Mode::Serving) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 ||
-            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 4) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("listen");
-        }
+        listener_ = LoopbackListener(4, address);
+        if (listener_ < 0) throw std::runtime_error("listen");
         port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { Serve(); });
     }
@@ -259,28 +252,11 @@ TEST(HostileOpen, ANegotiationFloodFailsOpenWithinItsBound) {
 // A listening port whose queue of connections is full leaves further connects unanswered, as a
 // blackholed address does. The Open of a good server on another thread does not wait for it.
 TEST(HostileOpen, OpeningOnePortNeverWaitsForAnotherPortsConnect) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    std::vector<int> fillers;
-    bool full = false;
-    while (!full && fillers.size() < 16) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        fillers.push_back(fd);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) continue;
-        pollfd p{fd, POLLOUT, 0};
-        full = ::poll(&p, 1, 200) == 0;
-    }
-    ASSERT_TRUE(full) << "the listening queue did not fill";
+    const FullListener blackhole;
+    ASSERT_TRUE(blackhole.Filled()) << "the listening queue did not fill";
     const int saved = quorv::Bounds().connectMs.load();
     quorv::Bounds().connectMs = 1500;
-    const std::string blackhole = "socket://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-    ASSERT_EQ(SetPortDevicePath(kPort, blackhole.c_str()), 1);
+    ASSERT_EQ(SetPortDevicePath(kPort, blackhole.Url().c_str()), 1);
     HostileServer good(false, false);
     ASSERT_EQ(SetPortDevicePath(kHealthyPort, good.Url().c_str()), 1);
 
@@ -302,8 +278,6 @@ TEST(HostileOpen, OpeningOnePortNeverWaitsForAnotherPortsConnect) {
     Close(kHealthyPort);
     SetPortDevicePath(kPort, nullptr);
     SetPortDevicePath(kHealthyPort, nullptr);
-    for (const int fd : fillers) ::close(fd);
-    ::close(listener);
 }
 
 // A local tty whose output queue does not drain (nobody reads the far end, as flow control

@@ -26,6 +26,7 @@
 #include "QuorvLib.h"
 #include "quorv/sim.h"
 #include "fake_line.h"
+#include "loopback_listener.h"
 #include "ser2net.h"
 #include "net/telnet_codec.h"
 #include "net/transport_network.h"
@@ -565,23 +566,6 @@ TEST(NetworkPorts, AClosedTcpPortFailsOpenAtOnce) {
     SetPortDevicePath(kPort, nullptr);
 }
 
-// A socket listening on 127.0.0.1 at a port of the system's choice, which address receives;
-// -1 when that fails.
-int LoopbackListener(int backlog, sockaddr_in& address) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    address = sockaddr_in{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, backlog) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (listener >= 0) ::close(listener);
-        return -1;
-    }
-    return listener;
-}
-
 // A server whose line never stops sending: Open neither hangs nor piles up what comes.
 TEST(NetworkPorts, AServerThatFloodsTheLineDoesNotHoldOpen) {
     sockaddr_in address{};
@@ -619,24 +603,12 @@ TEST(NetworkPorts, AServerThatFloodsTheLineDoesNotHoldOpen) {
 // A listening port whose queue of connections is full: the system drops further connection
 // requests unanswered, as an unreachable server leaves them.
 TEST(NetworkPorts, AConnectThatIsNeverAnsweredFailsOpenAtTheBound) {
-    sockaddr_in address{};
-    const int listener = LoopbackListener(0, address);
-    ASSERT_GE(listener, 0);
-    std::vector<int> fillers;
-    bool full = false;
-    while (!full && fillers.size() < 16) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        fillers.push_back(fd);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) continue;
-        pollfd p{fd, POLLOUT, 0};
-        full = ::poll(&p, 1, 200) == 0;  // this one stays unanswered
-    }
-    ASSERT_TRUE(full) << "the listening queue did not fill";
+    const FullListener unreachable;
+    ASSERT_TRUE(unreachable.Filled()) << "the listening queue did not fill";
 
     const int saved = quorv::Bounds().connectMs.load();
     quorv::Bounds().connectMs = 300;
-    const std::string url = "socket://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-    ASSERT_EQ(SetPortDevicePath(kPort, url.c_str()), 1);
+    ASSERT_EQ(SetPortDevicePath(kPort, unreachable.Url().c_str()), 1);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Open(kPort, 9600), 0);
     const auto took = std::chrono::steady_clock::now() - start;
@@ -650,8 +622,6 @@ TEST(NetworkPorts, AConnectThatIsNeverAnsweredFailsOpenAtTheBound) {
     FreeBuffer(device);
     FreeBuffer(reason);
     SetPortDevicePath(kPort, nullptr);
-    for (const int fd : fillers) ::close(fd);
-    ::close(listener);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -60,14 +60,21 @@ def test_calls_of_one_line_run_in_order_on_its_worker(concurrency):
         assert asyncio.run(main()) == 5.0
 
 
+@contextlib.asynccontextmanager
+async def read_held_by_the_drive(sim):
+    """A line to sim's drive 1 with a read of VE sent and waiting for the drive's held answer."""
+    async with quorv.aio.Line(sim.path, timeout_ms=1000) as line:
+        drive = line.drive(1)
+        waiting = asyncio.ensure_future(drive.read("VE"))
+        await asyncio.sleep(0.05)
+        yield line, drive, waiting
+
+
 def test_cancelled_wait_stops_nothing_on_the_wire_half_way(concurrency):
     # The drive holds its answer to VE for 300 ms; the waiting task is cancelled meanwhile.
     with Simulator(faults=["VE:delay=300#1"]) as sim:
         async def main():
-            async with quorv.aio.Line(sim.path, timeout_ms=1000) as line:
-                drive = line.drive(1)
-                waiting = asyncio.ensure_future(drive.read("VE"))
-                await asyncio.sleep(0.05)
+            async with read_held_by_the_drive(sim) as (line, drive, waiting):
                 waiting.cancel()
                 with pytest.raises(asyncio.CancelledError):
                     await waiting
@@ -81,12 +88,10 @@ def test_cancelled_wait_stops_nothing_on_the_wire_half_way(concurrency):
 
 
 def test_cancelled_before_it_started_never_goes_out(concurrency):
+    # A write queued behind a read that the drive holds for 200 ms, cancelled before its turn.
     with Simulator(faults=["VE:delay=200#1"]) as sim:
         async def main():
-            async with quorv.aio.Line(sim.path, timeout_ms=1000) as line:
-                drive = line.drive(1)
-                first = asyncio.ensure_future(drive.read("VE"))
-                await asyncio.sleep(0.05)
+            async with read_held_by_the_drive(sim) as (_, drive, first):
                 queued = asyncio.ensure_future(drive.write("DI", 1234))
                 await asyncio.sleep(0)
                 queued.cancel()

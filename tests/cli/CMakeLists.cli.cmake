@@ -3,32 +3,19 @@
 # on quorv-sim (labels cli and install). Included from tests/CMakeLists.txt.
 
 if(TARGET quorvctl AND TARGET quorvsim AND TARGET quorv-sim)
-  add_executable(cli_test ${CMAKE_CURRENT_LIST_DIR}/cli_test.cpp)
-  target_link_libraries(cli_test PRIVATE quorvsim GTest::gtest_main)
-  target_compile_definitions(cli_test PRIVATE
-      QUORV_VERSION="${PROJECT_VERSION}"
-      QUORVCTL_PROGRAM="$<TARGET_FILE:quorvctl>"
-      QUORV_SIM_PROGRAM="$<TARGET_FILE:quorv-sim>")
-  add_dependencies(cli_test quorvctl quorv-sim)
-  gtest_discover_tests(cli_test PROPERTIES LABELS cli DISCOVERY_TIMEOUT 30)
+  quorv_add_gtest(cli_test LABELS cli LINK quorvsim SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli_test.cpp)
+  target_compile_definitions(cli_test PRIVATE QUORV_VERSION="${PROJECT_VERSION}")
+  quorv_test_runs(cli_test quorvctl quorv-sim)
 
   # quorvctl on lines of the field: --trace, why an Open failed, the port listing.
-  add_executable(field_cli_test ${CMAKE_CURRENT_LIST_DIR}/field_cli_test.cpp)
-  target_link_libraries(field_cli_test PRIVATE quorvsim GTest::gtest_main)
-  target_compile_definitions(field_cli_test PRIVATE
-      QUORVCTL_PROGRAM="$<TARGET_FILE:quorvctl>"
-      QUORV_SIM_PROGRAM="$<TARGET_FILE:quorv-sim>")
-  add_dependencies(field_cli_test quorvctl quorv-sim)
-  gtest_discover_tests(field_cli_test PROPERTIES LABELS cli DISCOVERY_TIMEOUT 30)
+  quorv_add_gtest(field_cli_test LABELS cli LINK quorvsim
+                  SOURCES ${CMAKE_CURRENT_LIST_DIR}/field_cli_test.cpp)
+  quorv_test_runs(field_cli_test quorvctl quorv-sim)
 
   # The field kit: recording, replay, and the qualification of a line (check).
-  add_executable(field_kit_test ${CMAKE_CURRENT_LIST_DIR}/field_kit_test.cpp)
-  target_link_libraries(field_kit_test PRIVATE quorvsim GTest::gtest_main)
-  target_compile_definitions(field_kit_test PRIVATE
-      QUORVCTL_PROGRAM="$<TARGET_FILE:quorvctl>"
-      QUORV_SIM_PROGRAM="$<TARGET_FILE:quorv-sim>")
-  add_dependencies(field_kit_test quorvctl quorv-sim)
-  gtest_discover_tests(field_kit_test PROPERTIES LABELS cli DISCOVERY_TIMEOUT 30)
+  quorv_add_gtest(field_kit_test LABELS cli LINK quorvsim
+                  SOURCES ${CMAKE_CURRENT_LIST_DIR}/field_kit_test.cpp)
+  quorv_test_runs(field_kit_test quorvctl quorv-sim)
 
   # The JSON report of check against its schema, with Debian's python3-jsonschema (skipped, 77,
   # without it).

@@ -24,12 +24,9 @@
 
 namespace {
 
-using quorv::sim::Simulator;
-using quorv::testing::Child;
-using quorv::testing::ProcessResult;
-using quorv::testing::RunProcess;
-using quorv::testing::TempDir;
+using namespace quorv::testing;
 using namespace std::chrono_literals;
+using quorv::sim::Simulator;
 
 std::vector<std::string> Frames(const Simulator& sim) {
     std::vector<std::string> texts;
@@ -58,18 +55,10 @@ std::string Identifier(std::size_t index, const std::vector<std::string>& words)
     return id;
 }
 
-// The first line of a text, without its newline.
-std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
-
 // The line after the first, without its newline.
 std::string SecondLine(const std::string& text) {
     const auto end = text.find('\n');
     return end == std::string::npos ? "" : FirstLine(text.substr(end + 1));
-}
-
-std::string Describe(const ProcessResult& r) {
-    return "exit " + std::to_string(r.exitCode) + (r.timedOut ? " (timed out)" : "") + "\nstdout:\n" + r.out +
-           "stderr:\n" + r.err;
 }
 
 class QuorvctlTest : public ::testing::Test {

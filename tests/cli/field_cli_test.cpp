@@ -22,21 +22,8 @@
 
 namespace {
 
+using namespace quorv::testing;
 using quorv::sim::Simulator;
-using quorv::testing::ProcessResult;
-using quorv::testing::RunProcess;
-using quorv::testing::TempDir;
-
-std::string Describe(const ProcessResult& r) {
-    return "exit " + std::to_string(r.exitCode) + "\nstdout:\n" + r.out + "stderr:\n" + r.err;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 // As the trace prints bytes: printable ASCII as it is, CR as \r, the rest as \xNN.
 std::string Escaped(const std::string& bytes) {

@@ -18,24 +18,9 @@
 
 namespace {
 
-using quorv::sim::Simulator;
-using quorv::testing::Child;
-using quorv::testing::ProcessResult;
-using quorv::testing::RunProcess;
-using quorv::testing::TempDir;
+using namespace quorv::testing;
 using namespace std::chrono_literals;
-
-std::string Describe(const ProcessResult& r) {
-    return "exit " + std::to_string(r.exitCode) + (r.timedOut ? " (timed out)" : "") + "\nstdout:\n" + r.out +
-           "stderr:\n" + r.err;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using quorv::sim::Simulator;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

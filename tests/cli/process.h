@@ -1,4 +1,5 @@
-// Runs a program as a child process with its output collected through pipes, under a deadline.
+// Runs a program as a child process with its output collected through pipes, under a deadline,
+// and reads what it wrote.
 #pragma once
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -167,5 +169,23 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv,
     Child child(argv, env, input);
     return child.Wait(timeout);
 }
+
+// A program's result for a failure message: its exit status (and whether the deadline ended it),
+// then what it wrote to stdout and stderr.
+inline std::string Describe(const ProcessResult& r) {
+    return "exit " + std::to_string(r.exitCode) + (r.timedOut ? " (timed out)" : "") + "\nstdout:\n" + r.out +
+           "stderr:\n" + r.err;
+}
+
+// The lines of a text, without their newlines.
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The first line of a text, without its newline.
+inline std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 }  // namespace quorv::testing

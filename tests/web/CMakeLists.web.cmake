@@ -18,11 +18,9 @@ target_include_directories(web_queue_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/qu
 target_link_libraries(web_queue_test PRIVATE quorv quorvsim GTest::gtest_main)
 gtest_discover_tests(web_queue_test PROPERTIES LABELS pty DISCOVERY_TIMEOUT 30)
 
-add_executable(web_safety_test ${CMAKE_CURRENT_LIST_DIR}/web_safety_test.cpp)
-target_link_libraries(web_safety_test PRIVATE quorvsim GTest::gtest_main)
-target_compile_definitions(web_safety_test PRIVATE QUORVCTL_PROGRAM="$<TARGET_FILE:quorvctl>")
-add_dependencies(web_safety_test quorvctl)
-gtest_discover_tests(web_safety_test PROPERTIES LABELS "web;cli" DISCOVERY_TIMEOUT 30)
+quorv_add_gtest(web_safety_test LABELS web cli LINK quorvsim
+                SOURCES ${CMAKE_CURRENT_LIST_DIR}/web_safety_test.cpp)
+quorv_test_runs(web_safety_test quorvctl)
 
 # The traffic the page keeps for its download, within its bounds.
 add_executable(web_page_recording_test ${CMAKE_CURRENT_LIST_DIR}/web_page_recording_test.cpp
@@ -33,33 +31,20 @@ target_link_libraries(web_page_recording_test PRIVATE GTest::gtest_main)
 gtest_discover_tests(web_page_recording_test PROPERTIES LABELS "unit;web" DISCOVERY_TIMEOUT 30)
 
 # The page's recording download: the token, the format, the frames, and a replay of the file.
-add_executable(web_recording_test ${CMAKE_CURRENT_LIST_DIR}/web_recording_test.cpp)
-target_link_libraries(web_recording_test PRIVATE quorvsim GTest::gtest_main)
-target_compile_definitions(web_recording_test PRIVATE QUORVCTL_PROGRAM="$<TARGET_FILE:quorvctl>"
-                           QUORV_SIM_PROGRAM="$<TARGET_FILE:quorv-sim>")
-add_dependencies(web_recording_test quorvctl quorv-sim)
-gtest_discover_tests(web_recording_test PROPERTIES LABELS "web;cli" DISCOVERY_TIMEOUT 30)
+quorv_add_gtest(web_recording_test LABELS web cli LINK quorvsim
+                SOURCES ${CMAKE_CURRENT_LIST_DIR}/web_recording_test.cpp)
+quorv_test_runs(web_recording_test quorvctl quorv-sim)
 
 # The port: one that another program (or another quorvctl web) listens on is refused.
-add_executable(web_listen_test ${CMAKE_CURRENT_LIST_DIR}/web_listen_test.cpp)
-target_link_libraries(web_listen_test PRIVATE quorvsim GTest::gtest_main)
-target_compile_definitions(web_listen_test PRIVATE QUORVCTL_PROGRAM="$<TARGET_FILE:quorvctl>")
-add_dependencies(web_listen_test quorvctl)
-gtest_discover_tests(web_listen_test PROPERTIES LABELS "web;cli" DISCOVERY_TIMEOUT 30)
+quorv_add_gtest(web_listen_test LABELS web cli LINK quorvsim
+                SOURCES ${CMAKE_CURRENT_LIST_DIR}/web_listen_test.cpp)
+quorv_test_runs(web_listen_test quorvctl)
 
 # The browser tests need an interpreter that has Selenium and pytest: Debian's, which need not
 # be the first python3 on PATH.
-set(_web_python "")
+include(${PROJECT_SOURCE_DIR}/cmake/python_with.cmake)
 find_program(_web_python_path NAMES python3)
-foreach(candidate /usr/bin/python3 ${_web_python_path})
-  if(NOT _web_python AND EXISTS ${candidate})
-    execute_process(COMMAND ${candidate} -c "import selenium, pytest"
-                    RESULT_VARIABLE _imports OUTPUT_QUIET ERROR_QUIET)
-    if(_imports EQUAL 0)
-      set(_web_python ${candidate})
-    endif()
-  endif()
-endforeach()
+quorv_python_with(_web_python "import selenium, pytest" /usr/bin/python3 ${_web_python_path})
 if(NOT _web_python)
   set(_web_python ${_web_python_path})
 endif()

@@ -3,11 +3,6 @@
 // format of --record: the header with the wall-clock start, one line per frame with the bytes
 // that crossed the line, the end line. quorv-sim --replay takes the file, and a second page
 // served from the replay gets the same answers.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <quorv/sim.h>
@@ -20,13 +15,12 @@
 #include <vector>
 
 #include "../cli/process.h"
+#include "http_client.h"
 
 namespace {
 
+using namespace quorv::testing;
 using namespace std::chrono_literals;
-using quorv::testing::Child;
-using quorv::testing::ProcessResult;
-using quorv::testing::TempDir;
 
 struct Answer {
     int status = -1;
@@ -36,29 +30,10 @@ struct Answer {
 
 Answer Exchange(int port, const std::string& request) {
     Answer a;
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        close(fd);
-        return a;
-    }
-    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string reply;
-    char buffer[8192];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 10000) <= 0) break;
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        reply.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(fd);
+    const std::string reply = SendRequest(port, request);
     const auto end = reply.find("\r\n\r\n");
-    if (reply.rfind("HTTP/1.1 ", 0) != 0 || end == std::string::npos) return a;
-    a.status = std::stoi(reply.substr(9, 3));
+    if (StatusOfReply(reply) < 0 || end == std::string::npos) return a;
+    a.status = StatusOfReply(reply);
     a.head = reply.substr(0, end);
     a.body = reply.substr(end + 4);
     return a;
@@ -115,13 +90,6 @@ private:
     int port_ = 0;
     std::string token_, host_;
 };
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 // The bytes of a "bytes" field as the format escapes them; nullopt for an escape it does not use.
 std::optional<std::string> Unescaped(const std::string& text) {

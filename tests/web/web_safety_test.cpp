@@ -4,8 +4,6 @@
 // frame. The same request with everything right does move the drive, so the refusals are the
 // server's doing. Connections that bring no request cannot hold STOP back, and no value written
 // from the page puts the checksum marker, "%", CR or a control byte into a command.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,27 +19,12 @@
 #include <vector>
 
 #include "../cli/process.h"
+#include "http_client.h"
 
 namespace {
 
+using namespace quorv::testing;
 using namespace std::chrono_literals;
-using quorv::testing::Child;
-
-// One HTTP/1.1 request as raw text (so that Host and Origin are exactly what the test says);
-// gives the status code, or -1 when no answer came.
-// A connection to the loopback port; -1 when refused.
-int ConnectTo(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // True when the server has closed the connection (an end or a reset) within the wait.
 bool ClosedByServer(int fd, std::chrono::milliseconds wait) {
@@ -51,26 +34,26 @@ bool ClosedByServer(int fd, std::chrono::milliseconds wait) {
     return recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
 }
 
+// One HTTP/1.1 request as raw text (so that Host and Origin are exactly what the test says);
+// gives the status code, or -1 when no answer came, and what follows the header in body.
 int StatusOf(int port, const std::string& request, std::string* body = nullptr) {
-    const int fd = ConnectTo(port);
-    if (fd < 0) return -1;
-    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string reply;
-    char buffer[4096];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 10000) <= 0) break;
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        reply.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(fd);
+    const std::string reply = SendRequest(port, request);
     if (body != nullptr) {
         const auto end = reply.find("\r\n\r\n");
         *body = end == std::string::npos ? "" : reply.substr(end + 4);
     }
-    if (reply.rfind("HTTP/1.1 ", 0) != 0) return -1;
-    return std::stoi(reply.substr(9, 3));
+    return StatusOfReply(reply);
+}
+
+// count connections to the loopback port that send nothing; fewer when one is refused.
+std::vector<int> OpenConnections(int port, int count) {
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) {
+        const int fd = ConnectToLoopback(port);
+        if (fd < 0) break;
+        fds.push_back(fd);
+    }
+    return fds;
 }
 
 class WebSafety : public ::testing::Test {
@@ -206,12 +189,8 @@ TEST_F(WebSafety, PageAndFilesNeedTheToken) {
 // Connections that send nothing hold no thread of the server: STOP is answered at once beside
 // 200 of them, and reaches the drive.
 TEST_F(WebSafety, StopGetsThroughIdleConnections) {
-    std::vector<int> idle;
-    for (int i = 0; i < 200; ++i) {
-        const int fd = ConnectTo(port_);
-        ASSERT_GE(fd, 0) << "connection " << i << " was refused";
-        idle.push_back(fd);
-    }
+    const std::vector<int> idle = OpenConnections(port_, 200);
+    ASSERT_EQ(idle.size(), 200u) << "connection " << idle.size() << " was refused";
     std::string body;
     EXPECT_EQ(StatusOf(port_, Page("POST", "/api/action", "node=0&op=stop"), &body), 200);
     EXPECT_EQ(body, R"({"ok":true})");
@@ -224,8 +203,8 @@ TEST_F(WebSafety, StopGetsThroughIdleConnections) {
 // one that sends nothing, and one that keeps sending a byte now and then of a request that
 // would take half a minute.
 TEST_F(WebSafety, ConnectionsWithoutARequestAreClosedAtTheDeadline) {
-    const int silent = ConnectTo(port_);
-    const int trickling = ConnectTo(port_);
+    const int silent = ConnectToLoopback(port_);
+    const int trickling = ConnectToLoopback(port_);
     ASSERT_GE(silent, 0);
     ASSERT_GE(trickling, 0);
     const std::string request = Page("POST", "/api/action", "node=0&op=stop");
@@ -248,13 +227,9 @@ TEST_F(WebSafety, ConnectionsWithoutARequestAreClosedAtTheDeadline) {
 TEST_F(WebSafety, OldestWaitingConnectionsMakeRoomForNewOnes) {
     constexpr int kOpened = 300;     // above the 256 of one client
     constexpr int kMadeRoom = kOpened - 256;
-    std::vector<int> fds;
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kOpened; ++i) {
-        const int fd = ConnectTo(port_);
-        ASSERT_GE(fd, 0) << "connection " << i << " was refused";
-        fds.push_back(fd);
-    }
+    const std::vector<int> fds = OpenConnections(port_, kOpened);
+    ASSERT_EQ(fds.size(), std::size_t{kOpened}) << "connection " << fds.size() << " was refused";
     std::string body;
     EXPECT_EQ(StatusOf(port_, Page("POST", "/api/action", "node=0&op=stop"), &body), 200);
     EXPECT_EQ(body, R"({"ok":true})");
