@@ -236,12 +236,7 @@ public:
         if (h == INVALID_HANDLE_VALUE) RaiseOpen(OpenStep::Device);
         line_.handle = h;
         line_.overlapped = settings.overlapped;
-        try {
-            Configure(settings);
-        } catch (...) {
-            Close();
-            throw;
-        }
+        CloseOnFailure(*this, [&] { Configure(settings); });
     }
 
 protected:
