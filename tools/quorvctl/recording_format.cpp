@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "calendar.h"
 #include "web/json.h"
 
 namespace quorvctl {
@@ -41,12 +42,7 @@ std::string WallClockText(std::chrono::system_clock::time_point now) {
     using namespace std::chrono;
     const std::time_t seconds = system_clock::to_time_t(now);
     const auto micros = duration_cast<microseconds>(now.time_since_epoch()).count() % 1'000'000;
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &seconds);
-#else
-    gmtime_r(&seconds, &utc);
-#endif
+    const std::tm utc = CalendarTime(seconds, Zone::Utc);
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", utc.tm_year + 1900, utc.tm_mon + 1,
                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(micros));
