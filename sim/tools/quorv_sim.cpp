@@ -126,6 +126,16 @@ long WholeNumber(const std::string& option, const std::string& text, long min, l
     return n;
 }
 
+// A finite number in fixed notation (no exponent), as the options of times and factors take it.
+double DecimalNumber(const std::string& option, const std::string& text) {
+    double x = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), x, std::chars_format::fixed);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || !std::isfinite(x)) {
+        throw UsageError(option + ": '" + text + "' is not a number");
+    }
+    return x;
+}
+
 // One row per option: its name, the name of its value (nullptr for a switch) and what it sets.
 struct OptionRow {
     std::string_view name;
@@ -144,21 +154,13 @@ const OptionRow kOptions[] = {
     {"--wire", nullptr, [](Arguments& a, const std::string&) { a.options.wire = true; }},
     {"--turnaround", "MS",
      [](Arguments& a, const std::string& v) {
-         double x = 0;
-         const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), x, std::chars_format::fixed);
-         if (v.empty() || error != std::errc{} || end != v.data() + v.size() || !std::isfinite(x)) {
-             throw UsageError("--turnaround: '" + v + "' is not a number");
-         }
+         const double x = DecimalNumber("--turnaround", v);
          if (x < 0) throw UsageError("--turnaround: " + v + " is below 0");
          a.options.turnaroundMs = x;
      }},
     {"--time-scale", "X",
      [](Arguments& a, const std::string& v) {
-         double x = 0;
-         const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), x, std::chars_format::fixed);
-         if (v.empty() || error != std::errc{} || end != v.data() + v.size() || !std::isfinite(x)) {
-             throw UsageError("--time-scale: '" + v + "' is not a number");
-         }
+         const double x = DecimalNumber("--time-scale", v);
          if (!(x > 0)) throw UsageError("--time-scale: " + v + " is not above 0");
          a.options.timeScale = x;
      }},

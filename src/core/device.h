@@ -189,4 +189,17 @@ private:
     bool closed_ = false;
 };
 
+// Runs a step of opening device (applying the line settings, a server's handshake); when the
+// step raises, the device is closed before the raise goes on, since destroying a device does not
+// close it and a device half opened must not keep its line.
+template <class Step>
+void CloseOnFailure(Device& device, Step&& step) {
+    try {
+        step();
+    } catch (...) {
+        device.Close();
+        throw;
+    }
+}
+
 }  // namespace quorv

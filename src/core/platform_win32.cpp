@@ -5,10 +5,7 @@
 // initialiser when the DLL is attached to the host process (DLL_PROCESS_ATTACH), before
 // LoadLibrary returns and so before any export can be called, and destroys the object when the
 // DLL is detached. No DllMain of our own and no application framework is needed.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "core/windows_api.h"
 
 #include "core/platform.h"
 

@@ -1,16 +1,11 @@
 // TCP sockets on Windows (Winsock 2): non-blocking sockets, WSAPoll for every wait and
 // select() for a connect in progress (WSAPoll does not report a failed connect on every
 // Windows version).
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
+#include "core/windows_api.h"  // first: the socket headers take <windows.h> as it sets it up
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <mstcpip.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <mutex>

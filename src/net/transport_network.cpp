@@ -100,13 +100,10 @@ std::unique_ptr<Device> OpenServer(const ServerAddress& address, const SerialSet
         net::Close(socket);
         throw;
     }
-    try {
+    CloseOnFailure(*connection, [&] {
         connection->Establish(settings);
         connection->opened_ = true;
-    } catch (...) {
-        connection->Close();  // destroying a device does not close it
-        throw;
-    }
+    });
     return connection;
 }
 

@@ -4,13 +4,8 @@
 // from its hardware and instance ids, its driver service, and the latency timer that FTDI's
 // driver keeps in the device's parameters (LatencyTimer). No port is opened; nothing is set
 // (changing the latency timer needs administrator rights).
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "core/windows_api.h"
+
 #include <setupapi.h>
 
 #include <algorithm>

@@ -148,12 +148,7 @@ public:
             RaiseOpen(OpenStep::Lock, error);
         }
         fd_ = fd;
-        try {
-            Configure(settings);
-        } catch (...) {
-            Close();
-            throw;
-        }
+        CloseOnFailure(*this, [&] { Configure(settings); });
     }
 
 protected:

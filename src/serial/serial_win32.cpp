@@ -36,13 +36,7 @@
 // On a handle opened without FILE_FLAG_OVERLAPPED, Windows serialises the I/O calls on that
 // handle: a frame sent from another thread outside a transaction (SendQuorvCommand) waits until
 // a blocked wait on the same port has ended, at most the port's execute time-out.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "core/windows_api.h"
 
 #include <algorithm>
 #include <chrono>
@@ -242,12 +236,7 @@ public:
         if (h == INVALID_HANDLE_VALUE) RaiseOpen(OpenStep::Device);
         line_.handle = h;
         line_.overlapped = settings.overlapped;
-        try {
-            Configure(settings);
-        } catch (...) {
-            Close();
-            throw;
-        }
+        CloseOnFailure(*this, [&] { Configure(settings); });
     }
 
 protected:

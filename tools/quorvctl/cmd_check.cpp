@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "calendar.h"
 #include "catalogue.h"
 #include "commands.h"
 #include "status_bits.h"
@@ -147,12 +148,7 @@ private:
 
 std::string WallClock() {
     const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &now);
-#else
-    gmtime_r(&now, &utc);
-#endif
+    const std::tm utc = CalendarTime(now, Zone::Utc);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;

@@ -127,7 +127,7 @@ void Recorder::WriteLocked(std::string_view call, bool named) {
     buffer_.clear();
     callText_.clear();
     if (named) {
-        AppendJsonBytes(callText_, call);
+        web::AppendJsonString(callText_, call);
     } else {
         callText_ = "null";
     }

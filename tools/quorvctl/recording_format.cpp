@@ -4,49 +4,19 @@
 #include <cstdio>
 #include <ctime>
 
+#include "calendar.h"
 #include "web/json.h"
 
 namespace quorvctl {
 
+using web::AppendJsonString;
 using web::JsonString;
-
-// Bytes as a JSON string: printable ASCII as it is, \r \n \t \" \\ escaped, every other byte
-// as \u00XX, the code point of its value. Appended in place: every event passes through here.
-void AppendJsonBytes(std::string& out, std::string_view bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x20 && b < 0x7F && c != '"' && c != '\\') {
-            out += c;
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else {
-            out += "\\u00";
-            out += kHex[b >> 4];
-            out += kHex[b & 0xF];
-        }
-    }
-    out += '"';
-}
 
 std::string WallClockText(std::chrono::system_clock::time_point now) {
     using namespace std::chrono;
     const std::time_t seconds = system_clock::to_time_t(now);
     const auto micros = duration_cast<microseconds>(now.time_since_epoch()).count() % 1'000'000;
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &seconds);
-#else
-    gmtime_r(&seconds, &utc);
-#endif
+    const std::tm utc = CalendarTime(seconds, Zone::Utc);
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", utc.tm_year + 1900, utc.tm_mon + 1,
                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(micros));
@@ -77,7 +47,7 @@ void AppendEventLine(std::string& out, long long tUs, int port, std::string_view
     out += ",\"device\":";
     out += deviceJson;
     out += direction == 0 ? ",\"dir\":\"sent\",\"bytes\":" : ",\"dir\":\"received\",\"bytes\":";
-    AppendJsonBytes(out, bytes);
+    AppendJsonString(out, bytes);
     out += ",\"call\":";
     out += callJson;
     out += "}\n";

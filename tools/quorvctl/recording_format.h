@@ -18,8 +18,6 @@ std::string RecordingHeader(std::string_view started, std::string_view tool, con
 // a call nobody named); direction 0: sent, 1: received.
 void AppendEventLine(std::string& out, long long tUs, int port, std::string_view deviceJson, int direction,
                      std::string_view bytes, std::string_view callJson);
-// Bytes as a JSON string of the format, appended to out.
-void AppendJsonBytes(std::string& out, std::string_view bytes);
 // The last line, with its newline.
 std::string RecordingEnd(long long tUs, long long events);
 

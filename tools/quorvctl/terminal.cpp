@@ -208,21 +208,16 @@ InterruptScope::InterruptScope() {
 
 InterruptScope::~InterruptScope() { SetConsoleCtrlHandler(OnConsoleControl, FALSE); }
 
-bool InterruptScope::Interrupted() { return gInterrupted != 0; }
-
-bool PauseFor(std::chrono::milliseconds duration) {
-    const auto end = std::chrono::steady_clock::now() + duration;
-    while (!InterruptScope::Interrupted()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return true;
-        if (gInterruptEvent != nullptr) {
-            WaitForSingleObject(gInterruptEvent, static_cast<DWORD>(left.count()));  // Ctrl-C ends it
-        } else {
-            Sleep(static_cast<DWORD>(left.count()));
-        }
+namespace {
+// A wait of the system for at most duration that an interrupt ends early (PauseFor below).
+void SleepUnlessInterrupted(std::chrono::milliseconds duration) {
+    if (gInterruptEvent != nullptr) {
+        WaitForSingleObject(gInterruptEvent, static_cast<DWORD>(duration.count()));  // Ctrl-C ends it
+    } else {
+        Sleep(static_cast<DWORD>(duration.count()));
     }
-    return false;
 }
+}  // namespace
 #else
 namespace {
 struct sigaction gPreviousInt {};
@@ -244,6 +239,14 @@ InterruptScope::~InterruptScope() {
     sigaction(SIGTERM, &gPreviousTerm, nullptr);
 }
 
+namespace {
+// A wait of the system for at most duration that an interrupt ends early (PauseFor below).
+void SleepUnlessInterrupted(std::chrono::milliseconds duration) {
+    poll(nullptr, 0, static_cast<int>(duration.count()));  // a signal ends it with EINTR
+}
+}  // namespace
+#endif
+
 bool InterruptScope::Interrupted() { return gInterrupted != 0; }
 
 bool PauseFor(std::chrono::milliseconds duration) {
@@ -251,10 +254,9 @@ bool PauseFor(std::chrono::milliseconds duration) {
     while (!InterruptScope::Interrupted()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) return true;
-        poll(nullptr, 0, static_cast<int>(left.count()));  // a signal ends it with EINTR
+        SleepUnlessInterrupted(left);
     }
     return false;
 }
-#endif
 
 }  // namespace quorvctl

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "calendar.h"
 #include "session.h"
 
 namespace quorvctl {
@@ -16,12 +17,7 @@ std::string TimeStamp() {
     const auto now = system_clock::now();
     const std::time_t seconds = system_clock::to_time_t(now);
     const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &seconds);
-#else
-    localtime_r(&seconds, &local);
-#endif
+    const std::tm local = CalendarTime(seconds, Zone::Local);
     char text[32];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
                   static_cast<int>(ms));

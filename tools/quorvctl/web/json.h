@@ -4,14 +4,17 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
 namespace quorvctl::web {
 
-inline std::string JsonString(std::string_view text) {
-    std::string out = "\"";
+// A JSON string appended to out: printable ASCII as it is, \" \\ \n \r \t escaped, every other
+// byte as \u00xx. Bytes of the line are not text: each one stands for itself (U+0000..U+00FF).
+// In place, since every event of a recording passes through here.
+inline void AppendJsonString(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
@@ -22,16 +25,20 @@ inline std::string JsonString(std::string_view text) {
             case '\t': out += "\\t"; break;
             default:
                 if (byte < 0x20 || byte >= 0x7f) {
-                    // Bytes of the line are not text: each one stands for itself (U+0000..U+00FF).
-                    char escape[8];
-                    std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-                    out += escape;
+                    out += "\\u00";
+                    out += kHex[byte >> 4];
+                    out += kHex[byte & 0xF];
                 } else {
                     out += c;
                 }
         }
     }
     out += '"';
+}
+
+inline std::string JsonString(std::string_view text) {
+    std::string out;
+    AppendJsonString(out, text);
     return out;
 }
 

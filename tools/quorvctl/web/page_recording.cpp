@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "../calendar.h"
 #include "../recording_format.h"
 #include "json.h"
 
@@ -65,8 +66,7 @@ PageRecording::Download PageRecording::Take() const {
     d.text += RecordingEnd(static_cast<long long>(micros), static_cast<long long>(d.frames));
 
     const std::time_t seconds = std::chrono::system_clock::to_time_t(wallStart_);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
+    const std::tm utc = CalendarTime(seconds, Zone::Utc);
     char name[64];
     std::strftime(name, sizeof name, "quorv-%Y%m%d-%H%M%S.jsonl", &utc);
     d.fileName = name;
