@@ -11,8 +11,9 @@
 // inside the heap and left the heap's lock taken). libstdc++ also holds a reference on the DLL
 // for each thread with such an object, so FreeLibrary did not unload it while the thread lived.
 //
-// The fiber-local index is given back when the object of PerThread is destroyed (the library's
-// static objects, when the DLL is unloaded); that destroys the objects of every thread.
+// The fiber-local index is given back when the PerThread object is destroyed (with the library's
+// static objects, when the DLL is unloaded), which destroys the objects of every thread. A host
+// thread that runs fibers has one object per fiber.
 #pragma once
 
 #if defined(_WIN32)
