@@ -5,13 +5,18 @@
 
 #include "core/guard.h"
 #include "core/library_object.h"
+#include "core/per_thread.h"
 
 namespace quorv {
 
 namespace {
 
-// The calling thread's record and how deep it is in export calls.
-thread_local LastError t_threadError;
+// The calling thread's record (core/per_thread.h: not a thread_local, which has a destructor)
+// and how deep the thread is in export calls.
+LastError& ThreadRecord() {
+    static PerThread<LastError> records;
+    return records.Get();
+}
 thread_local int t_exportDepth = 0;
 
 // A row's message as ResultMessage hands it out: "" stands for none.
@@ -23,9 +28,14 @@ constexpr const char* Fixed(const char* message) {
 
 ExportScope::ExportScope() noexcept {
     if (t_exportDepth++ == 0) {
-        t_threadError.code = 0;
-        t_threadError.command.clear();
-        t_threadError.message.clear();
+        try {
+            LastError& record = ThreadRecord();
+            record.code = 0;
+            record.command.clear();
+            record.message.clear();
+        } catch (...) {
+            // No record could be made for this thread: there is nothing to clear.
+        }
     }
 }
 
@@ -43,7 +53,7 @@ const char* ResultMessage(int code) noexcept {
 void RecordErrorText(int code, std::string_view command, std::string_view message) {
     LastError mine{code, std::string(command), std::string(message)};
     App().SetLastError(code, command, message);
-    t_threadError = std::move(mine);
+    ThreadRecord() = std::move(mine);
 }
 
 void RecordError(int code, std::string_view command) {
@@ -53,7 +63,7 @@ void RecordError(int code, std::string_view command) {
 
 LastError ReadLastError() { return App().GetLastError(); }
 
-LastError ReadThreadError() { return t_threadError; }
+LastError ReadThreadError() { return ThreadRecord(); }
 
 void RecordEscapedFailure(std::string_view command) noexcept {
     try {

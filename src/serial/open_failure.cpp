@@ -4,13 +4,18 @@
 #include <cerrno>
 #include <string>
 
+#include "core/per_thread.h"
 #include "serial/serial_port.h"
 
 namespace quorv {
 
 namespace {
 
-thread_local OpenFailure t_openFailure;
+// Not a thread_local, which has a destructor: core/per_thread.h says why.
+OpenFailure& ThreadRecord() {
+    static PerThread<OpenFailure> records;
+    return records.Get();
+}
 
 #if defined(_WIN32)
 constexpr std::uint32_t kAccessDenied = 5;       // ERROR_ACCESS_DENIED
@@ -48,7 +53,7 @@ bool HeldByAnother(const CSerialException& failure, OpenStep step) {
 
 void NoteOpenFailure(std::string_view device, std::string_view reason) noexcept {
     try {
-        OpenFailure& record = t_openFailure;
+        OpenFailure& record = ThreadRecord();
         record.device.assign(device);
         record.reason.assign(reason);
         record.failed = true;
@@ -83,6 +88,6 @@ std::string OpenFailureReason(const CSerialException& failure, int baudRate) {
     }
 }
 
-const OpenFailure& ThreadOpenFailure() noexcept { return t_openFailure; }
+const OpenFailure& ThreadOpenFailure() { return ThreadRecord(); }
 
 }  // namespace quorv

@@ -15,8 +15,9 @@ struct OpenFailure {
     std::string reason;
 };
 
-// The calling thread's record of its last failed Open.
-const OpenFailure& ThreadOpenFailure() noexcept;
+// The calling thread's record of its last failed Open; std::bad_alloc when the thread has none
+// and none can be made.
+const OpenFailure& ThreadOpenFailure();
 
 // Replaces the calling thread's record of its last failed Open.
 void NoteOpenFailure(std::string_view device, std::string_view reason) noexcept;

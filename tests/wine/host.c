@@ -186,6 +186,52 @@ static DWORD WINAPI FailSideBySide(LPVOID parameter) {
     return 0;
 }
 
+/* Threads that fail one call each and end: each ending thread destroys the records the library
+ * keeps for it. Afterwards every heap of the process is whole. */
+#define SHORT_THREADS 16
+
+static DWORD WINAPI FailOnce(LPVOID parameter) {
+    struct FailingThread* t = (struct FailingThread*)parameter;
+    char command[256];
+    double value;
+    if (t->read(t->port, 0, &value) != 0 || ThreadRecord(command, sizeof command) != 101 ||
+        strcmp(command, t->key) != 0)
+        InterlockedIncrement(&t->wrong);
+    return 0;
+}
+
+static int HeapsAreWhole(void) {
+    HANDLE heaps[256];
+    DWORD count = GetProcessHeaps(256, heaps);
+    DWORD i;
+    if (count == 0 || count > 256) return 0;
+    for (i = 0; i < count; ++i) {
+        if (!HeapValidate(heaps[i], 0, NULL)) return 0;
+    }
+    return 1;
+}
+
+static void ShortThreadChecks(ReadRealFn readVelocity) {
+    struct FailingThread threads[SHORT_THREADS];
+    HANDLE handles[SHORT_THREADS];
+    LONG wrong = 0;
+    int i;
+    for (i = 0; i < SHORT_THREADS; ++i) {
+        threads[i].read = readVelocity;
+        threads[i].port = 200 + i;
+        threads[i].key = "VE";
+        threads[i].wrong = 0;
+        handles[i] = CreateThread(NULL, 0, FailOnce, &threads[i], 0, NULL);
+    }
+    WaitForMultipleObjects(SHORT_THREADS, handles, TRUE, INFINITE);
+    for (i = 0; i < SHORT_THREADS; ++i) {
+        CloseHandle(handles[i]);
+        wrong += threads[i].wrong;
+    }
+    Check(wrong == 0, "threads that fail once and end see their own failure");
+    Check(HeapsAreWhole(), "the process heaps are whole after threads that called the library ended");
+}
+
 /* Each thread's record tells what its own last call recorded, in Windows threads too. */
 static void ThreadErrorChecks(ReadRealFn readVelocity, ReadRealFn readAccelerationRate,
                               PortFn isOpen) {
@@ -213,6 +259,7 @@ static void ThreadErrorChecks(ReadRealFn readVelocity, ReadRealFn readAccelerati
     for (i = 0; i < 2; ++i) CloseHandle(handles[i]);
     Check(threads[0].wrong == 0 && threads[1].wrong == 0,
           "two threads failing side by side each see only their own failures");
+    ShortThreadChecks(readVelocity);
 }
 
 static int Checks(const char* listPath, int port) {
@@ -595,8 +642,14 @@ int main(int argc, char** argv) {
     } else {
         result = Checks(argv[1], atoi(argv[2]));
         FieldChecks(atoi(argv[2]));
+        /* The host's own reference was the only one: FreeLibrary unloads the DLL, whose detach
+         * destroys the library's objects and the records of every thread that called it. */
+        Check(FreeLibrary(dll) != 0, "FreeLibrary");
+        Check(GetModuleHandleA("QuorvLib.dll") == NULL, "FreeLibrary unloads QuorvLib.dll");
+        Check(HeapsAreWhole(), "the process heaps are whole after the unload");
         if (failed > 0) result = 1;
         printf("%d passed, %d failed\n", passed, failed);
+        return result;
     }
     FreeLibrary(dll);
     return result;
