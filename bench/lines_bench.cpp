@@ -24,9 +24,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -112,33 +114,71 @@ struct LineSet {
     std::vector<std::unique_ptr<quorv::sim::Simulator>> lines;
 };
 
+struct Rate {
+    double perSecond;  // transactions, all threads together
+    double turns;      // times per second that the next transaction was another thread's
+    // How much longer than the time between two transactions of one thread the time between
+    // the last transaction of one thread and the first of the next was, in all, as a share of
+    // the run: what the changes of thread cost the line.
+    double turnLoss;
+};
+
 // Transactions per second of `threads` threads, thread i calling call(port of line i) in a loop
 // for `seconds`.
 template <class Call>
-double Throughput(int threads, double seconds, std::atomic<long>& failures, Call call) {
+Rate Throughput(int threads, double seconds, std::atomic<long>& failures, Call call) {
     std::atomic<bool> go{false}, stop{false};
-    std::atomic<long> total{0};
+    std::atomic<long> total{0}, turns{0}, repeats{0};
+    std::atomic<std::int64_t> turnGaps{0}, repeatGaps{0};  // nanoseconds
+    std::atomic<int> last{-1};
+    std::atomic<std::int64_t> lastEnd{0};
     std::vector<std::thread> workers;
+    const auto start = Clock::now();
+    const auto sinceStart = [&] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+    };
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             while (!go.load()) std::this_thread::yield();
-            long count = 0;
+            long count = 0, turned = 0, repeated = 0;
+            std::int64_t turnGap = 0, repeatGap = 0;
             while (!stop.load(std::memory_order_relaxed)) {
                 if (call(kFirstPort + t) == 1) {
                     ++count;
                 } else {
                     ++failures;
                 }
+                // With one lock one transaction ends at a time: the gap to the one before.
+                const std::int64_t end = sinceStart();
+                const std::int64_t gap = end - lastEnd.exchange(end);
+                if (last.exchange(t) != t) {
+                    ++turned;
+                    turnGap += gap;
+                } else {
+                    ++repeated;
+                    repeatGap += gap;
+                }
             }
             total += count;
+            turns += turned;
+            repeats += repeated;
+            turnGaps += turnGap;
+            repeatGaps += repeatGap;
         });
     }
-    const auto start = Clock::now();
     go = true;
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     stop = true;
     for (std::thread& w : workers) w.join();
-    return static_cast<double>(total.load()) / Seconds(Clock::now() - start);
+    const double elapsed = Seconds(Clock::now() - start);
+    double loss = 0;
+    if (turns.load() > 1 && repeats.load() > 0) {
+        const double turnMean = static_cast<double>(turnGaps.load()) / static_cast<double>(turns.load());
+        const double repeatMean = static_cast<double>(repeatGaps.load()) / static_cast<double>(repeats.load());
+        loss = static_cast<double>(turns.load()) * (turnMean - repeatMean) * 1e-9 / elapsed;
+    }
+    return {static_cast<double>(total.load()) / elapsed,
+            static_cast<double>(turns.load()) / elapsed, loss};
 }
 
 int ReadVe(int port) {
@@ -197,9 +237,9 @@ void WireFigures(double seconds, std::atomic<long>& failures) {
     for (const int baud : {9600, 115200}) {
         LineSet set(baud);
         SetLineConcurrency(0);
-        const double off = Throughput(kLines, seconds, failures, ReadVe);
+        const double off = Throughput(kLines, seconds, failures, ReadVe).perSecond;
         SetLineConcurrency(1);
-        const double on = Throughput(kLines, seconds, failures, ReadVe);
+        const double on = Throughput(kLines, seconds, failures, ReadVe).perSecond;
         SetLineConcurrency(0);
         std::printf("%6d baud: concurrency off %8.1f tx/s, on %8.1f tx/s, on/off %.2fx\n", baud,
                     off, on, on / off);
@@ -264,18 +304,28 @@ void ThreadFigures(const char* drives, const std::vector<std::string>& paths, do
                    std::atomic<long>& failures) {
     for (int i = 0; i < kLines; ++i) OpenPort(kFirstPort + i, paths[static_cast<std::size_t>(i)], 115200);
     SetLineConcurrency(0);
-    const double run = 0.3;
-    std::vector<double> one, eight, ratio;
+    // Short rounds, many of them: where the scheduler puts a thread and its drive moves one
+    // thread's rate by tens of percent from one round to the next on a shared machine.
+    const double run = 0.1;
+    std::vector<double> one, eight, ratio, turns, turnLoss;
     const auto end = Clock::now() + std::chrono::duration<double>(2 * seconds);
-    while (Clock::now() < end || ratio.size() < 3) {
-        one.push_back(Throughput(1, run, failures, WriteVe));
-        eight.push_back(Throughput(kLines, run, failures, WriteVe));
+    while (Clock::now() < end || ratio.size() < 5) {
+        one.push_back(Throughput(1, run, failures, WriteVe).perSecond);
+        const Rate all = Throughput(kLines, run, failures, WriteVe);
+        eight.push_back(all.perSecond);
+        turns.push_back(all.turns);
+        turnLoss.push_back(all.turnLoss);
         ratio.push_back(eight.back() / one.back());
     }
     for (int i = 0; i < kLines; ++i) Close(kFirstPort + i);
+    std::vector<double> sorted = ratio;
+    std::sort(sorted.begin(), sorted.end());
     std::printf("pty, %s, %zu rounds of %.1f s: 1 thread %.0f tx/s, 8 threads on their own "
-                "ports %.0f tx/s, 8/1 %.3fx\n",
-                drives, ratio.size(), run, Median(one), Median(eight), Median(ratio));
+                "ports %.0f tx/s, 8/1 %.3fx (quartiles %.3f-%.3f); the lock changed threads "
+                "%.0f times a second, which cost the line %.2f%% of its time\n",
+                drives, ratio.size(), run, Median(one), Median(eight), Median(ratio),
+                sorted[sorted.size() / 4], sorted[sorted.size() * 3 / 4], Median(turns),
+                Median(turnLoss) * 100);
 }
 
 void PtyFigures(double seconds, std::atomic<long>& failures) {
