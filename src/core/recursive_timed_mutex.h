@@ -21,12 +21,16 @@
 // woken before is still on its way.
 //
 // Newcomers may take a lock that has just been released ahead of the sleepers, which keeps the
-// line busy, but not for ever: every sleeper looks at least every kStarvationLimit (50 ms,
+// line busy, but not for ever: every sleeper looks at least every kStarvationLimit (100 ms,
 // against the 500 ms that a transaction waits for the lock at most), and the first one that has
 // waited that long becomes the heir: until the heir has the lock no other thread takes it, and
 // the release wakes the heir itself. The others that have waited that long look every
 // kWatchPeriod and become the heir in turn. So no thread waits out its 500 ms behind a stream of
-// newcomers.
+// newcomers: eight threads on lines of 9600 baud (about 20 ms a transaction) have the lock
+// within 100 + 7 x 20 ms. Each hand-over to an heir leaves the line idle while the heir wakes
+// (tens of microseconds, several hundred on a loaded virtual machine), so the limit is not
+// shorter: with 50 ms eight polling threads hand the lock on about 160 times a second, with
+// 100 ms about 90.
 //
 // Built from atomics, std::mutex and std::condition_variable, which ThreadSanitizer follows
 // (it does not follow std::recursive_timed_mutex's timed wait).
@@ -101,7 +105,7 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    static constexpr auto kStarvationLimit = std::chrono::milliseconds(50);
+    static constexpr auto kStarvationLimit = std::chrono::milliseconds(100);
     static constexpr auto kWatchPeriod = std::chrono::milliseconds(1);
 
     // Takes a free lock, unless an heir waits for it and this thread is not the heir.
