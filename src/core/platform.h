@@ -2,6 +2,7 @@
 // an internal failure. (The devices themselves are in serial/, net/ and ports/.)
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -15,5 +16,12 @@ void ShowInternalFailure(const char* description) noexcept;
 // on POSIX; FormatMessageA on Windows, whose one message table serves the serial and the socket
 // errors). Empty when the system has no text for the number.
 std::string SystemErrorText(std::uint32_t error);
+
+#if !defined(_WIN32)
+// Waits in ppoll() on one descriptor until one of events (or a hang-up or error) is reported or
+// the deadline has passed: the revents, 0 at the deadline (a deadline already past looks once).
+// An interrupted wait goes on; a failed one raises CSerialException with errno.
+short PollUntil(int fd, short events, std::chrono::steady_clock::time_point deadline);
+#endif
 
 }  // namespace quorv

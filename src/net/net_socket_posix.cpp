@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "core/device.h"
+#include "core/platform.h"
 #include "net/net_socket.h"
 
 namespace quorv::net {
@@ -27,22 +28,6 @@ constexpr unsigned kUserTimeoutMs = 8000;
 [[noreturn]] void Raise(int error) { throw CSerialException(static_cast<std::uint32_t>(error)); }
 
 int Fd(Socket s) { return static_cast<int>(s); }
-
-// poll() on one socket until the deadline; the revents, 0 at the deadline.
-short PollUntil(int fd, short events, Clock::time_point deadline) {
-    using namespace std::chrono;
-    pollfd pfd{fd, events, 0};
-    for (;;) {
-        const auto left = deadline - Clock::now();
-        const auto ns = left.count() > 0 ? duration_cast<nanoseconds>(left).count() : 0;
-        const timespec timeout{static_cast<time_t>(ns / 1000000000),
-                               static_cast<long>(ns % 1000000000)};
-        const int ready = ::ppoll(&pfd, 1, &timeout, nullptr);
-        if (ready > 0) return pfd.revents;
-        if (ready == 0) return 0;
-        if (errno != EINTR) Raise(errno);
-    }
-}
 
 void SetOption(int fd, int level, int name, int value) {
     (void)::setsockopt(fd, level, name, &value, sizeof value);

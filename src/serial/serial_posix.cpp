@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 
+#include "core/platform.h"
 #include "serial/serial_port.h"
 
 #if defined(__linux__)
@@ -210,21 +211,11 @@ protected:
     }
 
     bool DoWaitReadable(std::chrono::steady_clock::time_point deadline) override {
-        using namespace std::chrono;
-        pollfd pfd{fd_, POLLIN, 0};
         for (;;) {
-            const auto left = deadline - steady_clock::now();
-            const auto ns = left.count() > 0 ? duration_cast<nanoseconds>(left).count() : 0;
-            const timespec timeout{static_cast<time_t>(ns / 1000000000),
-                                   static_cast<long>(ns % 1000000000)};
-            const int ready = ::ppoll(&pfd, 1, &timeout, nullptr);
-            if (ready < 0) {
-                if (errno == EINTR) continue;
-                RaiseErrno();
-            }
-            if (ready == 0) return false;
-            if ((pfd.revents & kLost) != 0) return BytesLeftAfterLoss(pfd.revents);
-            if ((pfd.revents & POLLIN) != 0) return true;
+            const short revents = PollUntil(fd_, POLLIN, deadline);
+            if (revents == 0) return false;
+            if ((revents & kLost) != 0) return BytesLeftAfterLoss(revents);
+            if ((revents & POLLIN) != 0) return true;
         }
     }
 
@@ -286,18 +277,8 @@ private:
     // Waits in poll() until the output queue has room again or the deadline has passed (false).
     // A hang-up or error is left to the next write() to report.
     bool AwaitRoom(std::chrono::steady_clock::time_point deadline) const {
-        using namespace std::chrono;
-        pollfd pfd{fd_, POLLOUT, 0};
-        for (;;) {
-            const auto left = deadline - steady_clock::now();
-            if (left.count() <= 0) return false;
-            const auto ns = duration_cast<nanoseconds>(left).count();
-            const timespec timeout{static_cast<time_t>(ns / 1000000000),
-                                   static_cast<long>(ns % 1000000000)};
-            const int ready = ::ppoll(&pfd, 1, &timeout, nullptr);
-            if (ready > 0) return true;
-            if (ready < 0 && errno != EINTR) RaiseErrno();
-        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        return PollUntil(fd_, POLLOUT, deadline) != 0;
     }
 
     bool ReadableAfterEmptyRead() const {
