@@ -16,7 +16,9 @@ drives at the same time.
 
 Cancellation. A task cancelled while it waits for a call stops nothing on the wire half-way:
 a call already running on the worker runs to its end (its result is dropped), and one that has
-not started yet is never sent. wait_until_stopped is cancelled between two status reads.
+not started yet is never sent. wait_until_stopped is cancelled between two status reads. A
+cancelled open leaves no port open (what the worker opened is closed once the open has ended),
+and a cancelled close still closes.
 Failures raise the same exceptions as quorv.Line and quorv.Drive.
 """
 from __future__ import annotations
@@ -24,6 +26,7 @@ from __future__ import annotations
 import asyncio
 import concurrent.futures
 import functools
+import threading
 import time
 from types import TracebackType
 from typing import Any, Callable, Optional, Type, TypeVar, Union
@@ -31,6 +34,7 @@ from typing import Any, Callable, Optional, Type, TypeVar, Union
 from . import line as _line
 from ._tables import Alarm1Flags, AlarmFlags, StatusFlags
 from .drive import Drive as _SyncDrive, Value
+from .errors import port_not_open
 
 T = TypeVar("T")
 
@@ -40,8 +44,14 @@ __all__ = ["Line", "Drive"]
 class Line:
     """An open serial line for asyncio: ``async with quorv.aio.Line(device, baud) as line``.
 
-    The arguments are those of quorv.Line; the port is opened on entry (on the line's worker)
-    and closed on exit, also when the block raises.
+    The arguments are those of quorv.Line; the
+    port is opened on entry (on the line's worker) and closed on exit, also when the block
+    raises or its task is cancelled.
+
+    An open cancelled while the worker opens the port closes the port again once the open has
+    ended. Once close() has begun, the calls of the line and its drives raise PortNotOpenError
+    as those of a closed quorv.Line do (the calls made before it run first), and a second
+    close waits for the first and does nothing else.
     """
 
     def __init__(self, device: Optional[str] = None, baud: int = 9600, *,
@@ -51,11 +61,36 @@ class Line:
         self._worker = concurrent.futures.ThreadPoolExecutor(
             max_workers=1, thread_name_prefix="quorv-line")
         self._sync: Optional[_line.Line] = None
+        # The close on the worker, once close() has begun; and whether the worker has ended
+        # (after the close), under the lock that orders new work against its end.
+        self._closing: Optional[concurrent.futures.Future] = None
+        self._ended = False
+        self._ending = threading.Lock()
+
+    def _submit(self, function: Callable[..., T], *args: Any
+                ) -> Optional["concurrent.futures.Future[T]"]:
+        """function(*args) queued on the worker; None once the worker has ended."""
+        with self._ending:
+            if self._ended:
+                return None
+            return self._worker.submit(function, *args)
 
     async def run(self, function: Callable[..., T], *args: Any) -> T:
-        """Runs function(*args) on the line's worker and returns its result."""
-        loop = asyncio.get_running_loop()
-        return await loop.run_in_executor(self._worker, functools.partial(function, *args))
+        """Runs function(*args) on the line's worker and returns its result. Once the line is
+        closed, PortNotOpenError."""
+        work = self._submit(function, *args) if self._closing is None else None
+        if work is None:
+            raise port_not_open(getattr(function, "__name__", ""))
+        return await asyncio.wrap_future(work)
+
+    async def _call(self, function: Callable[..., T], *args: Any) -> T:
+        # A call of the line or of a drive. Made after close() has begun, it runs after the
+        # close on the worker, or here once the worker has ended: either way on the closed
+        # quorv.Line, which raises PortNotOpenError without reaching the library.
+        work = self._submit(function, *args)
+        if work is None:
+            return function(*args)
+        return await asyncio.wrap_future(work)
 
     @property
     def sync(self) -> _line.Line:
@@ -70,25 +105,51 @@ class Line:
         return self.sync.port
 
     async def open(self) -> "Line":
-        """Opens the line's port (on the line's worker thread); returns the line."""
-        if self._sync is None:
-            self._sync = await self.run(functools.partial(_line.Line, *self._args,
-                                                          **self._kwargs))
+        """Opens the line's port (on the line's worker thread); returns the line. Cancelled,
+        it leaves nothing open: a port the worker is opening is closed once that has ended.
+        PortNotOpenError once the line is closed."""
+        if self._sync is not None:
+            return self
+        work = self._submit(functools.partial(_line.Line, *self._args, **self._kwargs)) \
+            if self._closing is None else None
+        if work is None:
+            raise port_not_open("Open")
+        try:
+            self._sync = await asyncio.wrap_future(work)
+        except asyncio.CancelledError:
+            # The worker may be opening the port now: what it opens is closed when it ends
+            # (on the worker, before it takes the next call), or not at all if it never began.
+            work.add_done_callback(_close_opened)
+            raise
         return self
 
     async def close(self) -> None:
-        """Closes the port after the calls already made, and ends the worker."""
+        """Closes the port after the calls already made, and ends the worker. The close goes
+        on when the awaiting task is cancelled; a second close waits for the first."""
+        await asyncio.shield(asyncio.wrap_future(self._begin_close()))
+
+    def _begin_close(self) -> concurrent.futures.Future:
+        # The close queued on the worker behind the calls already made, once.
+        if self._closing is None:
+            self._closing = self._worker.submit(self._close_on_worker)
+        return self._closing
+
+    def _close_on_worker(self) -> None:
         try:
             if self._sync is not None:
-                await self.run(self._sync.close)
+                self._sync.close()
         finally:
-            self._worker.shutdown(wait=False)
+            with self._ending:
+                self._ended = True
+                # From the worker itself: it runs out the calls queued so far (each meets the
+                # closed line) and then ends.
+                self._worker.shutdown(wait=False)
 
     async def __aenter__(self) -> "Line":
         try:
             return await self.open()
         except BaseException:
-            self._worker.shutdown(wait=False)
+            self._begin_close()  # ends the worker; a port still being opened closes itself
             raise
 
     async def __aexit__(self, exc_type: Optional[Type[BaseException]],
@@ -104,11 +165,17 @@ class Line:
 
     async def execute(self, text: str, node: int = 0) -> str:
         """Sends one command text and returns the drive's reply text."""
-        return await self.run(self.sync.execute, text, node)
+        return await self._call(self.sync.execute, text, node)
 
     async def send(self, text: str, node: int = 0) -> None:
         """Sends one command text without waiting for a reply."""
-        await self.run(self.sync.send, text, node)
+        await self._call(self.sync.send, text, node)
+
+
+def _close_opened(work: "concurrent.futures.Future[_line.Line]") -> None:
+    # The end of an open whose awaiting task was cancelled.
+    if not work.cancelled() and work.exception() is None:
+        work.result().close()
 
 
 class Drive:
@@ -124,53 +191,53 @@ class Drive:
 
     async def call(self, export: str, *args: Any) -> Any:
         """Calls an export with (port, node, *args), as quorv.Drive.call."""
-        return await self.line.run(self._sync.call, export, *args)
+        return await self.line._call(self._sync.call, export, *args)
 
     async def read(self, mnemonic: str, index: Optional[int] = None) -> Value:
         """Reads a parameter by mnemonic ("VE", "AD" with index)."""
-        return await self.line.run(self._sync.read, mnemonic, index)
+        return await self.line._call(self._sync.read, mnemonic, index)
 
     async def write(self, mnemonic: str, value: Value, index: Optional[int] = None) -> None:
         """Writes a parameter by mnemonic."""
-        await self.line.run(self._sync.write, mnemonic, value, index)
+        await self.line._call(self._sync.write, mnemonic, value, index)
 
     async def rel_move(self, distance: int, velocity: Optional[float] = None,
                        accel: Optional[float] = None, decel: Optional[float] = None) -> None:
         """Drive.rel_move on the line's worker thread: the profile values given, then the
         move by distance."""
-        await self.line.run(self._sync.rel_move, distance, velocity, accel, decel)
+        await self.line._call(self._sync.rel_move, distance, velocity, accel, decel)
 
     async def abs_move(self, position: int, velocity: Optional[float] = None,
                        accel: Optional[float] = None, decel: Optional[float] = None) -> None:
         """Drive.abs_move on the line's worker thread: the profile values given, then the
         move to position."""
-        await self.line.run(self._sync.abs_move, position, velocity, accel, decel)
+        await self.line._call(self._sync.abs_move, position, velocity, accel, decel)
 
     async def seek_home(self, input: int = 1, condition: str = "L",
                         velocity: Optional[float] = None, accel: Optional[float] = None,
                         decel: Optional[float] = None) -> None:
         """Drive.seek_home on the line's worker thread."""
-        await self.line.run(self._sync.seek_home, input, condition, velocity, accel, decel)
+        await self.line._call(self._sync.seek_home, input, condition, velocity, accel, decel)
 
     async def stop(self) -> None:
         """Drive.stop on the line's worker thread."""
-        await self.line.run(self._sync.stop)
+        await self.line._call(self._sync.stop)
 
     async def enable(self) -> None:
         """Drive.enable on the line's worker thread."""
-        await self.line.run(self._sync.enable)
+        await self.line._call(self._sync.enable)
 
     async def disable(self) -> None:
         """Drive.disable on the line's worker thread."""
-        await self.line.run(self._sync.disable)
+        await self.line._call(self._sync.disable)
 
     async def status(self) -> StatusFlags:
         """The status code ("SC") as StatusFlags."""
-        return await self.line.run(self._sync.status)
+        return await self.line._call(self._sync.status)
 
     async def alarms(self, channel: Optional[int] = None) -> Union[AlarmFlags, Alarm1Flags]:
         """Drive.alarms on the line's worker thread (the channel's alarm code when given)."""
-        return await self.line.run(self._sync.alarms, channel)
+        return await self.line._call(self._sync.alarms, channel)
 
     async def wait_until_stopped(self, timeout: float, interval: float = 0.01) -> None:
         """Reads the status until the moving bit is clear, sleeping on the event loop between

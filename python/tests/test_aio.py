@@ -2,6 +2,7 @@
 import asyncio
 import contextlib
 import threading
+import time
 
 import pytest
 
@@ -147,3 +148,139 @@ def test_an_unopened_line_says_so_and_a_failed_open_raises():
 
     with pytest.raises(quorv.PortOpenError):
         asyncio.run(main())
+
+
+def _open_ports():
+    return [p for p in range(1, 256) if quorv.lib.IsOpen(p) == 1]
+
+
+def _join_workers():
+    for t in threading.enumerate():
+        if t.name.startswith("quorv-line"):
+            t.join(timeout=5)
+            assert not t.is_alive(), f"{t.name} still runs"
+
+
+CANCELLATIONS = 50
+
+
+def test_a_cancelled_open_closes_what_it_opened():
+    # The open runs on the line's worker and goes on when the awaiting task is cancelled.
+    # Cancelled at points spread from before the worker has begun the open to after it has
+    # opened, half inside "async with" and half awaiting open() alone, each time the port that
+    # the worker opened is closed again once the open has ended.
+    with Simulator() as sim:
+        async def body(line):
+            async with line:
+                await asyncio.sleep(10)
+
+        async def round_of(line, task, delay):
+            await asyncio.sleep(delay)
+            task.cancel()
+            with contextlib.suppress(asyncio.CancelledError):
+                await task
+
+        async def main():
+            one_open = 0.0
+            for _ in range(5):
+                line = quorv.aio.Line(sim.path)
+                started = time.monotonic()
+                await line.open()
+                one_open += (time.monotonic() - started) / 5
+                await line.close()
+            leaks = []
+            for i in range(CANCELLATIONS):
+                delay = one_open * 1.2 * (i // 2) / (CANCELLATIONS // 2 - 1)
+                line = quorv.aio.Line(sim.path)
+                if i % 2 == 0:
+                    await round_of(line, asyncio.ensure_future(body(line)), delay)
+                else:
+                    await round_of(line, asyncio.ensure_future(line.open()), delay)
+                    await line.close()  # the line, whether open() ended or not
+                _join_workers()
+                left = _open_ports()
+                if left:
+                    leaks.append((i, round(delay * 1000, 2)))
+                    for port in left:  # so that the next round finds the device free
+                        quorv.lib.Close(port)
+            return leaks
+
+        leaks = asyncio.run(main())
+        assert not leaks, (f"{len(leaks)} of {CANCELLATIONS} cancelled opens left their port "
+                           f"open (round, ms): {leaks}")
+
+
+# The calls of a closed line and its drives: the same names on quorv.aio and quorv lines.
+CLOSED_CALLS = {
+    "execute": lambda line, drive: line.execute("VE"),
+    "send": lambda line, drive: line.send("AC"),
+    "read": lambda line, drive: drive.read("VE"),
+    "write": lambda line, drive: drive.write("AC", 2.5),
+    "call": lambda line, drive: drive.call("ReadModelNumber"),
+    "status": lambda line, drive: drive.status(),
+    "wait_until_stopped": lambda line, drive: drive.wait_until_stopped(1),
+    "rel_move": lambda line, drive: drive.rel_move(10, velocity=1.0),
+}
+
+
+@pytest.mark.parametrize("when", ["after", "during"])
+def test_a_closed_line_raises_port_not_open_and_closes_once(quorv_sim, when):
+    # "during": the calls are made while the close waits behind a read that the drive holds.
+    quorv_sim.add_fault("VE:delay=200#1")
+
+    async def main():
+        line = quorv.aio.Line(quorv_sim.path, timeout_ms=1000)
+        async with line:
+            drive = line.drive(1)
+            port = line.port
+            held = asyncio.ensure_future(drive.read("VE"))
+            await asyncio.sleep(0.05)
+            closing = asyncio.ensure_future(line.close())
+            await asyncio.sleep(0)
+            if when == "after":
+                await closing
+            seen = {}
+            for name, use in CLOSED_CALLS.items():
+                with pytest.raises(quorv.PortNotOpenError) as info:
+                    await use(line, drive)
+                seen[name] = info.value.command
+            assert await held == 0.0, "the read made before the close ran to its end"
+            await line.close()  # while the first close may still run, and again in __aexit__
+            await closing
+        await line.close()
+        assert quorv.lib.IsOpen(port) == 0
+        return seen
+
+    seen = asyncio.run(main())
+    _join_workers()
+    # The errors of the same calls on a closed quorv.Line.
+    closed = quorv.Line(quorv_sim.path)
+    closed.close()
+    expected = {}
+    for name, use in CLOSED_CALLS.items():
+        with pytest.raises(quorv.PortNotOpenError) as info:
+            use(closed, closed.drive(1))
+        expected[name] = info.value.command
+    assert seen == expected
+
+
+def test_a_cancelled_close_still_closes(quorv_sim):
+    # The close waits on the worker behind a read that the drive holds; its task is cancelled.
+    quorv_sim.add_fault("VE:delay=200#1")
+
+    async def main():
+        line = quorv.aio.Line(quorv_sim.path, timeout_ms=1000)
+        await line.open()
+        held = asyncio.ensure_future(line.drive(1).read("VE"))
+        await asyncio.sleep(0.05)
+        closing = asyncio.ensure_future(line.close())
+        await asyncio.sleep(0.01)
+        closing.cancel()
+        with contextlib.suppress(asyncio.CancelledError):
+            await closing
+        assert await held == 0.0
+        return line.port
+
+    port = asyncio.run(main())
+    _join_workers()
+    assert quorv.lib.IsOpen(port) == 0, "the cancelled close left the port open"
