@@ -44,7 +44,7 @@ __all__ = ["Line", "Drive"]
 class Line:
     """An open serial line for asyncio: ``async with quorv.aio.Line(device, baud) as line``.
 
-    The arguments are those of quorv.Line; the
+    The arguments are those of quorv.Line (strict addressing on by default, see there); the
     port is opened on entry (on the line's worker) and closed on exit, also when the block
     raises or its task is cancelled.
 
@@ -55,9 +55,11 @@ class Line:
     """
 
     def __init__(self, device: Optional[str] = None, baud: int = 9600, *,
-                 port: Optional[int] = None, timeout_ms: Optional[int] = None) -> None:
+                 port: Optional[int] = None, timeout_ms: Optional[int] = None,
+                 strict_addressing: bool = True) -> None:
         self._args = (device, baud)
-        self._kwargs = {"port": port, "timeout_ms": timeout_ms}
+        self._kwargs = {"port": port, "timeout_ms": timeout_ms,
+                        "strict_addressing": strict_addressing}
         self._worker = concurrent.futures.ThreadPoolExecutor(
             max_workers=1, thread_name_prefix="quorv-line")
         self._sync: Optional[_line.Line] = None

@@ -35,13 +35,21 @@ class Line:
     manager (or call close()): the port is closed and its binding removed on exit, also when
     the block raises. ``timeout_ms`` sets the port's execute time-out.
 
+    Strict addressing is on after the open (SetStrictAddressing): a call to node 1..32 takes
+    only a reply that begins with that node's own address character. On a multi-drop line a
+    drive that answers after the time-out would otherwise have its late reply taken as the
+    reply of the next call to another node: node 2's velocity returned as node 1's.
+    ``strict_addressing=False`` takes the first reply whatever its address, as the library's
+    own default does, for drives that answer without their address character.
+
     The object owns its port number for its lifetime only: once closed, every call on it (and
     on its drives) raises PortNotOpenError without reaching the library, and closing it again
     does nothing, also when another Line has opened the same number since.
     """
 
     def __init__(self, device: Optional[str] = None, baud: int = 9600, *,
-                 port: Optional[int] = None, timeout_ms: Optional[int] = None) -> None:
+                 port: Optional[int] = None, timeout_ms: Optional[int] = None,
+                 strict_addressing: bool = True) -> None:
         if device is None and port is None:
             raise TypeError("Line needs a device path or a port number")
         path = None if device is None else _device_path(device)
@@ -58,6 +66,8 @@ class Line:
                 lib.SetPortDevicePath(self.port, path)
             invoke("Open", (self.port, baud))
             self._open = True
+            if strict_addressing:
+                invoke("SetStrictAddressing", (self.port, 1))
             if timeout_ms is not None:
                 invoke("SetExecuteTimeOut", (self.port, timeout_ms))
         except BaseException:
