@@ -17,6 +17,8 @@ namespace Quorv
         /// task ends with its result or its exception. A token cancelled before the call has
         /// started leaves it out (the task is then cancelled); a call that has started runs to
         /// its end, so nothing stops on the wire half-way.</summary>
+        /// <exception cref="ObjectDisposedException">Dispose has begun (also when it runs on
+        /// another thread meanwhile): nothing is queued. A call queued before it runs first.</exception>
         public Task<T> RunAsync<T>(Func<T> call, CancellationToken cancellation = default(CancellationToken))
         {
             if (call == null) throw new ArgumentNullException("call");
@@ -27,7 +29,7 @@ namespace Quorv
                 done.SetCanceled();
                 return done.Task;
             }
-            Queue().Add(() =>
+            Enqueue(() =>
             {
                 if (cancellation.IsCancellationRequested)
                 {
@@ -59,23 +61,27 @@ namespace Quorv
             return RunAsync(() => Execute(command, node), cancellation);
         }
 
-        BlockingCollection<Action> Queue()
+        // Queues job for the worker, starting it with the line's first job. Under workerLock,
+        // against StopWorker: a job queued before the worker's end runs, and once Dispose has
+        // begun nothing is queued and no worker is started (ObjectDisposedException).
+        void Enqueue(Action job)
         {
             lock (workerLock)
             {
+                ThrowIfDisposed();
                 if (queue == null)
                 {
                     var q = new BlockingCollection<Action>();
                     worker = new Thread(() =>
                     {
-                        foreach (var job in q.GetConsumingEnumerable()) job();
+                        foreach (var next in q.GetConsumingEnumerable()) next();
                     });
                     worker.IsBackground = true;
                     worker.Name = "quorv line " + Port;
                     worker.Start();
                     queue = q;
                 }
-                return queue;
+                queue.Add(job);
             }
         }
 

@@ -1,6 +1,7 @@
 // Many lines at once: LineConcurrency and the Task calls, each line's on a worker of its own.
 using System;
 using System.Collections.Generic;
+using System.IO;
 using System.Linq;
 using System.Threading;
 using System.Threading.Tasks;
@@ -115,6 +116,69 @@ namespace Quorv.Tests
                 Assert.True(FailureOf(drive.WaitUntilStoppedAsync(TimeSpan.FromMilliseconds(1))) is TimeoutException, "time-out");
                 drive.WaitUntilStoppedAsync(TimeSpan.FromSeconds(10)).Wait();
                 Assert.Equal((Status)0, drive.Status & Drive.Underway, "stopped");
+            }
+        }
+
+        // The worker threads of lines in this process, by the name the OS knows them by.
+        static int Workers()
+        {
+            return Directory.GetDirectories("/proc/self/task").Count(task =>
+            {
+                try
+                {
+                    return File.ReadAllText(Path.Combine(task, "comm")).StartsWith("quorv line", StringComparison.Ordinal);
+                }
+                catch (IOException)
+                {
+                    return false;  // the thread ended meanwhile
+                }
+            });
+        }
+
+        [Test]
+        public static void ExecuteAsyncRacingDisposeStartsNoWorker()
+        {
+            const int rounds = 3000;
+            using (var sim = new Simulator())
+            {
+                int wrong = 0;
+                string firstWrong = null;
+                for (int r = 0; r < rounds; r++)
+                {
+                    var line = new QuorvLine(sim.Path, timeoutMs: 200);
+                    if (r % 3 == 0) line.ExecuteAsync("VE", 1).Wait();  // a worker already runs
+                    Task<string> task = null;
+                    Exception thrown = null;
+                    using (var go = new Barrier(2))
+                    {
+                        var racer = new Thread(() =>
+                        {
+                            go.SignalAndWait();
+                            try
+                            {
+                                task = line.ExecuteAsync("VE", 1);
+                            }
+                            catch (Exception e)
+                            {
+                                thrown = e;
+                            }
+                        });
+                        racer.Start();
+                        go.SignalAndWait();
+                        line.Dispose();
+                        racer.Join();
+                    }
+                    // Refused at once, or queued before the Dispose and run to its end.
+                    Exception failure = task != null ? FailureOf(task) : thrown;
+                    if (failure != null && !(failure is ObjectDisposedException))
+                    {
+                        wrong++;
+                        if (firstWrong == null) firstWrong = "round " + r + ": " + failure.GetType().Name + ": " + failure.Message;
+                    }
+                }
+                int workers = Workers();
+                Assert.Equal(0, wrong, "calls that failed otherwise than ObjectDisposedException (" + firstWrong + "; " + workers + " workers left)");
+                Assert.Equal(0, workers, "worker threads left running after " + rounds + " rounds");
             }
         }
     }
