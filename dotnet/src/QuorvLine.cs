@@ -8,6 +8,8 @@ namespace Quorv
 {
     /// <summary>An open serial line: a COM port of the library bound to a device, closed by
     /// Dispose. Drives on it are reached through Drive(node).</summary>
+    /// <remarks>A line turns strict addressing on after Open (see StrictAddressing), so that a
+    /// late reply of one node is never taken as another node's.</remarks>
     public sealed partial class QuorvLine : IDisposable
     {
         static readonly object portsLock = new object();
@@ -25,7 +27,8 @@ namespace Quorv
 
         /// <summary>Opens the device (a tty, a pty, /dev/ttyUSB0, \\.\COM12) under a port number
         /// that no line of this process uses and that the library has not open, counted down
-        /// from 255 so that low COM numbers stay free for the host.</summary>
+        /// from 255 so that low COM numbers stay free for the host, with strict addressing on
+        /// (see StrictAddressing); timeoutMs sets the execute time-out.</summary>
         /// <exception cref="PortOpenException">The device is missing, busy or refuses the rate.</exception>
         public QuorvLine(string device, int baudRate = 9600, int? timeoutMs = null)
         {
@@ -39,7 +42,8 @@ namespace Quorv
             OpenOrThrow(timeoutMs);
         }
 
-        /// <summary>Opens COM comPort (on Linux /dev/ttyS(n-1) unless SetPortDevicePath bound it elsewhere).</summary>
+        /// <summary>Opens COM comPort (on Linux /dev/ttyS(n-1) unless SetPortDevicePath bound it
+        /// elsewhere), as a device path is opened.</summary>
         public QuorvLine(int comPort, int baudRate = 9600, int? timeoutMs = null)
         {
             if (comPort < 1 || comPort > 255) throw new ArgumentOutOfRangeException("comPort", comPort, "1 to 255");
@@ -77,7 +81,20 @@ namespace Quorv
                 Release();
                 throw e;
             }
-            if (timeoutMs.HasValue) TimeoutMs = timeoutMs.Value;
+            try
+            {
+#if QUORV_HAS_SETSTRICTADDRESSING
+                StrictAddressing = true;
+#endif
+                if (timeoutMs.HasValue) TimeoutMs = timeoutMs.Value;
+            }
+            catch
+            {
+                // The constructor fails: the port goes with it.
+                NativeMethods.Close(Port);
+                Release();
+                throw;
+            }
         }
 
         // The device and the system's reason of the last failed Open on this thread, where the
@@ -115,6 +132,28 @@ namespace Quorv
                 if (!NativeMethods.SetExecuteTimeOut(Port, value)) throw QuorvException.FromThread("SetExecuteTimeOut");
             }
         }
+
+#if QUORV_HAS_SETSTRICTADDRESSING
+        volatile bool strictAddressing;
+
+        /// <summary>Strict addressing (SetStrictAddressing), true from the open on: a call to node 1
+        /// to 32 takes only a reply that begins with that node's own address character. On a
+        /// multi-drop line a drive that answers after the time-out would otherwise have its late
+        /// reply taken as the reply of the next call to another node: node 2's velocity returned as
+        /// node 1's. Set it false (<c>new QuorvLine(path) { StrictAddressing = false }</c>) for
+        /// drives that answer without their address character; that is the library's own default,
+        /// which a port opened by NativeMethods.Open keeps. Reads what the line last set.</summary>
+        public bool StrictAddressing
+        {
+            get { ThrowIfDisposed(); return strictAddressing; }
+            set
+            {
+                ThrowIfDisposed();
+                if (!NativeMethods.SetStrictAddressing(Port, value ? 1 : 0)) throw QuorvException.FromThread("SetStrictAddressing");
+                strictAddressing = value;
+            }
+        }
+#endif
 
         /// <summary>The drive at node (1 to 32 on a multi-drop line; 0 sends without address).</summary>
         public Drive Drive(int node = 0)

@@ -18,6 +18,8 @@ namespace Quorv.Tests
                                            "--fault", "7/*:raw=%\\r"))
             using (var line = new QuorvLine(sim.Path, timeoutMs: 30))
             {
+                // Node 7's reply has no address character: a strict line would set it aside.
+                line.StrictAddressing = false;
                 var cases = new[]
                 {
                     new { Node = 2, Type = typeof(NoResponseException), Code = 102, Message = "Drive did not respond." },

@@ -5,6 +5,7 @@ using System.IO;
 using System.Linq;
 using System.Threading;
 using System.Threading.Tasks;
+using Quorv.Interop;
 
 namespace Quorv.Tests
 {
@@ -179,6 +180,86 @@ namespace Quorv.Tests
                 int workers = Workers();
                 Assert.Equal(0, wrong, "calls that failed otherwise than ObjectDisposedException (" + firstWrong + "; " + workers + " workers left)");
                 Assert.Equal(0, workers, "worker threads left running after " + rounds + " rounds");
+            }
+        }
+
+        // Node 2 answers 150 ms after its frame, long after its read has given up (10 ms); its
+        // reply arrives during node 1's read, which node 1 answers after 400 ms.
+        static Simulator LateNode2()
+        {
+            return new Simulator("--drives", "2", "--set", "1:VE=1.0", "--set", "2:VE=2.0",
+                                 "--fault", "2/VE:delay=150#1", "--fault", "1/VE:delay=400#1");
+        }
+
+        // Node 2's read that times out, then node 1's read (sync or on the worker).
+        static double ReadAfterLateNode2(QuorvLine line, bool async)
+        {
+            line.TimeoutMs = 10;
+            Assert.Throws<NoResponseException>(() => line.Drive(2).Read("VE"), "node 2 too late for its own read");
+            line.TimeoutMs = 1500;
+            return (double)(async ? line.Drive(1).ReadAsync("VE").Result : line.Drive(1).Read("VE"));
+        }
+
+        [Test]
+        public static void ALineTakesOnlyTheNodesOwnReply()
+        {
+            // (StrictAddressing set, read on the worker, the value node 1's read returns)
+            var cases = new[]
+            {
+                Tuple.Create((bool?)null, false, 1.0),
+                Tuple.Create((bool?)null, true, 1.0),
+                Tuple.Create((bool?)true, false, 1.0),
+                Tuple.Create((bool?)false, false, 2.0),  // node 2's reply, taken as node 1's
+                Tuple.Create((bool?)false, true, 2.0),
+            };
+            foreach (var c in cases)
+            {
+                using (var sim = LateNode2())
+                using (var line = new QuorvLine(sim.Path))
+                {
+                    Assert.True(line.StrictAddressing, "on after the open");
+                    if (c.Item1.HasValue) line.StrictAddressing = c.Item1.Value;
+                    string what = "StrictAddressing " + (c.Item1.HasValue ? c.Item1.Value.ToString() : "by default") + (c.Item2 ? ", ReadAsync" : ", Read");
+                    Assert.Equal(c.Item3, ReadAfterLateNode2(line, c.Item2), what);
+                }
+            }
+        }
+
+        [Test]
+        public static void TheRawExportsKeepTheLibrarysDefault()
+        {
+            // A port opened through NativeMethods, as a host of the C functions opens it: strict
+            // addressing stays off, and node 1's read takes node 2's late reply.
+            const int port = 9;
+            using (var sim = LateNode2())
+            {
+                NativeMethods.SetPortDevicePath(port, sim.Path);
+                Assert.True(NativeMethods.Open(port, 9600), "Open");
+                try
+                {
+                    double value;
+                    Assert.True(NativeMethods.SetExecuteTimeOut(port, 10), "SetExecuteTimeOut");
+                    Assert.True(!NativeMethods.ReadVelocity(port, 2, out value), "node 2 too late for its own read");
+                    Assert.True(NativeMethods.SetExecuteTimeOut(port, 1500), "SetExecuteTimeOut");
+                    Assert.True(NativeMethods.ReadVelocity(port, 1, out value), "node 1's read");
+                    Assert.Equal(2.0, value, "node 1's read returns node 2's reply");
+                }
+                finally
+                {
+                    NativeMethods.Close(port);
+                    NativeMethods.SetPortDevicePath(port, null);
+                }
+            }
+        }
+
+        [Test]
+        public static void AConstructorThatFailsAfterTheOpenClosesThePort()
+        {
+            using (var sim = new Simulator())
+            {
+                Assert.Throws<ArgumentOutOfRangeException>(() => new QuorvLine(sim.Path, timeoutMs: -1), "a negative time-out");
+                using (var line = new QuorvLine(sim.Path, timeoutMs: 200))
+                    Assert.Equal("VE=0.000", line.Execute("VE"), "the device is free again");
             }
         }
     }

@@ -66,7 +66,7 @@ class Line:
                 lib.SetPortDevicePath(self.port, path)
             invoke("Open", (self.port, baud))
             self._open = True
-            if strict_addressing:
+            if strict_addressing and "SetStrictAddressing" in lib.signatures:
                 invoke("SetStrictAddressing", (self.port, 1))
             if timeout_ms is not None:
                 invoke("SetExecuteTimeOut", (self.port, timeout_ms))
