@@ -360,6 +360,65 @@ INSTANTIATE_TEST_SUITE_P(
                        "(--timeout 200)\n"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// The position read before a move or homing run starts, answered late once (after the execute
+// time-out of 30 ms): asked again as a poll is, and the motion runs; a drive that never answers
+// it is not set moving.
+struct StartReadCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* fault;  // added before quorvctl starts
+    int exit;
+    std::int64_t position;  // where the drive ends, from 5000
+};
+
+void PrintTo(const StartReadCase& row, std::ostream* os) { *os << row.fault; }
+
+class StartReadTest : public QuorvctlTest, public ::testing::WithParamInterface<StartReadCase> {};
+
+TEST_P(StartReadTest, ALateFirstPositionReadIsAskedAgain) {
+    const StartReadCase& row = GetParam();
+    sim_.SetPosition(1, 5000);
+    sim_.AddFault(row.fault);
+    const ProcessResult r = Run(row.args);
+    EXPECT_EQ(r.exitCode, row.exit) << Describe(r);
+    EXPECT_EQ(sim_.Position(1), row.position);
+    EXPECT_FALSE(Received(sim_, "ST")) << Describe(r);
+    if (row.exit == 0) {
+        EXPECT_EQ(r.err, "") << Describe(r);
+    } else {
+        EXPECT_NE(FirstLine(r.err).find("ReadImmediatePosition failed: error 102: Drive did not respond."),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(Received(sim_, "FL4000")) << "a move started from a position never read";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstRead, StartReadTest,
+    ::testing::Values(StartReadCase{"move", {"move", "--rel", "4000", "--vel", "10"}, "IP:delay=45#1", 0, 9000},
+                      StartReadCase{"home", {"home", "--vel", "10"}, "IP:delay=45#1", 0, 0},
+                      StartReadCase{"silent", {"move", "--rel", "4000"}, "IP:silent", 1, 5000}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// After Ctrl-C has stopped the drive, the position read that follows is answered late once:
+// it is asked again and quorvctl ends as interrupted, not as failed. The stop's reply is held
+// back a little so that the late reply can be arranged once the stop has arrived.
+TEST_F(QuorvctlTest, ALatePositionReadAfterTheStopIsAskedAgain) {
+    Child child({QUORVCTL_PROGRAM, "--device", sim_.DevicePath(), "--timeout", "300", "move", "--rel", "100000000",
+                 "--vel", "1"});
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!sim_.IsMoving(1) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(sim_.IsMoving(1));
+    sim_.AddFault("ST:delay=150#1");
+    child.Signal(SIGINT);
+    while (!Received(sim_, "ST") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    sim_.AddFault("IP:delay=320#1");
+    const ProcessResult r = child.Wait(20s);
+    EXPECT_EQ(r.exitCode, 130) << Describe(r);
+    EXPECT_FALSE(sim_.IsMoving(1));
+    EXPECT_NE(r.out.find("stopped by Ctrl-C"), std::string::npos) << Describe(r);
+}
+
 TEST_F(QuorvctlTest, HomeSeeksTheSwitchAndFollowsTheRun) {
     sim_.SetPosition(1, 5000);
     const ProcessResult r = Run({"home", "--input", "3", "--condition", "f", "--vel", "4"});
