@@ -680,6 +680,40 @@ INSTANTIATE_TEST_SUITE_P(
                                       kSilentLine}),
     [](const auto& row) { return Identifier(row.index, row.param.args); });
 
+// Node 2's late reply arrives during node 1's read, ahead of node 1's own: quorvctl sets it aside
+// and prints node 1's value; --no-strict-addressing takes the first reply, as the library does
+// by default.
+struct ForeignReplyCase {
+    std::vector<std::string> options;
+    const char* printed;
+};
+
+void PrintTo(const ForeignReplyCase& row, std::ostream* os) { *os << ::testing::PrintToString(row.options); }
+
+class ForeignReplyTest : public QuorvctlTest, public ::testing::WithParamInterface<ForeignReplyCase> {
+protected:
+    ForeignReplyTest() : QuorvctlTest(2) {}
+};
+
+TEST_P(ForeignReplyTest, AnotherNodesLateReplyIsNotTakenForTheNodeAsked) {
+    quorv::sim::Fault fault;
+    fault.node = 1;
+    fault.match = "VE";
+    fault.kind = quorv::sim::FaultKind::Raw;
+    fault.text = quorv::sim::MakeFrame("VE=2.000", sim_.AddressOf(2)) + quorv::sim::MakeFrame("VE=1.000", sim_.AddressOf(1));
+    sim_.AddFault(fault);
+    std::vector<std::string> args = GetParam().options;
+    args.insert(args.end(), {"--node", "1", "get", "VE"});
+    const ProcessResult r = Run(args);
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.out, std::string(GetParam().printed) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Addressing, ForeignReplyTest,
+                         ::testing::Values(ForeignReplyCase{{}, "VE=1.000"},
+                                           ForeignReplyCase{{"--no-strict-addressing"}, "VE=2.000"}),
+                         [](const auto& row) { return row.index == 0 ? "strict" : "not_strict"; });
+
 // A line of one drive that answers nothing: no node hint, but baud, wiring and time-out.
 TEST_F(QuorvctlTest, ASilentLineHintsAtBaudWiringAndTimeout) {
     sim_.AddFault("*:silent");
