@@ -233,6 +233,47 @@ TEST(Replay, RefusesAFileThatIsNoRecording) {
     EXPECT_NE(bad.err.find("line 2:"), std::string::npos) << bad.err;
 }
 
+// A recording whose last line was cut short (the disk filled up while quorvctl wrote it) is
+// replayed up to the cut, with a warning that names the line; a line damaged anywhere else is
+// still refused.
+TEST(Replay, ARecordingCutShortAtItsLastLineIsReplayedUpToTheCut) {
+    TempDir dir;
+    const std::string file = dir.Path() + "/cut.jsonl";
+    {
+        Simulator sim;
+        sim.SetValue(1, "VE", "7.250");  // a value the replay's model does not have
+        const ProcessResult r = RunProcess(
+            {QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "--node", "1", "--record", file, "get", "VE", "AC"});
+        ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    }
+    const std::string whole = ReadFile(file);
+    // Lines: the header, VE sent and received, AC sent and received, the end line.
+    std::vector<std::size_t> starts{0};
+    for (std::size_t at = whole.find('\n'); at != std::string::npos; at = whole.find('\n', at + 1)) {
+        starts.push_back(at + 1);
+    }
+    ASSERT_EQ(starts.size(), 7u) << whole;
+    const std::size_t intoLine5 = starts[4] + (starts[5] - starts[4]) / 2;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << whole.substr(0, intoLine5);
+
+    SimProgram replay({"--replay", file, "--fast"});
+    const ProcessResult r = RunProcess({QUORVCTL_PROGRAM, "--device", replay.path, "--node", "1", "get", "VE"});
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.out, "VE=7.250\n");
+    const ProcessResult ended = replay.Stop();
+    EXPECT_EQ(ended.exitCode, 0) << Describe(ended);
+    EXPECT_NE(ended.err.find("quorv-sim: warning: --replay " + file + ": line 5 is cut short"), std::string::npos)
+        << ended.err;
+    EXPECT_NE(ended.err.find("replay: 1 of 1 recorded frames matched"), std::string::npos) << ended.err;
+
+    // The same cut with the rest of the file after it: damage, not an end cut short.
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        << whole.substr(0, intoLine5) + "\n" + whole.substr(starts[5]);
+    const ProcessResult damaged = RunProcess({QUORV_SIM_PROGRAM, "--replay", file});
+    EXPECT_EQ(damaged.exitCode, 2) << Describe(damaged);
+    EXPECT_NE(damaged.err.find(file + ": line 5:"), std::string::npos) << damaged.err;
+}
+
 // ---- check ------------------------------------------------------------------------------------
 
 ProcessResult Check(const std::string& device, std::vector<std::string> extra) {
