@@ -331,6 +331,46 @@ INSTANTIATE_TEST_SUITE_P(
                       LineFault{"DriveInAlarm", {"--set", "1:AL=0004"}, {}, "node 1: in alarm: "}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// A line where nothing answers: the unanswered ReadModelNumber counts as error 102 (the library
+// records nothing for it), the node's fault says so, and no line fault repeats it.
+TEST(Check, ASilentNodeCountsAsNoReply) {
+    SimProgram line({"--fault", "*:silent"});
+    ASSERT_FALSE(line.path.empty());
+    TempDir dir;
+    const std::string report = dir.Path() + "/report.json";
+    const ProcessResult r = Check(line.path, {"--node", "1", "check", "--count", "5", "--json", report});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.out.find("errors: 1 x 102\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("FAULT node 1: does not answer"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("FAULT line"), std::string::npos) << r.out;
+    EXPECT_NE(ReadFile(report).find("\"errors\":{\"102\":1}"), std::string::npos) << ReadFile(report);
+}
+
+// A report that cannot be written is refused before the line is opened, with the reason, and
+// nothing reaches a drive; a place that can be written is not left with a file when the check
+// does not run.
+TEST(Check, AReportThatCannotBeWrittenIsRefusedBeforeTheLineIsOpened) {
+    TempDir dir;
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {{"/nonexistent-quorv/x.json", "No such file or directory"}, {dir.Path(), "Is a directory"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Simulator sim;
+        const ProcessResult r = Check(sim.DevicePath(), {"--node", "1", "check", "--count", "5", "--json", c.path});
+        EXPECT_EQ(r.exitCode, 1) << Describe(r);
+        EXPECT_EQ(r.out, "") << "the check ran";
+        EXPECT_NE(r.err.find("--json " + c.path + ": the report cannot be written: " + c.reason), std::string::npos)
+            << r.err;
+        EXPECT_TRUE(sim.ReceivedFrames().empty()) << "a frame reached the drive";
+    }
+    const std::string report = dir.Path() + "/report.json";
+    const ProcessResult r = Check(dir.Path() + "/no-such-device", {"--node", "1", "check", "--json", report});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_FALSE(std::filesystem::exists(report));
+}
+
 TEST(Check, MotionMovesOnlyAfterTheTypedConfirmation) {
     quorv::sim::Options options;
     options.timeScale = 20;
