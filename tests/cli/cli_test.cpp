@@ -714,6 +714,30 @@ INSTANTIATE_TEST_SUITE_P(Addressing, ForeignReplyTest,
                                            ForeignReplyCase{{"--no-strict-addressing"}, "VE=2.000"}),
                          [](const auto& row) { return row.index == 0 ? "strict" : "not_strict"; });
 
+// Drives that answer without their address: strict addressing sets every reply aside, and the
+// hint names the option that takes them.
+TEST(QuorvctlAddressing, RepliesWithoutAddressHintAtNoStrictAddressing) {
+    quorv::sim::Options options;
+    options.drives = 2;
+    options.echoAddress = false;
+    Simulator sim(options);
+    sim.SetValue(1, "VE", "1.000");
+    const std::vector<std::string> line{QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "--timeout", "30", "--node", "1"};
+    std::vector<std::string> args = line;
+    args.insert(args.end(), {"get", "VE"});
+    const ProcessResult strict = RunProcess(args);
+    EXPECT_EQ(strict.exitCode, 1) << Describe(strict);
+    EXPECT_NE(FirstLine(strict.err).find("error 102: Drive did not respond."), std::string::npos) << strict.err;
+    EXPECT_EQ(SecondLine(strict.err),
+              "quorvctl: hint: a reply came that does not begin with node 1's address '1', and it was set aside as "
+              "another node's; drives that answer without their address need --no-strict-addressing")
+        << strict.err;
+    args.insert(args.begin() + static_cast<std::ptrdiff_t>(line.size()), "--no-strict-addressing");
+    const ProcessResult taken = RunProcess(args);
+    EXPECT_EQ(taken.exitCode, 0) << Describe(taken);
+    EXPECT_EQ(taken.out, "VE=1.000\n");
+}
+
 // A line of one drive that answers nothing: no node hint, but baud, wiring and time-out.
 TEST_F(QuorvctlTest, ASilentLineHintsAtBaudWiringAndTimeout) {
     sim_.AddFault("*:silent");
