@@ -52,8 +52,9 @@ TEST_F(RecordedSession, TimesAtTheEndsOfTheRangeAreAnsweredAtOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.sent) + " -> " + c.received);
         const std::string text = std::string("{\"quorv_recording\":1}\n") + "{\"t_us\":" + c.sent +
-                                 ",\"port\":1,\"dir\":\"sent\",\"bytes\":" + "\"1SC{8\\r\"}\n" + "{\"t_us\":" +
-                                 c.received + ",\"port\":1,\"dir\":\"received\",\"bytes\":\"1SC=0201{8\\r\"}\n";
+                                 ",\"port\":1,\"dir\":\"sent\",\"bytes\":" + "\"1SC{8\\r\"}\n" +
+                                 "{\"t_us\":" + c.received +
+                                 ",\"port\":1,\"dir\":\"received\",\"bytes\":\"1SC=0201{8\\r\"}\n";
         line.Replay(sim::Recording::Parse(text), {.strict = true});
         int status = 0;
         ASSERT_EQ(ReadStatusCode(kPort, kNode, &status), 1) << LastError().message;

@@ -165,9 +165,11 @@ std::chrono::microseconds RecordedDelay(long long sentUs, long long receivedUs) 
     constexpr long long kLongestUs = 4'294'967'295LL * 1000;
     if (receivedUs <= sentUs) return std::chrono::microseconds(0);
     // The difference of two long longs fits an unsigned long long once it is positive.
-    const unsigned long long after = static_cast<unsigned long long>(receivedUs) - static_cast<unsigned long long>(sentUs);
-    return std::chrono::microseconds(after > static_cast<unsigned long long>(kLongestUs) ? kLongestUs
-                                                                                         : static_cast<long long>(after));
+    const unsigned long long after =
+        static_cast<unsigned long long>(receivedUs) - static_cast<unsigned long long>(sentUs);
+    return std::chrono::microseconds(after > static_cast<unsigned long long>(kLongestUs)
+                                         ? kLongestUs
+                                         : static_cast<long long>(after));
 }
 
 }  // namespace

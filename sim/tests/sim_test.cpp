@@ -1029,7 +1029,9 @@ TEST(RecordingParse, ALastLineCutShortIsLeftOutAndNamed) {
         for (int i = 1; i < n; ++i) at = text.find('\n', at) + 1;
         return at;
     };
-    const auto cutInto = [&](int n) { return text.substr(0, start(n) + (text.find('\n', start(n)) - start(n)) / 2); };
+    const auto cutInto = [&](int n) {
+        return text.substr(0, start(n) + (text.find('\n', start(n)) - start(n)) / 2);
+    };
     struct Case {
         const char* name;
         std::string text;
@@ -1052,7 +1054,8 @@ TEST(RecordingParse, ALastLineCutShortIsLeftOutAndNamed) {
         EXPECT_EQ(recording.cutLine, c.cutLine);
         EXPECT_EQ(recording.exchanges.at(0).received, MakeFrame("VE=7.250", '1'));
     }
-    for (const std::string& damaged : {cutInto(4) + "\n" + text.substr(start(5)), cutInto(6) + "\n"}) {
+    for (const std::string& damaged :
+         {cutInto(4) + "\n" + text.substr(start(5)), cutInto(6) + "\n"}) {
         try {
             quorv::sim::Recording::Parse(damaged);
             ADD_FAILURE() << "taken: " << damaged;
@@ -1066,8 +1069,9 @@ TEST(RecordingParse, ALastLineCutShortIsLeftOutAndNamed) {
 // negative, never beyond the longest execute time-out, and no overflow at the ends of the range.
 TEST(RecordingParse, ReplyDelaysStayWithinTheLongestExecuteTimeOut) {
     const auto recorded = [](const std::string& sent, const std::string& received) {
-        return "{\"quorv_recording\":1}\n{\"t_us\":" + sent + ",\"port\":1,\"dir\":\"sent\",\"bytes\":\"VE\\r\"}\n" +
-               "{\"t_us\":" + received + ",\"port\":1,\"dir\":\"received\",\"bytes\":\"%\\r\"}\n";
+        return "{\"quorv_recording\":1}\n{\"t_us\":" + sent +
+               ",\"port\":1,\"dir\":\"sent\",\"bytes\":\"VE\\r\"}\n" + "{\"t_us\":" + received +
+               ",\"port\":1,\"dir\":\"received\",\"bytes\":\"%\\r\"}\n";
     };
     constexpr long long kLongestUs = 4'294'967'295LL * 1000;
     const struct {
@@ -1091,7 +1095,8 @@ TEST(RecordingParse, ReplyDelaysStayWithinTheLongestExecuteTimeOut) {
         EXPECT_EQ(recording.exchanges[0].delay.count(), c.delayUs);
     }
     // 2^63 is beyond the numbers of the format.
-    EXPECT_THROW(quorv::sim::Recording::Parse(recorded("0", "9223372036854775808")), std::runtime_error);
+    EXPECT_THROW(quorv::sim::Recording::Parse(recorded("0", "9223372036854775808")),
+                 std::runtime_error);
 }
 
 TEST_F(SimTest, ReplayAnswersMatchingFramesPerAddressAndReportsTheOthers) {

@@ -371,7 +371,9 @@ struct StartReadCase {
     std::int64_t position;  // where the drive ends, from 5000
 };
 
-void PrintTo(const StartReadCase& row, std::ostream* os) { *os << row.fault; }
+void PrintTo(const StartReadCase& row, std::ostream* os) {
+    *os << row.fault;
+}
 
 class StartReadTest : public QuorvctlTest, public ::testing::WithParamInterface<StartReadCase> {};
 
@@ -386,7 +388,8 @@ TEST_P(StartReadTest, ALateFirstPositionReadIsAskedAgain) {
     if (row.exit == 0) {
         EXPECT_EQ(r.err, "") << Describe(r);
     } else {
-        EXPECT_NE(FirstLine(r.err).find("ReadImmediatePosition failed: error 102: Drive did not respond."),
+        EXPECT_NE(FirstLine(r.err).find(
+                      "ReadImmediatePosition failed: error 102: Drive did not respond."),
                   std::string::npos)
             << r.err;
         EXPECT_FALSE(Received(sim_, "FL4000")) << "a move started from a position never read";
@@ -395,23 +398,26 @@ TEST_P(StartReadTest, ALateFirstPositionReadIsAskedAgain) {
 
 INSTANTIATE_TEST_SUITE_P(
     FirstRead, StartReadTest,
-    ::testing::Values(StartReadCase{"move", {"move", "--rel", "4000", "--vel", "10"}, "IP:delay=45#1", 0, 9000},
-                      StartReadCase{"home", {"home", "--vel", "10"}, "IP:delay=45#1", 0, 0},
-                      StartReadCase{"silent", {"move", "--rel", "4000"}, "IP:silent", 1, 5000}),
+    ::testing::Values(
+        StartReadCase{"move", {"move", "--rel", "4000", "--vel", "10"}, "IP:delay=45#1", 0, 9000},
+        StartReadCase{"home", {"home", "--vel", "10"}, "IP:delay=45#1", 0, 0},
+        StartReadCase{"silent", {"move", "--rel", "4000"}, "IP:silent", 1, 5000}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // After Ctrl-C has stopped the drive, the position read that follows is answered late once:
 // it is asked again and quorvctl ends as interrupted, not as failed. The stop's reply is held
 // back a little so that the late reply can be arranged once the stop has arrived.
 TEST_F(QuorvctlTest, ALatePositionReadAfterTheStopIsAskedAgain) {
-    Child child({QUORVCTL_PROGRAM, "--device", sim_.DevicePath(), "--timeout", "300", "move", "--rel", "100000000",
-                 "--vel", "1"});
+    Child child({QUORVCTL_PROGRAM, "--device", sim_.DevicePath(), "--timeout", "300", "move",
+                 "--rel", "100000000", "--vel", "1"});
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!sim_.IsMoving(1) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    while (!sim_.IsMoving(1) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(sim_.IsMoving(1));
     sim_.AddFault("ST:delay=150#1");
     child.Signal(SIGINT);
-    while (!Received(sim_, "ST") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    while (!Received(sim_, "ST") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     sim_.AddFault("IP:delay=320#1");
     const ProcessResult r = child.Wait(20s);
     EXPECT_EQ(r.exitCode, 130) << Describe(r);
@@ -688,9 +694,12 @@ struct ForeignReplyCase {
     const char* printed;
 };
 
-void PrintTo(const ForeignReplyCase& row, std::ostream* os) { *os << ::testing::PrintToString(row.options); }
+void PrintTo(const ForeignReplyCase& row, std::ostream* os) {
+    *os << ::testing::PrintToString(row.options);
+}
 
-class ForeignReplyTest : public QuorvctlTest, public ::testing::WithParamInterface<ForeignReplyCase> {
+class ForeignReplyTest : public QuorvctlTest,
+                         public ::testing::WithParamInterface<ForeignReplyCase> {
 protected:
     ForeignReplyTest() : QuorvctlTest(2) {}
 };
@@ -700,7 +709,8 @@ TEST_P(ForeignReplyTest, AnotherNodesLateReplyIsNotTakenForTheNodeAsked) {
     fault.node = 1;
     fault.match = "VE";
     fault.kind = quorv::sim::FaultKind::Raw;
-    fault.text = quorv::sim::MakeFrame("VE=2.000", sim_.AddressOf(2)) + quorv::sim::MakeFrame("VE=1.000", sim_.AddressOf(1));
+    fault.text = quorv::sim::MakeFrame("VE=2.000", sim_.AddressOf(2)) +
+                 quorv::sim::MakeFrame("VE=1.000", sim_.AddressOf(1));
     sim_.AddFault(fault);
     std::vector<std::string> args = GetParam().options;
     args.insert(args.end(), {"--node", "1", "get", "VE"});
@@ -711,7 +721,8 @@ TEST_P(ForeignReplyTest, AnotherNodesLateReplyIsNotTakenForTheNodeAsked) {
 
 INSTANTIATE_TEST_SUITE_P(Addressing, ForeignReplyTest,
                          ::testing::Values(ForeignReplyCase{{}, "VE=1.000"},
-                                           ForeignReplyCase{{"--no-strict-addressing"}, "VE=2.000"}),
+                                           ForeignReplyCase{{"--no-strict-addressing"},
+                                                            "VE=2.000"}),
                          [](const auto& row) { return row.index == 0 ? "strict" : "not_strict"; });
 
 // Drives that answer without their address: strict addressing sets every reply aside, and the
@@ -722,15 +733,19 @@ TEST(QuorvctlAddressing, RepliesWithoutAddressHintAtNoStrictAddressing) {
     options.echoAddress = false;
     Simulator sim(options);
     sim.SetValue(1, "VE", "1.000");
-    const std::vector<std::string> line{QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "--timeout", "30", "--node", "1"};
+    const std::vector<std::string> line{
+        QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "--timeout", "30", "--node", "1"};
     std::vector<std::string> args = line;
     args.insert(args.end(), {"get", "VE"});
     const ProcessResult strict = RunProcess(args);
     EXPECT_EQ(strict.exitCode, 1) << Describe(strict);
-    EXPECT_NE(FirstLine(strict.err).find("error 102: Drive did not respond."), std::string::npos) << strict.err;
-    EXPECT_EQ(SecondLine(strict.err),
-              "quorvctl: hint: a reply came that does not begin with node 1's address '1', and it was set aside as "
-              "another node's; drives that answer without their address need --no-strict-addressing")
+    EXPECT_NE(FirstLine(strict.err).find("error 102: Drive did not respond."), std::string::npos)
+        << strict.err;
+    EXPECT_EQ(
+        SecondLine(strict.err),
+        "quorvctl: hint: a reply came that does not begin with node 1's address '1', and it was "
+        "set aside as another node's; drives that answer without their address need "
+        "--no-strict-addressing")
         << strict.err;
     args.insert(args.begin() + static_cast<std::ptrdiff_t>(line.size()), "--no-strict-addressing");
     const ProcessResult taken = RunProcess(args);

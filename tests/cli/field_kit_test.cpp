@@ -242,14 +242,15 @@ TEST(Replay, ARecordingCutShortAtItsLastLineIsReplayedUpToTheCut) {
     {
         Simulator sim;
         sim.SetValue(1, "VE", "7.250");  // a value the replay's model does not have
-        const ProcessResult r = RunProcess(
-            {QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "--node", "1", "--record", file, "get", "VE", "AC"});
+        const ProcessResult r = RunProcess({QUORVCTL_PROGRAM, "--device", sim.DevicePath(),
+                                            "--node", "1", "--record", file, "get", "VE", "AC"});
         ASSERT_EQ(r.exitCode, 0) << Describe(r);
     }
     const std::string whole = ReadFile(file);
     // Lines: the header, VE sent and received, AC sent and received, the end line.
     std::vector<std::size_t> starts{0};
-    for (std::size_t at = whole.find('\n'); at != std::string::npos; at = whole.find('\n', at + 1)) {
+    for (std::size_t at = whole.find('\n'); at != std::string::npos;
+         at = whole.find('\n', at + 1)) {
         starts.push_back(at + 1);
     }
     ASSERT_EQ(starts.size(), 7u) << whole;
@@ -257,14 +258,17 @@ TEST(Replay, ARecordingCutShortAtItsLastLineIsReplayedUpToTheCut) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << whole.substr(0, intoLine5);
 
     SimProgram replay({"--replay", file, "--fast"});
-    const ProcessResult r = RunProcess({QUORVCTL_PROGRAM, "--device", replay.path, "--node", "1", "get", "VE"});
+    const ProcessResult r =
+        RunProcess({QUORVCTL_PROGRAM, "--device", replay.path, "--node", "1", "get", "VE"});
     EXPECT_EQ(r.exitCode, 0) << Describe(r);
     EXPECT_EQ(r.out, "VE=7.250\n");
     const ProcessResult ended = replay.Stop();
     EXPECT_EQ(ended.exitCode, 0) << Describe(ended);
-    EXPECT_NE(ended.err.find("quorv-sim: warning: --replay " + file + ": line 5 is cut short"), std::string::npos)
+    EXPECT_NE(ended.err.find("quorv-sim: warning: --replay " + file + ": line 5 is cut short"),
+              std::string::npos)
         << ended.err;
-    EXPECT_NE(ended.err.find("replay: 1 of 1 recorded frames matched"), std::string::npos) << ended.err;
+    EXPECT_NE(ended.err.find("replay: 1 of 1 recorded frames matched"), std::string::npos)
+        << ended.err;
 
     // The same cut with the rest of the file after it: damage, not an end cut short.
     std::ofstream(file, std::ios::binary | std::ios::trunc)
@@ -338,12 +342,14 @@ TEST(Check, ASilentNodeCountsAsNoReply) {
     ASSERT_FALSE(line.path.empty());
     TempDir dir;
     const std::string report = dir.Path() + "/report.json";
-    const ProcessResult r = Check(line.path, {"--node", "1", "check", "--count", "5", "--json", report});
+    const ProcessResult r =
+        Check(line.path, {"--node", "1", "check", "--count", "5", "--json", report});
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
     EXPECT_NE(r.out.find("errors: 1 x 102\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("FAULT node 1: does not answer"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("FAULT line"), std::string::npos) << r.out;
-    EXPECT_NE(ReadFile(report).find("\"errors\":{\"102\":1}"), std::string::npos) << ReadFile(report);
+    EXPECT_NE(ReadFile(report).find("\"errors\":{\"102\":1}"), std::string::npos)
+        << ReadFile(report);
 }
 
 // A report that cannot be written is refused before the line is opened, with the reason, and
@@ -354,19 +360,23 @@ TEST(Check, AReportThatCannotBeWrittenIsRefusedBeforeTheLineIsOpened) {
     const struct {
         std::string path;
         const char* reason;
-    } cases[] = {{"/nonexistent-quorv/x.json", "No such file or directory"}, {dir.Path(), "Is a directory"}};
+    } cases[] = {{"/nonexistent-quorv/x.json", "No such file or directory"},
+                 {dir.Path(), "Is a directory"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         Simulator sim;
-        const ProcessResult r = Check(sim.DevicePath(), {"--node", "1", "check", "--count", "5", "--json", c.path});
+        const ProcessResult r =
+            Check(sim.DevicePath(), {"--node", "1", "check", "--count", "5", "--json", c.path});
         EXPECT_EQ(r.exitCode, 1) << Describe(r);
         EXPECT_EQ(r.out, "") << "the check ran";
-        EXPECT_NE(r.err.find("--json " + c.path + ": the report cannot be written: " + c.reason), std::string::npos)
+        EXPECT_NE(r.err.find("--json " + c.path + ": the report cannot be written: " + c.reason),
+                  std::string::npos)
             << r.err;
         EXPECT_TRUE(sim.ReceivedFrames().empty()) << "a frame reached the drive";
     }
     const std::string report = dir.Path() + "/report.json";
-    const ProcessResult r = Check(dir.Path() + "/no-such-device", {"--node", "1", "check", "--json", report});
+    const ProcessResult r =
+        Check(dir.Path() + "/no-such-device", {"--node", "1", "check", "--json", report});
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
     EXPECT_FALSE(std::filesystem::exists(report));
 }

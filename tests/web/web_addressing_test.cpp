@@ -20,9 +20,9 @@ using namespace std::chrono_literals;
 // A GET of the page's API with the token, as the page sends it; the reply's body.
 std::string Get(int port, const std::string& token, const std::string& path) {
     const std::string host = "127.0.0.1:" + std::to_string(port);
-    const std::string reply = SendRequest(port, "GET " + path + " HTTP/1.1\r\nHost: " + host +
-                                                    "\r\nX-Quorv-Token: " + token + "\r\nOrigin: http://" + host +
-                                                    "\r\nConnection: close\r\n\r\n");
+    const std::string reply = SendRequest(
+        port, "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nX-Quorv-Token: " + token +
+                  "\r\nOrigin: http://" + host + "\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(StatusOfReply(reply), 200) << reply;
     const auto end = reply.find("\r\n\r\n");
     return end == std::string::npos ? "" : reply.substr(end + 4);
@@ -41,7 +41,9 @@ struct Case {
     const char* value;  // what the page reads for node 1
 };
 
-void PrintTo(const Case& row, std::ostream* os) { *os << ::testing::PrintToString(row.options); }
+void PrintTo(const Case& row, std::ostream* os) {
+    *os << ::testing::PrintToString(row.options);
+}
 
 class WebAddressing : public ::testing::TestWithParam<Case> {};
 
@@ -65,14 +67,17 @@ TEST_P(WebAddressing, AnotherNodesLateReplyIsNotShownAsTheNodeAsked) {
     fault.node = 1;
     fault.match = "VE";
     fault.kind = quorv::sim::FaultKind::Raw;
-    fault.text = quorv::sim::MakeFrame("VE=2.000", sim.AddressOf(2)) + quorv::sim::MakeFrame("VE=1.000", sim.AddressOf(1));
+    fault.text = quorv::sim::MakeFrame("VE=2.000", sim.AddressOf(2)) +
+                 quorv::sim::MakeFrame("VE=1.000", sim.AddressOf(1));
     sim.AddFault(fault);
     const std::string body = Get(port, token, "/api/parameter?node=1&id=" + std::to_string(ve));
-    EXPECT_NE(body.find(std::string("\"value\":\"") + GetParam().value + "\""), std::string::npos) << body;
+    EXPECT_NE(body.find(std::string("\"value\":\"") + GetParam().value + "\""), std::string::npos)
+        << body;
 }
 
 INSTANTIATE_TEST_SUITE_P(Page, WebAddressing,
-                         ::testing::Values(Case{{}, "1.000"}, Case{{"--no-strict-addressing"}, "2.000"}),
+                         ::testing::Values(Case{{}, "1.000"},
+                                           Case{{"--no-strict-addressing"}, "2.000"}),
                          [](const auto& row) { return row.index == 0 ? "strict" : "not_strict"; });
 
 }  // namespace

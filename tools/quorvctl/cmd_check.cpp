@@ -95,7 +95,8 @@ struct MotionReport {
 LastError ReadCallError() {
     ErrorInfo info{};
     GetThreadErrorInfo(&info);
-    LastError e{info.code, info.command != nullptr ? info.command : "", info.message != nullptr ? info.message : ""};
+    LastError e{info.code, info.command != nullptr ? info.command : "",
+                info.message != nullptr ? info.message : ""};
     FreeBuffer(info.command);
     FreeBuffer(info.message);
     return e;
@@ -172,7 +173,8 @@ std::string WallClock() {
 void Checker::CheckNode(NodeReport& n) {
     const int port = line_.Port();
     unsigned char model = 0;
-    n.answers = Done(ReadModelNumber(port, n.node, &model), "ReadModelNumber", QUORV_RESULT_NO_RESPONSE);
+    n.answers =
+        Done(ReadModelNumber(port, n.node, &model), "ReadModelNumber", QUORV_RESULT_NO_RESPONSE);
     if (!n.answers) {
         Fault(Where(n.node), "does not answer (ReadModelNumber: nothing within the execute time-out)");
         return;
@@ -426,13 +428,14 @@ void Checker::Judge() {
     };
     // A node that does not answer has a fault of its own: its one unanswered ReadModelNumber
     // says nothing of the line.
-    const auto silentNodes =
-        static_cast<int>(std::count_if(nodes_.begin(), nodes_.end(), [](const NodeReport& n) { return !n.answers; }));
+    const auto silentNodes = static_cast<int>(std::count_if(
+        nodes_.begin(), nodes_.end(), [](const NodeReport& n) { return !n.answers; }));
     for (const auto& [code, count] : lineReport_.errors) {
         const auto meaning = kMeaning.find(code);
         const int onTheLine = code == QUORV_RESULT_NO_RESPONSE ? count - silentNodes : count;
         if (meaning != kMeaning.end() && onTheLine > 0) {
-            Fault("line", std::to_string(onTheLine) + " x error " + std::to_string(code) + ": " + meaning->second);
+            Fault("line", std::to_string(onTheLine) + " x error " + std::to_string(code) + ": " +
+                              meaning->second);
         }
     }
     if (lineReport_.answered > 0 && lineReport_.medianMs > options_.slowMs) {
@@ -635,10 +638,12 @@ std::string Checker::Json() const {
 // reported then.
 void RefuseUnwritableReport(const std::string& path) {
     std::error_code error;
-    const bool existed = std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
+    const bool existed = std::filesystem::symlink_status(path, error).type() !=
+                         std::filesystem::file_type::not_found;
     std::FILE* file = std::fopen(path.c_str(), "a");
     if (file == nullptr) {
-        throw DriveFailure("--json " + path + ": the report cannot be written: " + std::strerror(errno));
+        throw DriveFailure("--json " + path +
+                           ": the report cannot be written: " + std::strerror(errno));
     }
     std::fclose(file);
     if (!existed) std::remove(path.c_str());

@@ -51,7 +51,8 @@ std::int64_t PatientPosition(Session& line) {
         try {
             return Position(line);
         } catch (const DriveFailure&) {
-            if (failed >= kSilentPolls && std::chrono::steady_clock::now() - first >= kSilentFor) throw;
+            const bool silent = std::chrono::steady_clock::now() - first >= kSilentFor;
+            if (failed >= kSilentPolls && silent) throw;
         }
         std::this_thread::sleep_for(kPollInterval);
     }

@@ -62,13 +62,15 @@ void AddHints(const Session& line, const Invocation& inv, DriveFailure& failure)
         // A reply that strict addressing set aside is still the port's last received bytes.
         CommandData received{};
         char address = 0;
-        if (GetLastCommandReceived(port, &received) == 1 && GetOneNodeIDMapping(port, node, &address) == 1) {
+        if (GetLastCommandReceived(port, &received) == 1 &&
+            GetOneNodeIDMapping(port, node, &address) == 1) {
             const std::string bytes = Bytes(received);
             if (!bytes.empty() && bytes.front() != address) {
-                failure.AddNote(std::string("hint: a reply came that does not begin with node ") + std::to_string(node) +
-                                "'s address '" + address +
-                                "', and it was set aside as another node's; drives that answer without their "
-                                "address need --no-strict-addressing");
+                failure.AddNote(
+                    std::string("hint: a reply came that does not begin with node ") +
+                    std::to_string(node) + "'s address '" + address +
+                    "', and it was set aside as another node's; drives that answer without their "
+                    "address need --no-strict-addressing");
                 return;
             }
         }
