@@ -42,5 +42,25 @@ TEST_F(RecordedSession, ACallOutOfTheRecordedOrderIsAMismatchWithBothFrames) {
     EXPECT_EQ(mismatches[0].line, 2);
 }
 
+// Event times at the ends of the number range: a reply recorded "before" its frame is answered at
+// once, as the recorded delays are replayed (not fast), whatever the difference of the numbers.
+TEST_F(RecordedSession, TimesAtTheEndsOfTheRangeAreAnsweredAtOnce) {
+    const struct {
+        const char* sent;
+        const char* received;
+    } cases[] = {{"1", "-9223372036854775808"}, {"9223372036854775807", "-9223372036854775808"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.sent) + " -> " + c.received);
+        const std::string text = std::string("{\"quorv_recording\":1}\n") + "{\"t_us\":" + c.sent +
+                                 ",\"port\":1,\"dir\":\"sent\",\"bytes\":" + "\"1SC{8\\r\"}\n" +
+                                 "{\"t_us\":" + c.received +
+                                 ",\"port\":1,\"dir\":\"received\",\"bytes\":\"1SC=0201{8\\r\"}\n";
+        line.Replay(sim::Recording::Parse(text), {.strict = true});
+        int status = 0;
+        ASSERT_EQ(ReadStatusCode(kPort, kNode, &status), 1) << LastError().message;
+        EXPECT_EQ(status, 0x0201);
+    }
+}
+
 }  // namespace
 }  // namespace quorv::testing

@@ -158,6 +158,20 @@ bool EndsWaitByItself(std::string_view reply) {
     return reply[reply.size() - 2] == '%';
 }
 
+// The time from a frame's write to the end of its reply's collection, from their t_us: 0 for
+// a reply recorded before its frame, and no longer than the longest execute time-out (the
+// port's time-out is compared unsigned: 2^32 - 1 ms), whatever the numbers of the file.
+std::chrono::microseconds RecordedDelay(long long sentUs, long long receivedUs) {
+    constexpr long long kLongestUs = 4'294'967'295LL * 1000;
+    if (receivedUs <= sentUs) return std::chrono::microseconds(0);
+    // The difference of two long longs fits an unsigned long long once it is positive.
+    const unsigned long long after =
+        static_cast<unsigned long long>(receivedUs) - static_cast<unsigned long long>(sentUs);
+    return std::chrono::microseconds(after > static_cast<unsigned long long>(kLongestUs)
+                                         ? kLongestUs
+                                         : static_cast<long long>(after));
+}
+
 }  // namespace
 
 std::string Printable(std::string_view bytes) {
@@ -190,16 +204,24 @@ Recording Recording::Parse(std::string_view text, int port) {
     std::set<int> ports;
     int lineNumber = 0;
     bool sawHeader = false;
+    int cutLine = 0;
     while (!text.empty()) {
-        const std::size_t end = std::min(text.find('\n'), text.size());
-        const std::string_view line = text.substr(0, end);
-        text.remove_prefix(std::min(end + 1, text.size()));
+        // Only the last line can lack its newline.
+        const std::size_t newline = text.find('\n');
+        const bool whole = newline != std::string_view::npos;
+        const std::string_view line = text.substr(0, whole ? newline : text.size());
+        text.remove_prefix(whole ? newline + 1 : text.size());
         ++lineNumber;
         if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
         std::map<std::string, JsonField> fields;
         try {
             fields = LineParser(line).Object();
         } catch (const std::invalid_argument& e) {
+            if (!whole) {
+                // The writer stopped inside its last line: the lines before it are whole.
+                cutLine = lineNumber;
+                break;
+            }
             throw std::runtime_error("line " + std::to_string(lineNumber) + ": " + e.what());
         }
         if (fields.contains("quorv_recording")) {
@@ -242,6 +264,7 @@ Recording Recording::Parse(std::string_view text, int port) {
         throw std::runtime_error("the recording holds no traffic of port " + std::to_string(port));
     }
     Recording recording;
+    recording.cutLine = cutLine;
     long long sentAt = 0;
     bool open = false;  // the last exchange still waits for its reply
     for (const Event& e : events) {
@@ -253,10 +276,13 @@ Recording Recording::Parse(std::string_view text, int port) {
         } else if (open) {
             RecordedExchange& x = recording.exchanges.back();
             x.received = e.bytes;
-            x.delay = std::chrono::microseconds(std::max(0LL, e.micros - sentAt));
+            x.delay = RecordedDelay(sentAt, e.micros);
             open = false;
         }
     }
+    // Every frame is followed by the line of its reply: in a recording cut short, a last frame
+    // without one may have lost it to the cut, and the model answers it instead.
+    if (cutLine != 0 && open) recording.exchanges.pop_back();
     return recording;
 }
 

@@ -1017,6 +1017,88 @@ TEST(RecordingParse, RefusesWhatIsNoRecordingNamingTheLine) {
     EXPECT_EQ(chosen.exchanges[0].sent, "B\r");
 }
 
+// A recording whose writer stopped inside its last line (a full disk): the whole lines before
+// it are the recording, a last frame whose reply line is cut goes too, and the cut is named.
+// A damaged line that is followed by a newline (anywhere, also at the end) is refused.
+TEST(RecordingParse, ALastLineCutShortIsLeftOutAndNamed) {
+    const std::string text = RecordingText({{MakeFrame("VE", '1'), MakeFrame("VE=7.250", '1')},
+                                            {MakeFrame("AC", '1'), MakeFrame("AC=25.000", '1')}});
+    // The offset where line n (from 1) starts, and the text cut half way into it.
+    const auto start = [&](int n) {
+        std::size_t at = 0;
+        for (int i = 1; i < n; ++i) at = text.find('\n', at) + 1;
+        return at;
+    };
+    const auto cutInto = [&](int n) {
+        return text.substr(0, start(n) + (text.find('\n', start(n)) - start(n)) / 2);
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t exchanges;
+        int cutLine;
+    } cases[] = {
+        {"whole", text, 2, 0},
+        {"without the end line", text.substr(0, start(6)), 2, 0},
+        {"cut in the end line", cutInto(6), 2, 6},
+        {"cut in a reply line", cutInto(5), 1, 5},  // the AC frame's reply may be what was cut
+        {"cut in a frame line", cutInto(4), 1, 4},
+        {"cut after one byte", text.substr(0, start(4) + 1), 1, 4},
+        {"cut inside an escape", text.substr(0, text.find("\\u", start(4)) + 3), 1, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        quorv::sim::Recording recording;
+        ASSERT_NO_THROW(recording = quorv::sim::Recording::Parse(c.text)) << c.text;
+        EXPECT_EQ(recording.exchanges.size(), c.exchanges);
+        EXPECT_EQ(recording.cutLine, c.cutLine);
+        EXPECT_EQ(recording.exchanges.at(0).received, MakeFrame("VE=7.250", '1'));
+    }
+    for (const std::string& damaged :
+         {cutInto(4) + "\n" + text.substr(start(5)), cutInto(6) + "\n"}) {
+        try {
+            quorv::sim::Recording::Parse(damaged);
+            ADD_FAILURE() << "taken: " << damaged;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("line "), std::string::npos) << e.what();
+        }
+    }
+}
+
+// The delay of a reply from the t_us of the two events, whatever numbers the file holds: never
+// negative, never beyond the longest execute time-out, and no overflow at the ends of the range.
+TEST(RecordingParse, ReplyDelaysStayWithinTheLongestExecuteTimeOut) {
+    const auto recorded = [](const std::string& sent, const std::string& received) {
+        return "{\"quorv_recording\":1}\n{\"t_us\":" + sent +
+               ",\"port\":1,\"dir\":\"sent\",\"bytes\":\"VE\\r\"}\n" + "{\"t_us\":" + received +
+               ",\"port\":1,\"dir\":\"received\",\"bytes\":\"%\\r\"}\n";
+    };
+    constexpr long long kLongestUs = 4'294'967'295LL * 1000;
+    const struct {
+        const char* sent;
+        const char* received;
+        long long delayUs;
+    } cases[] = {
+        {"1000", "3000", 2000},
+        {"3000", "1000", 0},
+        {"1", "-9223372036854775808", 0},
+        {"9223372036854775807", "-9223372036854775808", 0},
+        {"-9223372036854775808", "9223372036854775807", kLongestUs},
+        {"0", "9223372036854775807", kLongestUs},
+        {"0", "4294967295000", kLongestUs},
+        {"0", "4294967295001", kLongestUs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.sent) + " -> " + c.received);
+        const auto recording = quorv::sim::Recording::Parse(recorded(c.sent, c.received));
+        ASSERT_EQ(recording.exchanges.size(), 1u);
+        EXPECT_EQ(recording.exchanges[0].delay.count(), c.delayUs);
+    }
+    // 2^63 is beyond the numbers of the format.
+    EXPECT_THROW(quorv::sim::Recording::Parse(recorded("0", "9223372036854775808")),
+                 std::runtime_error);
+}
+
 TEST_F(SimTest, ReplayAnswersMatchingFramesPerAddressAndReportsTheOthers) {
     Options options;
     options.drives = 2;

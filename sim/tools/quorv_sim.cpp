@@ -533,6 +533,14 @@ int main(int argc, char** argv) {
             } catch (const std::runtime_error& e) {
                 throw UsageError(std::string("--replay ") + e.what());
             }
+            if (recording->cutLine != 0) {
+                std::fprintf(stderr,
+                             "quorv-sim: warning: --replay %s: line %d is cut short (the "
+                             "recording stopped while it was written: a full disk?); the %zu "
+                             "recorded frames before it are replayed\n",
+                             parsed->replay.c_str(), recording->cutLine,
+                             recording->exchanges.size());
+            }
             // A line with every node that the recording addresses, unless --drives says otherwise.
             if (!parsed->drivesGiven) parsed->options.drives = std::max(1, RecordedNodes(*recording));
         }

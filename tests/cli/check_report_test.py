@@ -59,6 +59,9 @@ if faulty["verdict"] != "fail" or not any("112" in f["what"] for f in faulty["fa
     failures.append("faulty line: the busy drive is not among the faults: " + json.dumps(faulty["faults"]))
 if not any(f["where"] == "node 2" for f in faulty["faults"]):
     failures.append("faulty line: the missing node 2 is not among the faults")
+if faulty["line"]["errors"].get("102") != 1:
+    failures.append("faulty line: the missing node 2's unanswered ReadModelNumber is not one error 102: " +
+                    json.dumps(faulty["line"]["errors"]))
 rejected = [p for p in faulty["nodes"][0]["parameters"] if "error" in p]
 if [p["name"] for p in rejected] != ["VE"] or rejected[0]["error"]["code"] != 3:
     failures.append("faulty line: VE's rejection is not in the parameters: " + json.dumps(rejected))
@@ -70,6 +73,7 @@ doc = copy.deepcopy(clean); doc["verdict"] = "ok"; broken.append(("unknown verdi
 doc = copy.deepcopy(clean); doc["line"]["round_trip"]["median_ms"] = "0.1"; broken.append(("median as text", doc))
 doc = copy.deepcopy(clean); del doc["nodes"][0]["parameters"]; broken.append(("answering node without parameters", doc))
 doc = copy.deepcopy(clean); doc["line"]["errors"] = {"busy": 3}; broken.append(("error key not a code", doc))
+doc = copy.deepcopy(clean); doc["line"]["errors"] = {"0": 1}; broken.append(("error code 0", doc))
 doc = copy.deepcopy(clean); doc["nodes"][0]["parameters"][0] = {"name": "AD", "call": "ReadX"}; broken.append(("reading without value or error", doc))
 for name, document in broken:
     if validator.is_valid(document):

@@ -360,6 +360,71 @@ INSTANTIATE_TEST_SUITE_P(
                        "(--timeout 200)\n"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// The position read before a move or homing run starts, answered late once (after the execute
+// time-out of 30 ms): asked again as a poll is, and the motion runs; a drive that never answers
+// it is not set moving.
+struct StartReadCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* fault;  // added before quorvctl starts
+    int exit;
+    std::int64_t position;  // where the drive ends, from 5000
+};
+
+void PrintTo(const StartReadCase& row, std::ostream* os) {
+    *os << row.fault;
+}
+
+class StartReadTest : public QuorvctlTest, public ::testing::WithParamInterface<StartReadCase> {};
+
+TEST_P(StartReadTest, ALateFirstPositionReadIsAskedAgain) {
+    const StartReadCase& row = GetParam();
+    sim_.SetPosition(1, 5000);
+    sim_.AddFault(row.fault);
+    const ProcessResult r = Run(row.args);
+    EXPECT_EQ(r.exitCode, row.exit) << Describe(r);
+    EXPECT_EQ(sim_.Position(1), row.position);
+    EXPECT_FALSE(Received(sim_, "ST")) << Describe(r);
+    if (row.exit == 0) {
+        EXPECT_EQ(r.err, "") << Describe(r);
+    } else {
+        EXPECT_NE(FirstLine(r.err).find(
+                      "ReadImmediatePosition failed: error 102: Drive did not respond."),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(Received(sim_, "FL4000")) << "a move started from a position never read";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstRead, StartReadTest,
+    ::testing::Values(
+        StartReadCase{"move", {"move", "--rel", "4000", "--vel", "10"}, "IP:delay=45#1", 0, 9000},
+        StartReadCase{"home", {"home", "--vel", "10"}, "IP:delay=45#1", 0, 0},
+        StartReadCase{"silent", {"move", "--rel", "4000"}, "IP:silent", 1, 5000}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// After Ctrl-C has stopped the drive, the position read that follows is answered late once:
+// it is asked again and quorvctl ends as interrupted, not as failed. The stop's reply is held
+// back a little so that the late reply can be arranged once the stop has arrived.
+TEST_F(QuorvctlTest, ALatePositionReadAfterTheStopIsAskedAgain) {
+    Child child({QUORVCTL_PROGRAM, "--device", sim_.DevicePath(), "--timeout", "300", "move",
+                 "--rel", "100000000", "--vel", "1"});
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!sim_.IsMoving(1) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(sim_.IsMoving(1));
+    sim_.AddFault("ST:delay=150#1");
+    child.Signal(SIGINT);
+    while (!Received(sim_, "ST") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    sim_.AddFault("IP:delay=320#1");
+    const ProcessResult r = child.Wait(20s);
+    EXPECT_EQ(r.exitCode, 130) << Describe(r);
+    EXPECT_FALSE(sim_.IsMoving(1));
+    EXPECT_NE(r.out.find("stopped by Ctrl-C"), std::string::npos) << Describe(r);
+}
+
 TEST_F(QuorvctlTest, HomeSeeksTheSwitchAndFollowsTheRun) {
     sim_.SetPosition(1, 5000);
     const ProcessResult r = Run({"home", "--input", "3", "--condition", "f", "--vel", "4"});
@@ -620,6 +685,73 @@ INSTANTIATE_TEST_SUITE_P(
                                   "quorvctl: hint: node 2 did not answer ('scan' lists the nodes that answer); " +
                                       kSilentLine}),
     [](const auto& row) { return Identifier(row.index, row.param.args); });
+
+// Node 2's late reply arrives during node 1's read, ahead of node 1's own: quorvctl sets it aside
+// and prints node 1's value; --no-strict-addressing takes the first reply, as the library does
+// by default.
+struct ForeignReplyCase {
+    std::vector<std::string> options;
+    const char* printed;
+};
+
+void PrintTo(const ForeignReplyCase& row, std::ostream* os) {
+    *os << ::testing::PrintToString(row.options);
+}
+
+class ForeignReplyTest : public QuorvctlTest,
+                         public ::testing::WithParamInterface<ForeignReplyCase> {
+protected:
+    ForeignReplyTest() : QuorvctlTest(2) {}
+};
+
+TEST_P(ForeignReplyTest, AnotherNodesLateReplyIsNotTakenForTheNodeAsked) {
+    quorv::sim::Fault fault;
+    fault.node = 1;
+    fault.match = "VE";
+    fault.kind = quorv::sim::FaultKind::Raw;
+    fault.text = quorv::sim::MakeFrame("VE=2.000", sim_.AddressOf(2)) +
+                 quorv::sim::MakeFrame("VE=1.000", sim_.AddressOf(1));
+    sim_.AddFault(fault);
+    std::vector<std::string> args = GetParam().options;
+    args.insert(args.end(), {"--node", "1", "get", "VE"});
+    const ProcessResult r = Run(args);
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.out, std::string(GetParam().printed) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Addressing, ForeignReplyTest,
+                         ::testing::Values(ForeignReplyCase{{}, "VE=1.000"},
+                                           ForeignReplyCase{{"--no-strict-addressing"},
+                                                            "VE=2.000"}),
+                         [](const auto& row) { return row.index == 0 ? "strict" : "not_strict"; });
+
+// Drives that answer without their address: strict addressing sets every reply aside, and the
+// hint names the option that takes them.
+TEST(QuorvctlAddressing, RepliesWithoutAddressHintAtNoStrictAddressing) {
+    quorv::sim::Options options;
+    options.drives = 2;
+    options.echoAddress = false;
+    Simulator sim(options);
+    sim.SetValue(1, "VE", "1.000");
+    const std::vector<std::string> line{
+        QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "--timeout", "30", "--node", "1"};
+    std::vector<std::string> args = line;
+    args.insert(args.end(), {"get", "VE"});
+    const ProcessResult strict = RunProcess(args);
+    EXPECT_EQ(strict.exitCode, 1) << Describe(strict);
+    EXPECT_NE(FirstLine(strict.err).find("error 102: Drive did not respond."), std::string::npos)
+        << strict.err;
+    EXPECT_EQ(
+        SecondLine(strict.err),
+        "quorvctl: hint: a reply came that does not begin with node 1's address '1', and it was "
+        "set aside as another node's; drives that answer without their address need "
+        "--no-strict-addressing")
+        << strict.err;
+    args.insert(args.begin() + static_cast<std::ptrdiff_t>(line.size()), "--no-strict-addressing");
+    const ProcessResult taken = RunProcess(args);
+    EXPECT_EQ(taken.exitCode, 0) << Describe(taken);
+    EXPECT_EQ(taken.out, "VE=1.000\n");
+}
 
 // A line of one drive that answers nothing: no node hint, but baud, wiring and time-out.
 TEST_F(QuorvctlTest, ASilentLineHintsAtBaudWiringAndTimeout) {

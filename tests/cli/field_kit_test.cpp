@@ -233,6 +233,51 @@ TEST(Replay, RefusesAFileThatIsNoRecording) {
     EXPECT_NE(bad.err.find("line 2:"), std::string::npos) << bad.err;
 }
 
+// A recording whose last line was cut short (the disk filled up while quorvctl wrote it) is
+// replayed up to the cut, with a warning that names the line; a line damaged anywhere else is
+// still refused.
+TEST(Replay, ARecordingCutShortAtItsLastLineIsReplayedUpToTheCut) {
+    TempDir dir;
+    const std::string file = dir.Path() + "/cut.jsonl";
+    {
+        Simulator sim;
+        sim.SetValue(1, "VE", "7.250");  // a value the replay's model does not have
+        const ProcessResult r = RunProcess({QUORVCTL_PROGRAM, "--device", sim.DevicePath(),
+                                            "--node", "1", "--record", file, "get", "VE", "AC"});
+        ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    }
+    const std::string whole = ReadFile(file);
+    // Lines: the header, VE sent and received, AC sent and received, the end line.
+    std::vector<std::size_t> starts{0};
+    for (std::size_t at = whole.find('\n'); at != std::string::npos;
+         at = whole.find('\n', at + 1)) {
+        starts.push_back(at + 1);
+    }
+    ASSERT_EQ(starts.size(), 7u) << whole;
+    const std::size_t intoLine5 = starts[4] + (starts[5] - starts[4]) / 2;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << whole.substr(0, intoLine5);
+
+    SimProgram replay({"--replay", file, "--fast"});
+    const ProcessResult r =
+        RunProcess({QUORVCTL_PROGRAM, "--device", replay.path, "--node", "1", "get", "VE"});
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.out, "VE=7.250\n");
+    const ProcessResult ended = replay.Stop();
+    EXPECT_EQ(ended.exitCode, 0) << Describe(ended);
+    EXPECT_NE(ended.err.find("quorv-sim: warning: --replay " + file + ": line 5 is cut short"),
+              std::string::npos)
+        << ended.err;
+    EXPECT_NE(ended.err.find("replay: 1 of 1 recorded frames matched"), std::string::npos)
+        << ended.err;
+
+    // The same cut with the rest of the file after it: damage, not an end cut short.
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        << whole.substr(0, intoLine5) + "\n" + whole.substr(starts[5]);
+    const ProcessResult damaged = RunProcess({QUORV_SIM_PROGRAM, "--replay", file});
+    EXPECT_EQ(damaged.exitCode, 2) << Describe(damaged);
+    EXPECT_NE(damaged.err.find(file + ": line 5:"), std::string::npos) << damaged.err;
+}
+
 // ---- check ------------------------------------------------------------------------------------
 
 ProcessResult Check(const std::string& device, std::vector<std::string> extra) {
@@ -289,6 +334,52 @@ INSTANTIATE_TEST_SUITE_P(
                                 "node 2: does not answer"},
                       LineFault{"DriveInAlarm", {"--set", "1:AL=0004"}, {}, "node 1: in alarm: "}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A line where nothing answers: the unanswered ReadModelNumber counts as error 102 (the library
+// records nothing for it), the node's fault says so, and no line fault repeats it.
+TEST(Check, ASilentNodeCountsAsNoReply) {
+    SimProgram line({"--fault", "*:silent"});
+    ASSERT_FALSE(line.path.empty());
+    TempDir dir;
+    const std::string report = dir.Path() + "/report.json";
+    const ProcessResult r =
+        Check(line.path, {"--node", "1", "check", "--count", "5", "--json", report});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.out.find("errors: 1 x 102\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("FAULT node 1: does not answer"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("FAULT line"), std::string::npos) << r.out;
+    EXPECT_NE(ReadFile(report).find("\"errors\":{\"102\":1}"), std::string::npos)
+        << ReadFile(report);
+}
+
+// A report that cannot be written is refused before the line is opened, with the reason, and
+// nothing reaches a drive; a place that can be written is not left with a file when the check
+// does not run.
+TEST(Check, AReportThatCannotBeWrittenIsRefusedBeforeTheLineIsOpened) {
+    TempDir dir;
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {{"/nonexistent-quorv/x.json", "No such file or directory"},
+                 {dir.Path(), "Is a directory"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Simulator sim;
+        const ProcessResult r =
+            Check(sim.DevicePath(), {"--node", "1", "check", "--count", "5", "--json", c.path});
+        EXPECT_EQ(r.exitCode, 1) << Describe(r);
+        EXPECT_EQ(r.out, "") << "the check ran";
+        EXPECT_NE(r.err.find("--json " + c.path + ": the report cannot be written: " + c.reason),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(sim.ReceivedFrames().empty()) << "a frame reached the drive";
+    }
+    const std::string report = dir.Path() + "/report.json";
+    const ProcessResult r =
+        Check(dir.Path() + "/no-such-device", {"--node", "1", "check", "--json", report});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_FALSE(std::filesystem::exists(report));
+}
 
 TEST(Check, MotionMovesOnlyAfterTheTypedConfirmation) {
     quorv::sim::Options options;

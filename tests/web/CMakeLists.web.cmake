@@ -22,6 +22,11 @@ quorv_add_gtest(web_safety_test LABELS web cli LINK quorvsim
                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/web_safety_test.cpp)
 quorv_test_runs(web_safety_test quorvctl)
 
+# Strict addressing on the page's line.
+quorv_add_gtest(web_addressing_test LABELS web cli LINK quorvsim
+                SOURCES ${CMAKE_CURRENT_LIST_DIR}/web_addressing_test.cpp)
+quorv_test_runs(web_addressing_test quorvctl)
+
 # The traffic the page keeps for its download, within its bounds.
 add_executable(web_page_recording_test ${CMAKE_CURRENT_LIST_DIR}/web_page_recording_test.cpp
                ${PROJECT_SOURCE_DIR}/tools/quorvctl/web/page_recording.cpp

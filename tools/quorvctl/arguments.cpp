@@ -20,6 +20,8 @@ constexpr std::array kConnectionOptions{
     OptionSpec{"sim", ArgumentKind::Optional, "N",
                "a fresh simulated line of N drives (default 1), for this run only"},
     OptionSpec{"echo", ArgumentKind::None, "", "the line echoes what is sent (two-wire RS-485): take the echo off each reply"},
+    OptionSpec{"no-strict-addressing", ArgumentKind::None, "",
+               "take a reply to node 1 to 32 whatever address it begins with, for drives that answer without theirs (by default another node's late reply is set aside)"},
     OptionSpec{"trace", ArgumentKind::None, "", "print every frame sent and every reply received on stderr"},
     OptionSpec{"record", ArgumentKind::Required, "FILE", "write the line's traffic to FILE (JSON lines; quorv-sim --replay FILE answers from it)"},
 };
@@ -74,6 +76,8 @@ void ApplyConnectionOption(Connection& c, std::string_view name, const std::stri
         c.timeoutMs = static_cast<int>(ParseInteger(value, 1, 600'000, "--timeout"));
     } else if (name == "echo") {
         c.echo = true;
+    } else if (name == "no-strict-addressing") {
+        c.strictAddressing = false;
     } else if (name == "trace") {
         c.trace = true;
     } else if (name == "record") {

@@ -45,6 +45,7 @@ struct Connection {
     std::optional<int> timeoutMs;       // --timeout MS, the port's execute time-out
     std::optional<int> simDrives;       // --sim[=N]
     bool echo = false;                  // --echo: SetEchoSuppression on the port
+    bool strictAddressing = true;       // SetStrictAddressing on the port; --no-strict-addressing: off
     bool trace = false;                 // --trace: the line's traffic on stderr
     std::optional<std::string> record;  // --record FILE: the line's traffic into FILE
 };

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -90,6 +91,17 @@ struct MotionReport {
     std::string failure;
 };
 
+// The calling thread's record of its last library call, as values.
+LastError ReadCallError() {
+    ErrorInfo info{};
+    GetThreadErrorInfo(&info);
+    LastError e{info.code, info.command != nullptr ? info.command : "",
+                info.message != nullptr ? info.message : ""};
+    FreeBuffer(info.command);
+    FreeBuffer(info.message);
+    return e;
+}
+
 std::vector<int> ParseNodes(const std::string& text, const std::string& command) {
     std::vector<int> nodes;
     std::size_t at = 0;
@@ -109,11 +121,15 @@ public:
     int Run();
 
 private:
-    // One library call's end: the recording learns its name, a failure is counted by code.
-    bool Done(int result, std::string_view call) {
+    // One library call's end: the recording learns its name, a failure is counted by code. The
+    // code is the thread's own record of this call (the library-wide one keeps an earlier
+    // failure when the call records none); unrecorded: the code of a failure that the call
+    // leaves unrecorded (ReadModelNumber records nothing when no byte comes: no reply).
+    bool Done(int result, std::string_view call, int unrecorded = 0) {
         NameCall(call);
         if (result == 1) return true;
-        const LastError e = ReadLastError();
+        LastError e = ReadCallError();
+        if (e.code == 0) e.code = unrecorded;
         ++lineReport_.errors[e.code];
         lastError_ = e;
         return false;
@@ -157,7 +173,8 @@ std::string WallClock() {
 void Checker::CheckNode(NodeReport& n) {
     const int port = line_.Port();
     unsigned char model = 0;
-    n.answers = Done(ReadModelNumber(port, n.node, &model), "ReadModelNumber");
+    n.answers =
+        Done(ReadModelNumber(port, n.node, &model), "ReadModelNumber", QUORV_RESULT_NO_RESPONSE);
     if (!n.answers) {
         Fault(Where(n.node), "does not answer (ReadModelNumber: nothing within the execute time-out)");
         return;
@@ -409,10 +426,16 @@ void Checker::Judge() {
         {104, "replies with a wrong checksum"},
         {112, "the drive answered busy"},
     };
+    // A node that does not answer has a fault of its own: its one unanswered ReadModelNumber
+    // says nothing of the line.
+    const auto silentNodes = static_cast<int>(std::count_if(
+        nodes_.begin(), nodes_.end(), [](const NodeReport& n) { return !n.answers; }));
     for (const auto& [code, count] : lineReport_.errors) {
         const auto meaning = kMeaning.find(code);
-        if (meaning != kMeaning.end()) {
-            Fault("line", std::to_string(count) + " x error " + std::to_string(code) + ": " + meaning->second);
+        const int onTheLine = code == QUORV_RESULT_NO_RESPONSE ? count - silentNodes : count;
+        if (meaning != kMeaning.end() && onTheLine > 0) {
+            Fault("line", std::to_string(onTheLine) + " x error " + std::to_string(code) + ": " +
+                              meaning->second);
         }
     }
     if (lineReport_.answered > 0 && lineReport_.medianMs > options_.slowMs) {
@@ -609,6 +632,23 @@ std::string Checker::Json() const {
     return j + "}\n";
 }
 
+// Whether the report can be written to path, told before the line is opened rather than after
+// the whole check has run: the file is opened for appending (a file that was not there is
+// removed again; the report is written at the end). A disk that fills up meanwhile is still
+// reported then.
+void RefuseUnwritableReport(const std::string& path) {
+    std::error_code error;
+    const bool existed = std::filesystem::symlink_status(path, error).type() !=
+                         std::filesystem::file_type::not_found;
+    std::FILE* file = std::fopen(path.c_str(), "a");
+    if (file == nullptr) {
+        throw DriveFailure("--json " + path +
+                           ": the report cannot be written: " + std::strerror(errno));
+    }
+    std::fclose(file);
+    if (!existed) std::remove(path.c_str());
+}
+
 }  // namespace
 
 Action PrepareCheck(const Invocation& inv) {
@@ -623,6 +663,7 @@ Action PrepareCheck(const Invocation& inv) {
     }
     o.motion = inv.Has("motion");
     if (!o.motion && inv.Has("distance")) throw UsageError("--distance belongs to --motion", inv.command);
+    if (o.json) RefuseUnwritableReport(*o.json);
     return [o](Context& ctx) { return Checker(ctx, o).Run(); };
 }
 

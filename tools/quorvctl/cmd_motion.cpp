@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "operations.h"
 #include "status_bits.h"
@@ -37,6 +38,24 @@ std::int64_t Position(Session& line) {
     int position = 0;
     line.Check(ReadImmediatePosition(line.Port(), line.Node(), &position), "ReadImmediatePosition");
     return position;
+}
+
+// The position read before a motion starts and after Ctrl-C has stopped it, outside Follow's
+// polls but with their patience: a read that fails is asked again at the next interval, and the
+// last failure is thrown only once the drive has answered none of kSilentPolls reads in a row
+// for kSilentFor. The pause is not cut short by Ctrl-C (the read after the stop is asked again
+// however often the user presses it).
+std::int64_t PatientPosition(Session& line) {
+    const auto first = std::chrono::steady_clock::now();
+    for (int failed = 1;; ++failed) {
+        try {
+            return Position(line);
+        } catch (const DriveFailure&) {
+            const bool silent = std::chrono::steady_clock::now() - first >= kSilentFor;
+            if (failed >= kSilentPolls && silent) throw;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
 }
 
 // IsMoving gives 0 both for a drive at rest and for a query that failed; a 0 is confirmed
@@ -108,7 +127,7 @@ Outcome Follow(Context& ctx, const std::string& label, std::int64_t from, std::o
         PauseFor(kPollInterval);
     }
     StopDrive(line);
-    position = Position(line);
+    position = PatientPosition(line);
     bar.Finish(position, "stopped by Ctrl-C");
     return {position, true};
 }
@@ -117,7 +136,7 @@ Outcome Follow(Context& ctx, const std::string& label, std::int64_t from, std::o
 
 int RunMove(Context& ctx, const MoveRequest& request) {
     Session& line = ctx.Line();
-    const std::int64_t from = Position(line);
+    const std::int64_t from = PatientPosition(line);
     const std::int64_t target = request.relative ? from + request.amount : request.amount;
     if (target < std::numeric_limits<std::int32_t>::min() || target > std::numeric_limits<std::int32_t>::max()) {
         throw DriveFailure("the target " + std::to_string(target) + " lies beyond the drive's 32-bit position");
@@ -185,7 +204,7 @@ Action PrepareHome(const Invocation& inv) {
     return [homing](Context& ctx) {
         Session& line = ctx.Line();
         Profile profile = homing.profile;
-        const std::int64_t from = Position(line);
+        const std::int64_t from = PatientPosition(line);
         InterruptScope scope;
         line.Check(SeekHome(line.Port(), line.Node(), homing.input, homing.condition, Pointer(profile.velocity),
                             Pointer(profile.acceleration), Pointer(profile.deceleration)),

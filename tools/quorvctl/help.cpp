@@ -23,6 +23,8 @@ void PrintOptions(std::span<const OptionSpec> options) {
             left += o.valueName;
             left += ']';
         }
+        // A name too long for the column puts its text on a line of its own.
+        if (left.size() > 20) left += "\n" + std::string(20, ' ');
         std::printf("%-20s %.*s\n", left.c_str(), static_cast<int>(o.help.size()), o.help.data());
     }
 }

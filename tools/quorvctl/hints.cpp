@@ -57,8 +57,25 @@ void AddHints(const Session& line, const Invocation& inv, DriveFailure& failure)
         return;
     }
     if (code != kNoResponse || inv.command == "scan") return;
-    const std::string timeout = TimeoutText(port);
     const int node = line.Node();
+    if (inv.connection.strictAddressing && node >= kFirstNode && node <= kLastNode) {
+        // A reply that strict addressing set aside is still the port's last received bytes.
+        CommandData received{};
+        char address = 0;
+        if (GetLastCommandReceived(port, &received) == 1 &&
+            GetOneNodeIDMapping(port, node, &address) == 1) {
+            const std::string bytes = Bytes(received);
+            if (!bytes.empty() && bytes.front() != address) {
+                failure.AddNote(
+                    std::string("hint: a reply came that does not begin with node ") +
+                    std::to_string(node) + "'s address '" + address +
+                    "', and it was set aside as another node's; drives that answer without their "
+                    "address need --no-strict-addressing");
+                return;
+            }
+        }
+    }
+    const std::string timeout = TimeoutText(port);
     unsigned char model = 0;
     if (ReadModelNumber(port, node, &model) == 1) {
         // The drive is there and answers: this command's reply came too late, or not at all.

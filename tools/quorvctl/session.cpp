@@ -210,6 +210,9 @@ Session::Session(const Connection& c) {
     }
     if (c.timeoutMs) SetExecuteTimeOut(port_, *c.timeoutMs);
     if (c.echo) SetEchoSuppression(port_, 1);
+    // A late reply of another node is never taken for the addressed node's (frames to node 0
+    // are not affected).
+    if (c.strictAddressing) SetStrictAddressing(port_, 1);
 }
 
 // Closes the port before the simulated line goes away.

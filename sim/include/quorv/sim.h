@@ -184,14 +184,21 @@ std::string DriveValueText(std::string_view key, std::string_view valueText);
 struct RecordedExchange {
     std::string sent;                    // the frame as the library wrote it
     std::string received;                // every byte collected for its reply; empty: none
-    std::chrono::microseconds delay{0};  // from the write to the end of the collection
+    // From the write to the end of the collection: 0 for a reply recorded before its frame, and
+    // at most the longest execute time-out (2^32 - 1 ms, the time-out compared unsigned).
+    std::chrono::microseconds delay{0};
     int line = 0;                        // line of the frame in the file
 };
 
 struct Recording {
     std::vector<RecordedExchange> exchanges;  // in the order written
+    // The line of the text that was cut short, 0 for none: a last line without its newline that
+    // is no complete event (the recorder's disk filled up or the program was killed while it
+    // wrote). It is left out, and with it a last frame whose reply it may have held.
+    int cutLine = 0;
     // The traffic of one port (port -1: the only port in the text). Throws std::runtime_error
-    // naming the line for a text that is no recording, and when port -1 meets several ports.
+    // naming the line for a text that is no recording, and when port -1 meets several ports;
+    // a line cut short is an error anywhere but at the end (see cutLine).
     static Recording Parse(std::string_view text, int port = -1);
     static Recording Load(const std::string& path, int port = -1);  // messages name the file
 };
