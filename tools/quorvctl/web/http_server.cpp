@@ -57,6 +57,52 @@ std::string Decode(std::string_view text) {
     return out;
 }
 
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+struct Fault {
+    int status;
+    std::string text;
+};
+
+// The framing of a request by RFC 9112 section 6: its body ends where its Content-Length says,
+// or with the last chunk of a chunked body, and is otherwise empty. A Transfer-Encoding other
+// than chunked alone leaves the end of the body in doubt (where it ends for us and for a proxy
+// in front may differ, and the rest would be read as a next request), so the request is refused
+// and its connection closed: on HTTP/1.0, which has no transfer codings; beside a
+// Content-Length; with a last coding other than chunked, or chunked twice (400); with codings
+// applied before the chunked one, which the server does not undo (501).
+std::optional<Fault> FramingFault(const bhttp::request_header<>& header) {
+    std::vector<std::string_view> codings;
+    bool named = false;
+    for (const auto& field : header) {
+        if (field.name() != bhttp::field::transfer_encoding) continue;
+        named = true;
+        std::string_view list(field.value().data(), field.value().size());
+        while (!list.empty()) {
+            const auto comma = list.find(',');
+            const std::string_view coding = Trimmed(list.substr(0, comma));
+            if (!coding.empty()) codings.push_back(coding);
+            if (comma == std::string_view::npos) break;
+            list.remove_prefix(comma + 1);
+        }
+    }
+    if (!named) return std::nullopt;
+    if (header.version() < 11) return Fault{400, "an HTTP/1.0 request has no Transfer-Encoding\n"};
+    if (header.find(bhttp::field::content_length) != header.end())
+        return Fault{400, "a request has a Transfer-Encoding or a Content-Length, not both\n"};
+    if (codings.empty() || !SameName(codings.back(), "chunked"))
+        return Fault{400, "the last Transfer-Encoding of a request must be chunked\n"};
+    for (std::size_t i = 0; i + 1 < codings.size(); ++i) {
+        if (SameName(codings[i], "chunked")) return Fault{400, "a body is chunked once\n"};
+    }
+    if (codings.size() > 1) return Fault{501, "the server takes no transfer coding but chunked\n"};
+    return std::nullopt;
+}
+
 void ParseFields(std::string_view text, std::vector<std::pair<std::string, std::string>>& out) {
     while (!text.empty()) {
         const auto amp = text.find('&');
@@ -228,9 +274,24 @@ private:
         parser_->body_limit(server_.limits.bodyBytes);
         stream_.expires_after(accepted_ ? server_.limits.keepAlive
                                         : server_.limits.requestDeadline);
+        // The header first, so that a request whose framing is in doubt is refused before a
+        // byte of its body is taken; then the body, within the same deadline.
+        bhttp::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnHeader(ec); });
+    }
+
+    void OnHeader(ErrorCode ec) {
+        if (finished_) return;
+        if (ec) return OnRequest(ec);
+        if (auto fault = FramingFault(parser_->get())) {
+            parser_.reset();
+            return Refuse(fault->status, std::move(fault->text));
+        }
+        if (parser_->is_done()) return OnRequest(ec);
         bhttp::async_read(
             stream_, buffer_, *parser_,
-            [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnRequest(ec); });
+            [self = shared_from_this()](ErrorCode e, std::size_t) { self->OnRequest(e); });
     }
 
     void OnRequest(ErrorCode ec) {
