@@ -23,6 +23,7 @@
 #include "../session.h"
 #include "../status_bits.h"
 #include "assets.h"
+#include "authority.h"
 #include "drive_queue.h"
 #include "http_server.h"
 #include "json.h"
@@ -323,11 +324,10 @@ struct Server::Impl {
         if (req.HeaderCount("X-Quorv-Token") > 1) return Refused{400, "refused: the request carries more than one token"};
         const std::string* hostHeader = req.Header("Host");
         const std::string host = hostHeader != nullptr ? *hostHeader : "";
-        const bool hostOk = host == authority || (address.port == 80 && host == AuthorityHost());
-        if (!hostOk) return Refused{403, "refused: the Host \"" + host + "\" is not this server's address " + authority};
+        if (!NamesServer(host, address.host, address.port)) return Refused{403, "refused: the Host \"" + host + "\" is not this server's address " + authority};
         if (const std::string* origin = req.Header("Origin")) {
             if (origin->empty()) return Refused{403, "refused: the request carries an empty Origin"};
-            if (*origin != "http://" + authority) {
+            if (!IsServersOrigin(*origin, address.host, address.port)) {
                 return Refused{403, "refused: requests from the origin \"" + *origin + "\" are not accepted"};
             }
         }
