@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +47,25 @@ Received ReadUntilClosed(int fd, std::chrono::milliseconds wait) {
     }
 }
 
+// The status of the one answer that comes on a connection kept open; -1 when none came in 2 s.
+int StatusOfAnswer(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const auto end = text.find("\r\n\r\n");
+        const auto length = text.find("Content-Length: ");
+        if (end != std::string::npos && length != std::string::npos &&
+            text.size() >= end + 4 + std::stoul(text.substr(length + 16))) {
+            return StatusOfReply(text);
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) <= 0) return -1;
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return StatusOfReply(text);
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 // The answers in text: the lines that begin as a status line does.
 std::size_t Answers(const std::string& text) {
     std::size_t n = 0;
@@ -71,6 +91,7 @@ protected:
                 } else {
                     answer.Reply({200, "text/plain", "ran\n", {}}, true);
                 }
+                wake_.notify_all();
             });
         port_ = server_->Port();
         thread_ = std::thread([this] { server_->Serve(); });
@@ -83,10 +104,39 @@ protected:
         thread_.join();
     }
 
+    // Answers the held requests, each as accepted (its connection may carry another).
     void Release() {
         std::lock_guard lock(mutex_);
-        for (const http::Answer& a : held_) a.Reply({200, "text/plain", "released\n", {}}, false);
+        for (const http::Answer& a : held_) a.Reply({200, "text/plain", "released\n", {}}, true);
         held_.clear();
+    }
+
+    void Hold(bool hold) {
+        std::lock_guard lock(mutex_);
+        hold_ = hold;
+    }
+
+    // Waits until the handler has seen count requests in all; false after 5 s.
+    bool WaitSeen(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return wake_.wait_for(lock, 5s, [&] { return seen_.size() >= count; });
+    }
+
+    // A connection with request sent on it.
+    int Send(const std::string& request) const {
+        const int fd = ConnectToLoopback(port_);
+        if (fd >= 0) send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        return fd;
+    }
+
+    static http::Limits Small(std::size_t connections, std::size_t requestsPerClient,
+                              std::size_t reserve) {
+        http::Limits l;
+        l.connections = l.connectionsPerClient = connections;
+        l.requestsPerClient = requestsPerClient;
+        l.reserve = reserve;
+        l.urgent = [](const http::Request& req) { return req.path == "/stop"; };
+        return l;
     }
 
     std::vector<std::string> Seen() {
@@ -98,6 +148,7 @@ protected:
     std::thread thread_;
     int port_ = 0;
     std::mutex mutex_;
+    std::condition_variable wake_;
     std::vector<std::string> seen_;
     std::vector<http::Answer> held_;
     bool hold_ = false;
@@ -163,6 +214,88 @@ TEST_F(HttpServer, TransferEncodingOtherThanChunkedAloneIsRefusedAndCloses) {
         EXPECT_EQ(StatusOfReply(SendRequest(port_, request)), 200);
     }
     EXPECT_EQ(Seen(), std::vector<std::string>(4, "/chunked abcd"));
+}
+
+const std::string kRead = "GET /read HTTP/1.1\r\nHost: h\r\n\r\n";
+const std::string kStop = "POST /stop HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n";
+
+// A client with its bound of requests in flight gets 503 at once for the next request, and its
+// connection is closed; an urgent request still goes through; once answers have gone out, the
+// client has room again.
+TEST_F(HttpServer, RequestsBeyondTheClientsBoundInFlightAre503ButUrgentOnesGoThrough) {
+    Hold(true);
+    Start(Small(16, 3, 2));
+    std::vector<int> held;
+    for (int i = 0; i < 3; ++i) held.push_back(Send(kRead));
+    ASSERT_TRUE(WaitSeen(3));
+    const int beyond = Send(kRead);
+    const Received refused = ReadUntilClosed(beyond, 2s);
+    close(beyond);
+    EXPECT_EQ(StatusOfReply(refused.text), 503) << refused.text;
+    EXPECT_NE(refused.text.find("Retry-After: 1\r\n"), std::string::npos) << refused.text;
+    EXPECT_TRUE(refused.closed);
+    const int stop = Send(kStop);
+    ASSERT_TRUE(WaitSeen(4)) << "the STOP did not reach the handler";
+    Hold(false);
+    Release();
+    for (const int fd : held) EXPECT_EQ(StatusOfAnswer(fd), 200);
+    EXPECT_EQ(StatusOfAnswer(stop), 200);
+    // The answers are out: the client has room again, on a new connection and on a kept one.
+    EXPECT_EQ(StatusOfReply(SendRequest(
+                  port_, "GET /again HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")),
+              200);
+    send(held[0], kRead.data(), kRead.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(StatusOfAnswer(held[0]), 200);
+    for (const int fd : held) close(fd);
+    close(stop);
+    EXPECT_EQ(Seen(), (std::vector<std::string>{"/read ", "/read ", "/read ", "/stop ", "/again ",
+                                                "/read "}));
+}
+
+// When every connection within the bounds is being answered, a new one goes to the reserve: an
+// urgent request on it is handed over and answered, its connection then closed; anything else
+// is answered 503. A full reserve makes room by closing its oldest connection that still waits
+// for a request; when all of them carry one, a new connection is closed.
+TEST_F(HttpServer, TheReserveCarriesUrgentRequestsWhenTheBoundsAreFullOfAnswers) {
+    Hold(true);
+    Start(Small(4, 4, 2));
+    std::vector<int> held;
+    for (int i = 0; i < 4; ++i) held.push_back(Send(kRead));
+    ASSERT_TRUE(WaitSeen(4));
+
+    const int read = Send(kRead);  // in the reserve: not urgent
+    const Received refused = ReadUntilClosed(read, 2s);
+    close(read);
+    EXPECT_EQ(StatusOfReply(refused.text), 503) << refused.text;
+    EXPECT_TRUE(refused.closed);
+
+    const int idleA = ConnectToLoopback(port_);  // the reserve full of connections that wait
+    const int idleB = ConnectToLoopback(port_);
+    const int stopC = Send(kStop);  // takes the place of A
+    ASSERT_TRUE(WaitSeen(5)) << "the STOP in the reserve did not reach the handler";
+    const Received a = ReadUntilClosed(idleA, 2s);
+    EXPECT_TRUE(a.closed && a.text.empty())
+        << "the oldest waiting reserve connection is open: " << a.text;
+    const int stopD = Send(kStop);  // takes the place of B
+    ASSERT_TRUE(WaitSeen(6)) << "the second STOP in the reserve did not reach the handler";
+    const Received b = ReadUntilClosed(idleB, 2s);
+    EXPECT_TRUE(b.closed && b.text.empty()) << b.text;
+
+    const int late = Send(kStop);  // every reserve connection carries a STOP: no room
+    const Received closedAtOnce = ReadUntilClosed(late, 2s);
+    EXPECT_TRUE(closedAtOnce.closed && closedAtOnce.text.empty()) << closedAtOnce.text;
+
+    Release();
+    for (const int fd : {stopC, stopD}) {
+        const Received r = ReadUntilClosed(fd, 2s);
+        EXPECT_EQ(StatusOfReply(r.text), 200) << r.text;
+        EXPECT_NE(r.text.find("Connection: close\r\n"), std::string::npos) << r.text;
+        EXPECT_TRUE(r.closed) << "a reserve connection was kept for another request";
+    }
+    for (const int fd : held) EXPECT_EQ(StatusOfAnswer(fd), 200);
+    for (const int fd : held) close(fd);
+    for (const int fd : {idleA, idleB, stopC, stopD, late}) close(fd);
+    EXPECT_EQ(Seen().size(), 6u) << "a refused request reached the handler";
 }
 
 }  // namespace

@@ -696,6 +696,15 @@ void Server::Impl::Routes() {
 
 namespace {
 
+// What must always find room on the server, however many requests it answers: STOP, and a
+// jog's keep-alive and its end (a keep-alive that finds no room stops a jog still held, an end
+// that finds none leaves the jog running until its keep-alives are missed).
+bool Urgent(const http::Request& req) {
+    if (req.method != "POST") return false;
+    const std::string op = req.ParamOr("op");
+    return (req.path == "/api/action" && op == "stop") || (req.path == "/api/jog" && (op == "alive" || op == "stop"));
+}
+
 // What every answer carries: no caching, no sniffing, no framing, no foreign scripts.
 const std::vector<std::pair<std::string, std::string>> kDefaultHeaders = {
     {"Cache-Control", "no-store"},
@@ -712,7 +721,9 @@ Server::Server(Session& session, const ListenAddress& address, std::string token
     : impl_(std::make_unique<Impl>(session, address, std::move(token))) {
     Impl& s = *impl_;
     try {
-        s.http = std::make_unique<http::Server>(address.host, address.port, http::Limits{}, kDefaultHeaders,
+        http::Limits limits;
+        limits.urgent = Urgent;
+        s.http = std::make_unique<http::Server>(address.host, address.port, std::move(limits), kDefaultHeaders,
                                                 [&s](const http::Request& req, const http::Answer& answer) {
                                                     s.Handle(req, answer);
                                                 });
