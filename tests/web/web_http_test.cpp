@@ -213,7 +213,16 @@ TEST_F(HttpServer, TransferEncodingOtherThanChunkedAloneIsRefusedAndCloses) {
             "\r\nConnection: close\r\n\r\n" + chunked;
         EXPECT_EQ(StatusOfReply(SendRequest(port_, request)), 200);
     }
-    EXPECT_EQ(Seen(), std::vector<std::string>(4, "/chunked abcd"));
+    // So is a body framed by its Content-Length, on HTTP/1.0 too.
+    for (const char* version : {"1.1", "1.0"}) {
+        SCOPED_TRACE(version);
+        const std::string request =
+            std::string("POST /sized HTTP/") + version +
+            "\r\nHost: h\r\nContent-Length: 4\r\nConnection: close\r\n\r\nabcd";
+        EXPECT_EQ(StatusOfReply(SendRequest(port_, request)), 200);
+    }
+    EXPECT_EQ(Seen(), (std::vector<std::string>{"/chunked abcd", "/chunked abcd", "/chunked abcd",
+                                                "/chunked abcd", "/sized abcd", "/sized abcd"}));
 }
 
 const std::string kRead = "GET /read HTTP/1.1\r\nHost: h\r\n\r\n";

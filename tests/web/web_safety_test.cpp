@@ -264,8 +264,9 @@ protected:
 
 // One client (the page's own, with the token) asks for 300 parameter reads at once, each on a
 // connection of its own, more than the line answers in seconds; then STOPs come on new
-// connections. Every STOP is answered and reaches the drive, and no read is left without an
-// answer: beyond the client's bound of requests in flight, a read is answered 503 at once.
+// connections, after keep-alives of a jog. Every STOP is answered and reaches the drive, every
+// keep-alive is answered, and no read is left without an answer: beyond the client's bound of
+// requests in flight, a read is answered 503 at once.
 TEST_F(WebSafetyOnAWire, StopFindsRoomBesideManyReadsInFlight) {
     int ac = -1;
     for (const Entry& e : Entries()) {
@@ -279,6 +280,8 @@ TEST_F(WebSafetyOnAWire, StopFindsRoomBesideManyReadsInFlight) {
     };
     std::vector<int> reads;
     for (int i = 0; i < 300; ++i) reads.push_back(send(Page("GET", "/api/parameter?node=0&id=" + std::to_string(ac))));
+    std::vector<int> alives;  // a jog's keep-alive finds room too (no jog runs: the page is told so)
+    for (int i = 0; i < 3; ++i) alives.push_back(send(Page("POST", "/api/jog", "node=0&op=alive")));
     std::vector<int> stops;
     for (int i = 0; i < 5; ++i) stops.push_back(send(Page("POST", "/api/action", "node=0&op=stop")));
     // What a connection brought until the server closed it (10 s without a byte: given up).
@@ -299,6 +302,11 @@ TEST_F(WebSafetyOnAWire, StopFindsRoomBesideManyReadsInFlight) {
         const std::string text = reply(stops[i]);
         EXPECT_EQ(StatusOfReply(text), 200) << "STOP " << i << ": " << (text.empty() ? "closed unanswered" : text);
         EXPECT_NE(text.find(R"({"ok":true})"), std::string::npos) << "STOP " << i << ": " << text;
+    }
+    for (std::size_t i = 0; i < alives.size(); ++i) {
+        const std::string text = reply(alives[i]);
+        EXPECT_EQ(StatusOfReply(text), 200) << "keep-alive " << i << ": " << (text.empty() ? "closed unanswered" : text);
+        EXPECT_NE(text.find("no jog runs"), std::string::npos) << "keep-alive " << i << ": " << text;
     }
     std::size_t stopFrames = 0;
     for (const std::string& frame : sim_.ReceivedFrames()) stopFrames += frame.starts_with("ST{") ? 1 : 0;
