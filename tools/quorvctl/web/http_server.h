@@ -4,12 +4,13 @@
 // A connection must bring a complete request (header and body) within Limits::requestDeadline
 // of its connect, however it spreads the bytes; one that has been answered an accepted request
 // (Answer::Reply with keep = true) may take up to Limits::keepAlive for its next. A connection
-// that does not make its deadline is closed. A request's body is framed by its Content-Length
-// or by chunked alone: any other Transfer-Encoding, and any on HTTP/1.0, is answered 400 (501
-// for codings applied before chunked) and the connection closed, before its body is read and
-// before the handler sees it, so that no byte of a body is ever taken for a next request. A
-// request is parsed on the server's thread and
+// that does not make its deadline is closed. A request is parsed on the server's thread and
 // handed to the handler there; the handler answers at once or later from any thread.
+//
+// Framing. A request's body is framed by its Content-Length or by chunked alone: any other
+// Transfer-Encoding, one beside a Content-Length, and any on HTTP/1.0 is answered 400 (501 for
+// codings applied before chunked) and the connection closed, before its body is read and before
+// the handler sees it, so that no byte of a body is ever taken for a next request.
 //
 // Room. The connections are bounded per client address and in all: when a new one would pass a
 // bound, the oldest connection that waits for its first request is closed to make room, then
