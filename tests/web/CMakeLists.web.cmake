@@ -18,6 +18,23 @@ target_include_directories(web_queue_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/qu
 target_link_libraries(web_queue_test PRIVATE quorv quorvsim GTest::gtest_main)
 gtest_discover_tests(web_queue_test PROPERTIES LABELS pty DISCOVERY_TIMEOUT 30)
 
+# The rule by which the server tells its own address in the Host and the Origin of a request.
+add_executable(web_authority_test ${CMAKE_CURRENT_LIST_DIR}/web_authority_test.cpp
+               ${PROJECT_SOURCE_DIR}/tools/quorvctl/web/authority.cpp)
+target_include_directories(web_authority_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/quorvctl/web)
+target_link_libraries(web_authority_test PRIVATE GTest::gtest_main)
+gtest_discover_tests(web_authority_test PROPERTIES LABELS "web;unit" DISCOVERY_TIMEOUT 30)
+
+# The page's HTTP server on its own: the framing of requests, the bounds on connections and on
+# requests in flight.
+find_package(Boost 1.70 CONFIG REQUIRED)
+find_package(Threads REQUIRED)
+add_executable(web_http_test ${CMAKE_CURRENT_LIST_DIR}/web_http_test.cpp
+               ${PROJECT_SOURCE_DIR}/tools/quorvctl/web/http_server.cpp)
+target_include_directories(web_http_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/quorvctl/web)
+target_link_libraries(web_http_test PRIVATE Boost::headers Threads::Threads GTest::gtest_main)
+gtest_discover_tests(web_http_test PROPERTIES LABELS "web;unit" DISCOVERY_TIMEOUT 30)
+
 quorv_add_gtest(web_safety_test LABELS web cli LINK quorvsim
                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/web_safety_test.cpp)
 quorv_test_runs(web_safety_test quorvctl)

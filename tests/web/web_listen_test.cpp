@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 #include <quorv/sim.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -75,6 +78,65 @@ TEST(WebListen, APortAnotherProgramListensOnIsRefusedAlike) {
     close(fd);
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
     EXPECT_EQ(FirstLine(r.err), RefusalOf(port)) << Describe(r);
+}
+
+// A connection to address:port; -1 when refused.
+int ConnectTo(const std::string& address, int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// On port 80 a browser leaves the port out of the Host and the Origin alike; the page's own
+// STOP, written so, is answered and reaches the drive. The server gets an address of the
+// loopback net of its own, so that two runs at once (or another server on 127.0.0.1:80) do not
+// meet on the port; the test is skipped when port 80 cannot be had there.
+TEST(WebListen, ThePageOnPort80TakesItsOwnStop) {
+    const std::string address =
+        "127.80." + std::to_string((getpid() >> 7) & 255) + "." + std::to_string((getpid() & 127) + 1);
+    {
+        const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(80);
+        inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+        const int bound = bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        const int error = errno;
+        close(probe);
+        if (bound != 0) GTEST_SKIP() << "port 80 of " << address << " cannot be had: " << std::strerror(error);
+    }
+    quorv::sim::Simulator sim;
+    Child web({QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "web", "--listen", address + ":80"});
+    const std::string url = web.ReadLine(10s);
+    if (url.empty()) {
+        const ProcessResult r = web.Wait(10s);
+        if (r.err.find("already in use") != std::string::npos) GTEST_SKIP() << "port 80 was taken meanwhile";
+        FAIL() << Describe(r);
+    }
+    const std::string token = url.substr(url.find("token=") + 6);
+    const std::string form = "node=0&op=stop";
+    const std::string request = "POST /api/action HTTP/1.1\r\nHost: " + address + "\r\nOrigin: http://" + address +
+                                "\r\nX-Quorv-Token: " + token +
+                                "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                std::to_string(form.size()) + "\r\nConnection: close\r\n\r\n" + form;
+    const int fd = ConnectTo(address, 80);
+    ASSERT_GE(fd, 0);
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char buffer[4096];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    EXPECT_EQ(StatusOfReply(reply), 200) << reply;
+    EXPECT_NE(reply.find(R"({"ok":true})"), std::string::npos) << reply;
+    ASSERT_TRUE(sim.WaitForFrames(1, 5s)) << "no STOP reached the drive";
+    EXPECT_EQ(sim.ReceivedFrames().front().substr(0, 3), "ST{");
 }
 
 struct EndCase {

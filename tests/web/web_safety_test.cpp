@@ -14,6 +14,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +59,8 @@ std::vector<int> OpenConnections(int port, int count) {
 
 class WebSafety : public ::testing::Test {
 protected:
+    explicit WebSafety(quorv::sim::Options line = {}) : sim_(line) {}
+
     void SetUp() override {
         web_ = std::make_unique<Child>(std::vector<std::string>{
             QUORVCTL_PROGRAM, "--device", sim_.DevicePath(), "web", "--listen", "127.0.0.1:0"});
@@ -148,6 +151,9 @@ TEST_F(WebSafety, RefusedRequestsReachNoDrive) {
         {"foreign Host (DNS rebinding)", Move("Host: attacker.example:" + std::to_string(port_) + "\r\n" + token), 403},
         {"Host of another port", Move("Host: 127.0.0.1:" + std::to_string(port_ + 1) + "\r\n" + token), 403},
         {"no Host", Move(token), 403},
+        {"Host without the port (not port 80)", Move("Host: 127.0.0.1\r\n" + token), 403},
+        {"Origin without the port (not port 80)", Move(host + token + "Origin: http://127.0.0.1\r\n"), 403},
+        {"Origin with a path", Move(host + token + "Origin: http://" + host_ + "/\r\n"), 403},
         {"foreign Origin", Move(host + token + "Origin: http://attacker.example\r\n"), 403},
         {"opaque Origin", Move(host + token + "Origin: null\r\n"), 403},
         {"empty Origin", Move(host + token + "Origin:\r\n"), 403},
@@ -242,6 +248,73 @@ TEST_F(WebSafety, OldestWaitingConnectionsMakeRoomForNewOnes) {
         EXPECT_FALSE(ClosedByServer(fds.back(), 0ms)) << "the newest connection was closed";
     }
     for (const int fd : fds) close(fd);
+}
+
+// The same server on a line that takes a real line's time (9600 baud), where a request for the
+// drive stays in flight for as long as the reads queued before it take.
+class WebSafetyOnAWire : public WebSafety {
+protected:
+    WebSafetyOnAWire() : WebSafety(Wire()) {}
+    static quorv::sim::Options Wire() {
+        quorv::sim::Options line;
+        line.wire = true;
+        return line;
+    }
+};
+
+// One client (the page's own, with the token) asks for 300 parameter reads at once, each on a
+// connection of its own, more than the line answers in seconds; then STOPs come on new
+// connections, after keep-alives of a jog. Every STOP is answered and reaches the drive, every
+// keep-alive is answered, and no read is left without an answer: beyond the client's bound of
+// requests in flight, a read is answered 503 at once.
+TEST_F(WebSafetyOnAWire, StopFindsRoomBesideManyReadsInFlight) {
+    int ac = -1;
+    for (const Entry& e : Entries()) {
+        if (e.mnemonic == "AC") ac = e.id;
+    }
+    ASSERT_GE(ac, 0) << "no AC in /api/info";
+    auto send = [this](const std::string& request) {
+        const int fd = ConnectToLoopback(port_);
+        if (fd >= 0) ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        return fd;
+    };
+    std::vector<int> reads;
+    for (int i = 0; i < 300; ++i) reads.push_back(send(Page("GET", "/api/parameter?node=0&id=" + std::to_string(ac))));
+    std::vector<int> alives;  // a jog's keep-alive finds room too (no jog runs: the page is told so)
+    for (int i = 0; i < 3; ++i) alives.push_back(send(Page("POST", "/api/jog", "node=0&op=alive")));
+    std::vector<int> stops;
+    for (int i = 0; i < 5; ++i) stops.push_back(send(Page("POST", "/api/action", "node=0&op=stop")));
+    // What a connection brought until the server closed it (10 s without a byte: given up).
+    auto reply = [](int fd) {
+        std::string text;
+        char buffer[4096];
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (fd < 0 || poll(&p, 1, 10000) <= 0) break;
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        if (fd >= 0) close(fd);
+        return text;
+    };
+    for (std::size_t i = 0; i < stops.size(); ++i) {
+        const std::string text = reply(stops[i]);
+        EXPECT_EQ(StatusOfReply(text), 200) << "STOP " << i << ": " << (text.empty() ? "closed unanswered" : text);
+        EXPECT_NE(text.find(R"({"ok":true})"), std::string::npos) << "STOP " << i << ": " << text;
+    }
+    for (std::size_t i = 0; i < alives.size(); ++i) {
+        const std::string text = reply(alives[i]);
+        EXPECT_EQ(StatusOfReply(text), 200) << "keep-alive " << i << ": " << (text.empty() ? "closed unanswered" : text);
+        EXPECT_NE(text.find("no jog runs"), std::string::npos) << "keep-alive " << i << ": " << text;
+    }
+    std::size_t stopFrames = 0;
+    for (const std::string& frame : sim_.ReceivedFrames()) stopFrames += frame.starts_with("ST{") ? 1 : 0;
+    EXPECT_EQ(stopFrames, stops.size()) << "not every STOP reached the drive";
+    std::map<int, int> answers;  // status: reads
+    for (const int fd : reads) ++answers[StatusOfReply(reply(fd))];
+    EXPECT_EQ(answers[-1], 0) << "reads closed unanswered";
+    EXPECT_EQ(answers[200] + answers[503], 300) << "reads answered otherwise";
 }
 
 // The direction setting SD takes a number and one of the letters L, H, F, R (either case),

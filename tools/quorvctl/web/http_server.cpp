@@ -57,6 +57,52 @@ std::string Decode(std::string_view text) {
     return out;
 }
 
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+struct Fault {
+    int status;
+    std::string text;
+};
+
+// The framing of a request by RFC 9112 section 6: its body ends where its Content-Length says,
+// or with the last chunk of a chunked body, and is otherwise empty. A Transfer-Encoding other
+// than chunked alone leaves the end of the body in doubt (where it ends for us and for a proxy
+// in front may differ, and the rest would be read as a next request), so the request is refused
+// and its connection closed: on HTTP/1.0, which has no transfer codings; beside a
+// Content-Length; with a last coding other than chunked, or chunked twice (400); with codings
+// applied before the chunked one, which the server does not undo (501).
+std::optional<Fault> FramingFault(const bhttp::request_header<>& header) {
+    std::vector<std::string_view> codings;
+    bool named = false;
+    for (const auto& field : header) {
+        if (field.name() != bhttp::field::transfer_encoding) continue;
+        named = true;
+        std::string_view list(field.value().data(), field.value().size());
+        while (!list.empty()) {
+            const auto comma = list.find(',');
+            const std::string_view coding = Trimmed(list.substr(0, comma));
+            if (!coding.empty()) codings.push_back(coding);
+            if (comma == std::string_view::npos) break;
+            list.remove_prefix(comma + 1);
+        }
+    }
+    if (!named) return std::nullopt;
+    if (header.version() < 11) return Fault{400, "an HTTP/1.0 request has no Transfer-Encoding\n"};
+    if (header.find(bhttp::field::content_length) != header.end())
+        return Fault{400, "a request has a Transfer-Encoding or a Content-Length, not both\n"};
+    if (codings.empty() || !SameName(codings.back(), "chunked"))
+        return Fault{400, "the last Transfer-Encoding of a request must be chunked\n"};
+    for (std::size_t i = 0; i + 1 < codings.size(); ++i) {
+        if (SameName(codings[i], "chunked")) return Fault{400, "a body is chunked once\n"};
+    }
+    if (codings.size() > 1) return Fault{501, "the server takes no transfer coding but chunked\n"};
+    return std::nullopt;
+}
+
 void ParseFields(std::string_view text, std::vector<std::pair<std::string, std::string>>& out) {
     while (!text.empty()) {
         const auto amp = text.find('&');
@@ -111,28 +157,41 @@ struct Server::Impl {
     const Limits limits;
     const std::vector<std::pair<std::string, std::string>> defaultHeaders;
     const Handler handler;
-    std::list<Connection*> waitingFirst, waitingNext;  // oldest first
-    std::map<std::string, std::size_t> perClient;
-    std::size_t total = 0;
+    std::list<Connection*> waitingFirst, waitingNext, waitingReserve;  // oldest first
+    std::map<std::string, std::size_t> perClient;  // connections (not those of the reserve)
+    std::map<std::string, std::size_t> inFlight;   // requests handed over, answer not yet sent
+    std::size_t total = 0;                         // connections (not those of the reserve)
+    std::size_t reserved = 0;                      // connections of the reserve
 
     Impl(Limits l, std::vector<std::pair<std::string, std::string>> h, Handler f)
         : limits(l), defaultHeaders(std::move(h)), handler(std::move(f)) {}
 
     void Accept();
     void Admit(tcp::socket socket);
+    void AdmitToReserve(tcp::socket socket, const std::string& client);
+    std::size_t InFlight(const std::string& client) const {
+        const auto it = inFlight.find(client);
+        return it == inFlight.end() ? 0 : it->second;
+    }
     Connection* Oldest(const std::string* client) const;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(Server::Impl& server, tcp::socket socket, std::string client)
+    // reserve: a connection of the reserve, beyond the bounds, that carries one urgent request.
+    Connection(Server::Impl& server, tcp::socket socket, std::string client, bool reserve)
         : server_(server),
           stream_(std::move(socket)),
           buffer_(server.limits.headerBytes + server.limits.bodyBytes + 4096),
           client_(std::move(client)),
+          reserve_(reserve),
           timer_(server.ioc) {
-        ++server_.total;
-        ++server_.perClient[client_];
+        if (reserve_) {
+            ++server_.reserved;
+        } else {
+            ++server_.total;
+            ++server_.perClient[client_];
+        }
     }
 
     const std::string& Client() const { return client_; }
@@ -145,10 +204,15 @@ public:
         if (finished_) return;
         finished_ = true;
         Enlist(Wait::None);
-        --server_.total;
-        if (auto it = server_.perClient.find(client_);
-            it != server_.perClient.end() && --it->second == 0) {
-            server_.perClient.erase(it);
+        Busy(false);
+        if (reserve_) {
+            --server_.reserved;
+        } else {
+            --server_.total;
+            if (auto it = server_.perClient.find(client_);
+                it != server_.perClient.end() && --it->second == 0) {
+                server_.perClient.erase(it);
+            }
         }
         ErrorCode ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -177,6 +241,7 @@ public:
         stream_.expires_after(server_.limits.writeDeadline);
         bhttp::async_write(stream_, *res,
                            [self = shared_from_this(), res, again](ErrorCode ec, std::size_t) {
+                               self->Busy(false);
                                if (ec || !again) return self->Finish();
                                self->accepted_ = true;
                                self->ReadRequest();
@@ -190,6 +255,7 @@ public:
             return;
         }
         replied_ = true;
+        Busy(false);  // a stream is no request in flight: the handler bounds the streams
         onClosed_ = std::move(onClosed);
         comment_ = std::move(comment);
         every_ = every;
@@ -211,13 +277,28 @@ public:
     }
 
 private:
+    std::list<Connection*>& WaitingList(Wait wait) {
+        if (reserve_) return server_.waitingReserve;
+        return wait == Wait::First ? server_.waitingFirst : server_.waitingNext;
+    }
+
     void Enlist(Wait wait) {
-        if (wait_ != Wait::None)
-            (wait_ == Wait::First ? server_.waitingFirst : server_.waitingNext).erase(where_);
+        if (wait_ != Wait::None) WaitingList(wait_).erase(where_);
         wait_ = wait;
         if (wait == Wait::None) return;
-        auto& list = wait == Wait::First ? server_.waitingFirst : server_.waitingNext;
+        auto& list = WaitingList(wait);
         where_ = list.insert(list.end(), this);
+    }
+
+    // A request of the connection is in flight: handed to the handler, its answer not yet sent.
+    void Busy(bool on) {
+        if (busy_ == on) return;
+        busy_ = on;
+        if (on) {
+            ++server_.inFlight[client_];
+        } else if (auto it = server_.inFlight.find(client_); --it->second == 0) {
+            server_.inFlight.erase(it);
+        }
     }
 
     void ReadRequest() {
@@ -228,9 +309,24 @@ private:
         parser_->body_limit(server_.limits.bodyBytes);
         stream_.expires_after(accepted_ ? server_.limits.keepAlive
                                         : server_.limits.requestDeadline);
+        // The header first, so that a request whose framing is in doubt is refused before a
+        // byte of its body is taken; then the body, within the same deadline.
+        bhttp::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnHeader(ec); });
+    }
+
+    void OnHeader(ErrorCode ec) {
+        if (finished_) return;
+        if (ec) return OnRequest(ec);
+        if (auto fault = FramingFault(parser_->get())) {
+            parser_.reset();
+            return Refuse(fault->status, std::move(fault->text));
+        }
+        if (parser_->is_done()) return OnRequest(ec);
         bhttp::async_read(
             stream_, buffer_, *parser_,
-            [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnRequest(ec); });
+            [self = shared_from_this()](ErrorCode e, std::size_t) { self->OnRequest(e); });
     }
 
     void OnRequest(ErrorCode ec) {
@@ -268,6 +364,17 @@ private:
         }
         parser_.reset();
         try {
+            // An urgent request (a STOP) always goes through; another one only on a connection
+            // of the bounds, and while its client has room for one more request in flight.
+            const bool urgent = server_.limits.urgent && server_.limits.urgent(req);
+            if (!urgent && reserve_) {
+                return Refuse(503, "the server is busy: this connection is kept for STOP\n");
+            }
+            if (!urgent && server_.InFlight(client_) >= server_.limits.requestsPerClient) {
+                return Refuse(503, "too many requests of this client are being answered\n");
+            }
+            if (reserve_) keepAliveAsked_ = false;  // a reserve connection carries one request
+            Busy(true);
             server_.handler(req, Answer(shared_from_this()));
         } catch (const std::exception&) {
             Reply(Response{500, "text/plain", "internal error\n", {}}, false);
@@ -277,7 +384,9 @@ private:
     void Refuse(int status, std::string text) {
         Enlist(Wait::None);
         keepAliveAsked_ = false;
-        Reply(Response{status, "text/plain", std::move(text), {}}, false);
+        Response r{status, "text/plain", std::move(text), {}};
+        if (status == 503) r.headers.emplace_back("Retry-After", "1");
+        Reply(std::move(r), false);
     }
 
     void WriteNext() {
@@ -319,6 +428,8 @@ private:
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
     const std::string client_;
+    const bool reserve_;
+    bool busy_ = false;  // a request of it is in flight
     Wait wait_ = Wait::None;
     std::list<Connection*>::iterator where_;
     bool accepted_ = false;        // has had an accepted request answered
@@ -402,11 +513,24 @@ void Server::Impl::Admit(tcp::socket socket) {
             mine != perClient.end() && mine->second >= limits.connectionsPerClient;
         if (!full && !clientFull) break;
         Connection* room = Oldest(full ? nullptr : &client);
-        if (room == nullptr) return;  // every connection is being answered: this one is closed
+        if (room == nullptr) return AdmitToReserve(std::move(socket), client);
         room->Finish();
     }
     socket.set_option(tcp::no_delay(true), ec);
-    std::make_shared<Connection>(*this, std::move(socket), client)->Start();
+    std::make_shared<Connection>(*this, std::move(socket), client, false)->Start();
+}
+
+// Every connection within the bounds is being answered: the new one goes to the reserve, in the
+// place of the oldest there that still waits for its request when the reserve is full. When
+// every reserve connection carries a request too, the new one is closed.
+void Server::Impl::AdmitToReserve(tcp::socket socket, const std::string& client) {
+    if (reserved >= limits.reserve) {
+        if (waitingReserve.empty()) return;
+        waitingReserve.front()->Finish();
+    }
+    ErrorCode ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    std::make_shared<Connection>(*this, std::move(socket), client, true)->Start();
 }
 
 void Server::Impl::Accept() {

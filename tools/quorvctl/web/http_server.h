@@ -5,11 +5,25 @@
 // of its connect, however it spreads the bytes; one that has been answered an accepted request
 // (Answer::Reply with keep = true) may take up to Limits::keepAlive for its next. A connection
 // that does not make its deadline is closed. A request is parsed on the server's thread and
-// handed to the handler there; the handler answers at once or later from any thread. The
-// connections are bounded per client address and in all: when a new one would pass a bound,
-// the oldest connection that waits for its first request is closed to make room, then the
-// oldest that waits between accepted requests; connections whose request is being answered and
-// event streams are never closed for room. When nothing can make room, the new one is closed.
+// handed to the handler there; the handler answers at once or later from any thread.
+//
+// Framing. A request's body is framed by its Content-Length or by chunked alone: any other
+// Transfer-Encoding, one beside a Content-Length, and any on HTTP/1.0 is answered 400 (501 for
+// codings applied before chunked) and the connection closed, before its body is read and before
+// the handler sees it, so that no byte of a body is ever taken for a next request.
+//
+// Room. The connections are bounded per client address and in all: when a new one would pass a
+// bound, the oldest connection that waits for its first request is closed to make room, then
+// the oldest that waits between accepted requests; connections whose request is being answered
+// and event streams are never closed for room. So that these cannot fill the bounds, the
+// requests in flight (handed to the handler, their answer not yet sent) are bounded per client
+// address too: a request beyond that bound is answered 503 at once and its connection closed,
+// instead of waiting for the ones before it. An urgent request (Limits::urgent: the STOP) is
+// never held to that bound. When nothing can make room within the bounds all the same (many
+// clients, each with its requests in flight), the new connection is taken into a small reserve
+// beyond them, which makes room among its own connections as the bounds do; a reserve
+// connection carries one request, and only an urgent one: anything else on it is answered 503
+// and it is closed. Only when every reserve connection carries a request is a new one closed.
 #pragma once
 
 #include <chrono>
@@ -23,14 +37,21 @@
 
 namespace quorvctl::web::http {
 
+struct Request;
+
 struct Limits {
     std::size_t connections = 512;           // in all
     std::size_t connectionsPerClient = 256;  // from one client address
+    std::size_t requestsPerClient = 32;      // in flight from one client address
+    std::size_t reserve = 8;                 // connections beyond the bounds, for urgent requests
     std::chrono::milliseconds requestDeadline{2000};
     std::chrono::milliseconds keepAlive{10000};
     std::chrono::milliseconds writeDeadline{10000};  // an answer or a stream's message
     std::size_t headerBytes = 16 * 1024;
     std::size_t bodyBytes = 64 * 1024;
+    // The requests that must always find room; none when empty. Runs on the server's thread
+    // before the handler, for every complete request.
+    std::function<bool(const Request&)> urgent;
 };
 
 // A request as the handler sees it. Header names are kept as sent; lookups ignore case.

@@ -23,6 +23,7 @@
 #include "../session.h"
 #include "../status_bits.h"
 #include "assets.h"
+#include "authority.h"
 #include "drive_queue.h"
 #include "http_server.h"
 #include "json.h"
@@ -323,11 +324,10 @@ struct Server::Impl {
         if (req.HeaderCount("X-Quorv-Token") > 1) return Refused{400, "refused: the request carries more than one token"};
         const std::string* hostHeader = req.Header("Host");
         const std::string host = hostHeader != nullptr ? *hostHeader : "";
-        const bool hostOk = host == authority || (address.port == 80 && host == AuthorityHost());
-        if (!hostOk) return Refused{403, "refused: the Host \"" + host + "\" is not this server's address " + authority};
+        if (!NamesServer(host, address.host, address.port)) return Refused{403, "refused: the Host \"" + host + "\" is not this server's address " + authority};
         if (const std::string* origin = req.Header("Origin")) {
             if (origin->empty()) return Refused{403, "refused: the request carries an empty Origin"};
-            if (*origin != "http://" + authority) {
+            if (!IsServersOrigin(*origin, address.host, address.port)) {
                 return Refused{403, "refused: requests from the origin \"" + *origin + "\" are not accepted"};
             }
         }
@@ -696,6 +696,15 @@ void Server::Impl::Routes() {
 
 namespace {
 
+// What must always find room on the server, however many requests it answers: STOP, and a
+// jog's keep-alive and its end (a keep-alive that finds no room stops a jog still held, an end
+// that finds none leaves the jog running until its keep-alives are missed).
+bool Urgent(const http::Request& req) {
+    if (req.method != "POST") return false;
+    const std::string op = req.ParamOr("op");
+    return (req.path == "/api/action" && op == "stop") || (req.path == "/api/jog" && (op == "alive" || op == "stop"));
+}
+
 // What every answer carries: no caching, no sniffing, no framing, no foreign scripts.
 const std::vector<std::pair<std::string, std::string>> kDefaultHeaders = {
     {"Cache-Control", "no-store"},
@@ -712,7 +721,9 @@ Server::Server(Session& session, const ListenAddress& address, std::string token
     : impl_(std::make_unique<Impl>(session, address, std::move(token))) {
     Impl& s = *impl_;
     try {
-        s.http = std::make_unique<http::Server>(address.host, address.port, http::Limits{}, kDefaultHeaders,
+        http::Limits limits;
+        limits.urgent = Urgent;
+        s.http = std::make_unique<http::Server>(address.host, address.port, std::move(limits), kDefaultHeaders,
                                                 [&s](const http::Request& req, const http::Answer& answer) {
                                                     s.Handle(req, answer);
                                                 });
