@@ -48,7 +48,8 @@
  *     A send outside a transaction (SendQuorvCommand, SetCommParam) has the same bound.
  * No call waits without a bound, with one exception: Close waits for a running transaction on
  * any port, however long its time-out, so a host that sets a huge execute time-out and closes
- * from another thread waits that long.
+ * from another thread waits that long. Close from a callback inside a transaction waits at most
+ * 500 ms, as a transaction does (see Close).
  */
 #ifndef QUORVLIB_H
 #define QUORVLIB_H

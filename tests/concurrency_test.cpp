@@ -1,14 +1,22 @@
 // Many threads at once: transactions on one port while other threads open and close ports,
 // send frames outside transactions, read the diagnostics and edit node mappings. Run under
-// ThreadSanitizer this shows that no export races another on the registry or a slot.
+// ThreadSanitizer this shows that no export races another on the registry or a slot. And Close
+// called from a data-event callback while other threads hold what it waits for: it ends.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <latch>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "QuorvLib.h"
+#include "core/library_object.h"
 #include "core/recursive_timed_mutex.h"
 #include "fake_line.h"
 #include "test_support.h"
@@ -167,7 +175,7 @@ TEST(LibraryLock, EveryPatternOfUseHandsTheLockOnWithoutWaitingOutADeadline) {
         std::vector<std::thread> late;
         for (int t = 0; t < 3; ++t) {
             late.emplace_back([&] {
-                if (lock.TryLockFor(std::chrono::seconds(20))) {
+                if (lock.TryLockFor(std::chrono::seconds(10))) {
                     ++got;
                     lock.Unlock();
                 }
@@ -183,6 +191,215 @@ TEST(LibraryLock, EveryPatternOfUseHandsTheLockOnWithoutWaitingOutADeadline) {
             << "the sleepers waited for their deadline";
         EXPECT_EQ(overlaps.load(), 0);
         EXPECT_EQ(timeouts.load(), 0);
+    }
+}
+
+// --- Close from a data-event callback ------------------------------------------------------
+
+// Runs schedule on a thread of its own and waits for it at most limit. A schedule that is not
+// done by then is stuck inside the library for good and its threads can never be joined: the
+// test fails by ending the process here instead of hanging the suite.
+void RunOrAbort(const char* what, std::chrono::seconds limit,
+                const std::function<void()>& schedule) {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread runner([&] {
+        schedule();
+        std::lock_guard guard(mutex);
+        done = true;
+        ended.notify_all();
+    });
+    std::unique_lock guard(mutex);
+    if (!ended.wait_for(guard, limit, [&] { return done; })) {
+        std::fprintf(stderr, "%s: not done after %lld s, the threads are deadlocked\n", what,
+                     static_cast<long long>(limit.count()));
+        std::fflush(stderr);
+        std::abort();
+    }
+    guard.unlock();
+    runner.join();
+}
+
+// What the send callback does on the thread that runs it, once: each schedule sets it for its
+// own transaction threads; sends on other threads pass through.
+thread_local std::function<void()> t_sendStep;
+void QUORV_CALL RunSendStep() {
+    if (!t_sendStep) return;
+    const std::function<void()> step = std::move(t_sendStep);
+    t_sendStep = nullptr;
+    step();
+}
+
+// Close, with the code it left in this thread's record (the outermost export's, which a call
+// from a callback writes into as well).
+struct Closed {
+    int result = -1;
+    Recorded record;
+};
+Closed CloseNoting(int port) {
+    Closed closed;
+    closed.result = Close(port);
+    ErrorInfo info{};
+    GetThreadErrorInfo(&info);
+    closed.record = {info.code, info.command != nullptr ? info.command : "",
+                     info.message != nullptr ? info.message : ""};
+    FreeBuffer(info.command);
+    FreeBuffer(info.message);
+    return closed;
+}
+
+const Recorded kCloseTimedOut{1, "", "Waiting for thread process time out."};
+
+class CloseFromCallback : public ::testing::Test {
+protected:
+    static constexpr int kA = 21;
+    static constexpr int kB = 22;
+    void SetUp() override {
+        line.RespondAlways("%\r");
+        for (const int port : {kA, kB}) {
+            ASSERT_EQ(Open(port, 9600), 1);
+            ASSERT_EQ(SetExecuteTimeOut(port, 200), 1);
+        }
+        OnDataSend(RunSendStep);
+    }
+    void TearDown() override {
+        OnDataSend(nullptr);
+        SetLineConcurrency(0);
+        Close(kA);
+        Close(kB);
+    }
+    FakeLine line;
+};
+
+// With concurrency on, A's callback closes B while B's callback closes A, each inside its own
+// transaction: each Close waits for the other's transaction, which waits for the Close. The
+// first to give up after its 500 ms lets its transaction end, and the other Close may then go
+// through; both cannot.
+TEST_F(CloseFromCallback, CrossedClosesOfTwoBusyPortsEndWithConcurrencyOn) {
+    ASSERT_EQ(SetLineConcurrency(1), 1);
+    struct Side {
+        int port;
+        int other;
+        int transaction = -1;
+        Closed closed;
+    };
+    Side sides[] = {{kA, kB, -1, {}}, {kB, kA, -1, {}}};
+    std::latch bothInside(2);
+    RunOrAbort("crossed Closes", std::chrono::seconds(10), [&] {
+        std::vector<std::thread> threads;
+        for (Side& side : sides) {
+            threads.emplace_back([&] {
+                t_sendStep = [&] {
+                    bothInside.arrive_and_wait();  // both transactions hold their ports now
+                    side.closed = CloseNoting(side.other);
+                };
+                Execute(side.port, 0, "AC", &side.transaction);
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+    });
+    int refused = 0;
+    for (const Side& side : sides) {
+        SCOPED_TRACE(side.port);
+        if (side.closed.result == 1) {
+            EXPECT_EQ(IsOpen(side.other), 0);
+        } else {
+            EXPECT_EQ(side.closed.result, 0);
+            EXPECT_EQ(side.closed.record, kCloseTimedOut);
+            EXPECT_EQ(IsOpen(side.other), 1) << "a Close that gave up leaves the port open";
+            ++refused;
+        }
+    }
+    EXPECT_GE(refused, 1);
+}
+
+// The switch is turned off while A's transaction (begun with concurrency on) runs; another
+// thread's Close of A takes the library lock and waits for A's transaction, whose callback then
+// closes A too and needs the library lock. The callback's Close gives up after its 500 ms, the
+// transaction ends, and the other thread's Close closes the port.
+TEST_F(CloseFromCallback, CallbackAndAnotherThreadClosingOnePortAcrossTheSwitchEnd) {
+    ASSERT_EQ(SetLineConcurrency(1), 1);
+    std::latch inside(1);
+    std::latch go(1);
+    int transaction = -1;
+    Closed fromCallback;
+    int fromOther = -1;
+    RunOrAbort("Closes of one port across the switch", std::chrono::seconds(10), [&] {
+        std::thread running([&] {
+            t_sendStep = [&] {
+                inside.count_down();
+                go.wait();
+                fromCallback = CloseNoting(kA);
+            };
+            Execute(kA, 0, "AC", &transaction);
+        });
+        inside.wait();
+        EXPECT_EQ(SetLineConcurrency(0), 1);
+        std::thread closer([&] { fromOther = Close(kA); });
+        // The closer takes the library lock, then waits for A's transaction: look until the
+        // lock is held by someone other than this thread.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (quorv::App().Lock().TryLockFor(std::chrono::milliseconds(0))) {
+            quorv::App().Lock().Unlock();
+            if (std::chrono::steady_clock::now() > until) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        go.count_down();
+        running.join();
+        closer.join();
+    });
+    EXPECT_EQ(fromCallback.result, 0);
+    EXPECT_EQ(fromCallback.record, kCloseTimedOut);
+    EXPECT_EQ(transaction, 1) << "the transaction went on after the callback";
+    EXPECT_EQ(fromOther, 1);
+    EXPECT_EQ(IsOpen(kA), 0);
+}
+
+// What hosts rely on stays: a callback that closes its own transaction's port closes it at
+// once in either mode (the transaction then ends with 10), and a Close outside any callback
+// waits for a running transaction however long it takes, also past 500 ms.
+TEST_F(CloseFromCallback, OwnPortClosesAtOnceAndCloseOutsideCallbacksWaitsAsLongAsItTakes) {
+    for (const int concurrency : {0, 1}) {
+        SCOPED_TRACE(concurrency);
+        ASSERT_EQ(SetLineConcurrency(concurrency), 1);
+        Close(kA);
+        ASSERT_EQ(Open(kA, 9600), 1);
+        Closed closed;
+        int transaction = -1;
+        t_sendStep = [&] { closed = CloseNoting(kA); };
+        EXPECT_EQ(Execute(kA, 0, "AC", &transaction), "");
+        EXPECT_EQ(transaction, 0);
+        EXPECT_EQ(closed.result, 1);
+        EXPECT_EQ(closed.record, Recorded{});
+        EXPECT_EQ(IsOpen(kA), 0);
+    }
+
+    for (const int concurrency : {0, 1}) {
+        SCOPED_TRACE(concurrency);
+        ASSERT_EQ(SetLineConcurrency(concurrency), 1);
+        Close(kA);
+        ASSERT_EQ(Open(kA, 9600), 1);
+        std::latch inside(1);
+        std::atomic<bool> closedYet{false};
+        int transaction = -1;
+        std::thread running([&] {
+            t_sendStep = [&] {
+                inside.count_down();
+                // Holds the transaction past the 500 ms that the callback's Close would wait.
+                std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                EXPECT_FALSE(closedYet.load()) << "Close did not wait for the transaction";
+            };
+            Execute(kA, 0, "AC", &transaction);
+        });
+        inside.wait();
+        const Closed closed = CloseNoting(kA);
+        closedYet = true;
+        running.join();
+        EXPECT_EQ(closed.result, 1);
+        EXPECT_EQ(closed.record, Recorded{});
+        EXPECT_EQ(transaction, 1);
+        EXPECT_EQ(IsOpen(kA), 0);
     }
 }
 

@@ -48,7 +48,8 @@
  *     A send outside a transaction (SendQuorvCommand, SetCommParam) has the same bound.
  * No call waits without a bound, with one exception: Close waits for a running transaction on
  * any port, however long its time-out, so a host that sets a huge execute time-out and closes
- * from another thread waits that long.
+ * from another thread waits that long. Close from a callback inside a transaction waits at most
+ * 500 ms, as a transaction does (see Close).
  */
 #ifndef QUORVLIB_H
 #define QUORVLIB_H
@@ -170,8 +171,14 @@ typedef void(QUORV_CALL* QuorvTraceCallback)(void* context, int port, int direct
  * flag of the terminal (USB adapters then hand over received bytes after 1 ms instead of their
  * latency timer, 16 ms on FTDI's); a device that refuses opens as before. */
 QUORV_API int QUORV_CALL Open(int port, int baudRate);
-/* Closes the port; waits for a running transaction. Returns 1 also for a port that is not open.
- * Records nothing. */
+/* Closes the port; waits for a running transaction, however long it takes. Called from a
+ * callback that runs inside a transaction (the send, receive or trace callback), Close waits at
+ * most 500 ms in all instead, since the thread it waits for may be waiting for this callback's
+ * transaction (another callback's Close, or a Close that began after line concurrency was
+ * switched off): then it returns 0 with 1 "Waiting for thread process time out." (empty command
+ * text) and the port stays open. The callback's own port is closed at once, with the locks its
+ * transaction holds, unless line concurrency was switched off during that transaction. Returns
+ * 1 also for a port that is not open. Records nothing else. */
 QUORV_API int QUORV_CALL Close(int port);
 /* 1 when the port is open, else 0. Records nothing. */
 QUORV_API int QUORV_CALL IsOpen(int port);

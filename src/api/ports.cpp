@@ -110,8 +110,13 @@ int OpenPort(int port, int baudRate) {
 
 int ClosePort(int port) {
     CQuorvLibApp& app = App();
-    // Waits for a running transaction on the port (on any port while line concurrency is off).
-    const CloseHold hold(port);
+    // Waits for a running transaction on the port (on any port while line concurrency is off);
+    // from a callback inside a transaction at most kLockWait, after which the port stays open.
+    const CloseHold hold(port, kLockWait);
+    if (hold.TimedOut()) {
+        RecordErrorText(1, {}, kLockTimeoutMessage);
+        return 0;
+    }
     if (!hold.Slot()) return 1;
     const SlotPtr slot = app.RemoveSlot(port);
     if (!slot) return 1;

@@ -47,9 +47,10 @@ auto QuietBody(Body&& body) noexcept {
     }
 }
 
-// As Guard, for the exports that never record anything (Close, the diagnostics): anything
-// raised gives the fallback result and leaves the last-error record alone. They are export
-// calls all the same, so they clear the thread's error record when they start.
+// As Guard, for the exports that record nothing of what goes wrong inside them (Close, whose one
+// record is the time-out of a Close from a callback, and the diagnostics): anything raised gives
+// the fallback result and leaves the last-error record alone. They are export calls all the
+// same, so they clear the thread's error record when they start.
 template <class Body>
 auto QuietGuard(Body&& body) noexcept {
     const ExportScope scope;

@@ -123,11 +123,21 @@ SlotPtr SlotOrRecord(int port) {
 
 namespace {
 
+// The transactions running on this thread (their TransactionHolds): more than 0 while a host
+// callback fired inside one runs, and more than 1 while a callback's own transaction runs.
+// Trivially destructible, so a thread_local will do (core/per_thread.h says why a record with a
+// destructor would not).
+thread_local int t_transactions = 0;
+
 // True while the slot is still registered. Close marks it removed while it holds the slot's line
 // lock, which the caller holds now.
 bool StillRegistered(const PortSlot& slot) { return !slot.removed.load(std::memory_order_acquire); }
 
 }  // namespace
+
+TransactionHold::Counted::Counted() noexcept { ++t_transactions; }
+
+TransactionHold::Counted::~Counted() { --t_transactions; }
 
 TransactionHold::TransactionHold(SlotPtr found, int port, std::chrono::milliseconds wait) {
     CQuorvLibApp& app = App();
@@ -159,16 +169,30 @@ TransactionHold::~TransactionHold() {
     if (library_) App().Lock().Unlock();
 }
 
-CloseHold::CloseHold(int port) {
+CloseHold::CloseHold(int port, std::chrono::milliseconds wait) {
     CQuorvLibApp& app = App();
+    const bool bounded = t_transactions > 0;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const auto take = [&](RecursiveTimedMutex& lock) {
+        if (bounded) return lock.TryLockUntil(deadline);
+        lock.Lock();
+        return true;
+    };
     if (!app.lineConcurrency.load(std::memory_order_acquire)) {
-        app.Lock().Lock();  // waits for a running transaction on any port
+        // Waits for a running transaction on any port.
+        if (!take(app.Lock())) {
+            timedOut_ = true;
+            return;
+        }
         library_ = true;
     }
     // Only Close removes a slot, and only while it holds the slot's line lock: a slot that is
     // still registered once its line lock is held stays so until this hold ends.
     for (SlotPtr slot = app.Slot(port); slot; slot = app.Slot(port)) {
-        slot->lineLock.Lock();
+        if (!take(slot->lineLock)) {
+            timedOut_ = true;
+            return;
+        }
         if (StillRegistered(*slot)) {
             slot_ = std::move(slot);
             return;

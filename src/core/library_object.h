@@ -135,6 +135,9 @@ int OpenQuery(int port) noexcept;
 // The port's slot, or nullptr after recording 101 "Port is not open." (an empty command text).
 SlotPtr SlotOrRecord(int port);
 
+// The longest a transaction waits for the locks it needs, and a Close called from inside one.
+inline constexpr std::chrono::milliseconds kLockWait{500};
+
 // What one transaction holds while it runs: the library lock and its port's line lock while
 // line concurrency is off, the line lock alone while it is on. Waits at most `wait` in all; a
 // port that Close removed meanwhile is looked up again (it may have been opened anew). Releases
@@ -151,25 +154,44 @@ public:
     const SlotPtr& Slot() const { return slot_; }
 
 private:
+    // Counts the hold among the transactions running on its thread, from before its first wait
+    // until after its last release (a member, so that a constructor that raises undoes it too).
+    struct Counted {
+        Counted() noexcept;
+        ~Counted();
+        Counted(const Counted&) = delete;
+        Counted& operator=(const Counted&) = delete;
+    };
+
+    Counted counted_;
     SlotPtr slot_;
     bool library_ = false;
     bool timedOut_ = false;
 };
 
-// What Close holds while it removes the port's slot: as a transaction, but waiting without limit.
-// The slot is nullptr when the port is not open.
+// What Close holds while it removes the port's slot: as a transaction. Called on a thread that
+// holds nothing of the library, it waits without limit, for a running transaction however long:
+// what waits for it meanwhile (for the library lock it took) is a transaction or a Close from a
+// callback, each of which gives up in time, so its wait ends when the transactions ahead of it
+// end. Called from a host callback inside a transaction, the thread holds that transaction's
+// locks, and the holder of what this Close waits for may itself wait for them (another
+// callback's Close, or a Close that took the library lock after the switch of line concurrency
+// was turned off): then it waits at most `wait` in all, as a transaction does, and times out.
+// The slot is nullptr when the port is not open or the wait timed out.
 class CloseHold {
 public:
-    explicit CloseHold(int port);
+    CloseHold(int port, std::chrono::milliseconds wait);
     ~CloseHold();
     CloseHold(const CloseHold&) = delete;
     CloseHold& operator=(const CloseHold&) = delete;
 
+    bool TimedOut() const { return timedOut_; }
     const SlotPtr& Slot() const { return slot_; }
 
 private:
     SlotPtr slot_;
     bool library_ = false;
+    bool timedOut_ = false;
 };
 
 // The data-event callbacks, beside the object.

@@ -23,7 +23,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxReadPerPass = 1024;
-constexpr auto kLockWait = std::chrono::milliseconds(500);
 // Recorded when the device itself fails inside a transaction (unplugged adapter, closed pty).
 constexpr int kDeviceFailure = 10;  // "Comm port error."
 

@@ -5,9 +5,10 @@
 #
 #   run.sh [--exports | --bench] [--build-dir DIR] [--sim PATH | --sim-build-dir DIR] i686|x86_64
 #
-#   (default)   export table, then host.exe (the exports) and serial_check.exe (the Win32
-#               tty device) under Wine, and net_check.exe (ports on serial servers) against
-#               ser2net on this side when ser2net is installed
+#   (default)   export table, then host.exe (the exports), serial_check.exe (the Win32
+#               tty device) and lock_check.exe (Close from a callback against the locks) under
+#               Wine, and net_check.exe (ports on serial servers) against ser2net on this side
+#               when ser2net is installed
 #   --exports   export table only (needs MinGW-w64, not Wine)
 #   --bench     the host's timing of silent transactions, and the CPU time that the wait
 #               costs the host process and wineserver
@@ -183,6 +184,11 @@ mkdir -p "$work/run"
   "$here/serial_check.cpp" "$build_dir/src/libquorv_static.a" -static -lole32 -luser32 -lws2_32 \
   -lsetupapi -ladvapi32 \
   || fail "building serial_check.exe ($arch)"
+"$triple-g++-posix" -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -Wconversion \
+  -Wno-sign-conversion -Werror -I"$root/include" -I"$root/src" -o "$work/run/lock_check.exe" \
+  "$here/lock_check.cpp" "$build_dir/src/libquorv_static.a" -static -lole32 -luser32 -lws2_32 \
+  -lsetupapi -ladvapi32 \
+  || fail "building lock_check.exe ($arch)"
 cp "$dll" "$work/run/"
 cp "$work/expected.txt" "$work/run/exports.txt"
 
@@ -314,6 +320,9 @@ rc=$?
 echo "== serial_check.exe ($arch)"
 timeout 300 "$loader" serial_check.exe "$port"
 rc_serial=$?
+echo "== lock_check.exe ($arch)"
+timeout 300 "$loader" lock_check.exe
+rc_lock=$?
 
 # --- net_check.exe against ser2net ----------------------------------------------------------
 # ser2net on 127.0.0.1 in front of a second simulator, with a raw TCP and an RFC 2217 port;
@@ -385,9 +394,10 @@ EOF
   exec 7>&-
 fi
 
-if [ "$rc" != 0 ] || [ "$rc_serial" != 0 ] || [ "$rc_net" != 0 ] || [ "$exports_ok" != 1 ]; then
+if [ "$rc" != 0 ] || [ "$rc_serial" != 0 ] || [ "$rc_lock" != 0 ] || [ "$rc_net" != 0 ] ||
+   [ "$exports_ok" != 1 ]; then
   echo "FAILED ($arch): host.exe exit $rc, serial_check.exe exit $rc_serial," \
-       "net_check.exe exit $rc_net," \
+       "lock_check.exe exit $rc_lock, net_check.exe exit $rc_net," \
        "export table $([ "$exports_ok" = 1 ] && echo ok || echo wrong)"
   exit 1
 fi
