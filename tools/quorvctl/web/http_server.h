@@ -10,6 +10,11 @@
 // the oldest connection that waits for its first request is closed to make room, then the
 // oldest that waits between accepted requests; connections whose request is being answered and
 // event streams are never closed for room. When nothing can make room, the new one is closed.
+//
+// A request may also turn its connection into a WebSocket (Answer::Accept): the connection then
+// carries messages both ways until either side closes it, counts as a connection as a stream
+// does and is never closed for room. WebSockets are bounded per client address and in all on
+// their own (Limits::sockets...): beyond a bound the upgrade is answered 503.
 #pragma once
 
 #include <chrono>
@@ -31,6 +36,13 @@ struct Limits {
     std::chrono::milliseconds writeDeadline{10000};  // an answer or a stream's message
     std::size_t headerBytes = 16 * 1024;
     std::size_t bodyBytes = 64 * 1024;
+    // WebSockets
+    std::size_t sockets = 64;           // in all
+    std::size_t socketsPerClient = 32;  // from one client address
+    std::size_t socketMessageBytes = 4096;  // a larger message closes the socket (1009)
+    // A socket that has received nothing for half of socketIdle is pinged; one that has received
+    // nothing (a pong neither) for socketIdle is closed.
+    std::chrono::milliseconds socketIdle{20000};
 };
 
 // A request as the handler sees it. Header names are kept as sent; lookups ignore case.
@@ -65,12 +77,34 @@ public:
     virtual void Close() = 0;  // ends the stream and its connection
 };
 
+// A WebSocket on one connection. Send may be called from any thread; text messages go out in
+// order. Beyond a backlog the oldest message that was sent as droppable is dropped; a client that
+// takes nothing while the backlog is made of messages that must not be dropped is disconnected.
+class Socket {
+public:
+    virtual ~Socket() = default;
+    virtual void Send(std::string message, bool droppable) = 0;
+    virtual void Close() = 0;  // a normal close, then the connection ends
+};
+
+struct SocketEvents {
+    // Each text message of the client, on the server's thread, one at a time and in order.
+    std::function<void(const std::shared_ptr<Socket>&, std::string message)> onMessage;
+    // Once, on the server's thread, when the socket ends for any reason (also when the upgrade
+    // was refused).
+    std::function<void()> onClosed;
+};
+
 class Connection;
 
-// The one answer to a request. It may be used from any thread, once: Reply, or Stream.
+// The one answer to a request. It may be used from any thread, once: Reply, Stream or Accept.
 class Answer {
 public:
     explicit Answer(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+    // An answer that is handed to reply instead of a connection: a request that came as a message
+    // of a WebSocket. Stream and Accept refuse it (onClosed runs at once).
+    explicit Answer(std::function<void(Response)> reply)
+        : reply_(std::make_shared<const std::function<void(Response)>>(std::move(reply))) {}
     // keep: the request was accepted, and the connection may carry the client's next request.
     void Reply(Response response, bool keep) const;
     // Starts an event stream (status 200, text/event-stream); onClosed runs once on the
@@ -78,10 +112,19 @@ public:
     // has sent nothing for keepAliveEvery.
     std::shared_ptr<EventStream> Stream(std::function<void()> onClosed, std::string comment,
                                         std::chrono::milliseconds keepAliveEvery) const;
+    // Takes the connection over as a WebSocket: the request must be a WebSocket upgrade (426
+    // otherwise), and the sockets must be within their bounds (503 otherwise). The handshake's
+    // own faults are answered 400 by it. The handle is valid at once; it sends nothing until the
+    // handshake is done, and nothing at all when the upgrade fails.
+    std::shared_ptr<Socket> Accept(SocketEvents events) const;
 
 private:
     std::shared_ptr<Connection> connection_;
+    std::shared_ptr<const std::function<void(Response)>> reply_;
 };
+
+// The fields of a query or a form body ("a=1&b=x+y"), decoded: "+" a space, %XX a byte.
+std::vector<std::pair<std::string, std::string>> ParseForm(std::string_view text);
 
 using Handler = std::function<void(const Request&, const Answer&)>;
 
