@@ -40,8 +40,8 @@ struct Limits {
     std::size_t sockets = 64;           // in all
     std::size_t socketsPerClient = 32;  // from one client address
     std::size_t socketMessageBytes = 4096;  // a larger message closes the socket (1009)
-    // A socket that has received nothing for half of socketIdle is pinged; one that has received
-    // nothing (a pong neither) for socketIdle is closed.
+    // A socket is pinged every half of socketIdle; one that has brought nothing (no pong either)
+    // by the next ping is closed, so a dead peer is closed within socketIdle.
     std::chrono::milliseconds socketIdle{20000};
 };
 

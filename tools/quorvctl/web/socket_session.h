@@ -4,9 +4,8 @@
 //   - the handshake must be done within Limits::requestDeadline;
 //   - a message larger than Limits::socketMessageBytes closes the socket (close code 1009), a
 //     binary message too (1003): the page sends text only;
-//   - a peer that sends nothing for half of Limits::socketIdle is pinged, and closed when
-//     nothing (no pong either) has come for Limits::socketIdle: a dead peer does not hold a
-//     socket for ever;
+//   - the peer is pinged every half of Limits::socketIdle and closed when it has brought nothing
+//     (no pong either) by the next ping: a dead peer does not hold a socket for ever;
 //   - what the server sends waits in a bounded backlog; a message that takes longer than
 //     Limits::writeDeadline to write ends the socket.
 #pragma once
