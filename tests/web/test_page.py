@@ -365,6 +365,27 @@ def test_download_button_saves_the_traffic_as_a_recording(browser, line, tmp_pat
     assert any(e["dir"] == "sent" and e["bytes"].startswith("ME") for e in events)
 
 
+def test_stop_goes_over_http_while_the_socket_is_down_and_the_page_reconnects(browser, line):
+    wait_for(browser, lambda: browser.execute_script("return document.body.dataset.socket") == "open",
+             "the page has no socket")
+    assert line.post("/api/action", node=0, op="enable")["ok"]
+    assert line.post("/api/move", node=0, mode="rel", amount=10_000_000, velocity=1)["ok"]
+    wait_for(browser, lambda: lit(browser, "IsMoving"), "the move did not start")
+    seen = len(line.frames())
+    # The socket drops (as when the network goes): STOP pressed right after goes over HTTP.
+    browser.execute_script("socket.close()")
+    click(browser, "stop")
+    wait_for(browser, lambda: any(f.startswith("ST") for f in line.frames()[seen:]),
+             "STOP pressed while the socket was down did not reach the drive")
+    wait_for(browser, lambda: "STOP: done" in message(browser), f"STOP was not answered: {message(browser)!r}")
+    # The page connects again, and its live data and requests come over the new socket.
+    wait_for(browser, lambda: browser.execute_script("return document.body.dataset.socket") == "open",
+             "the page did not connect again")
+    wait_for(browser, lambda: not lit(browser, "IsMoving"), "the drive still moves")
+    mark = last_plotted_time(browser)
+    wait_for(browser, lambda: len(plotted_positions_after(browser, mark)) >= 3, "no live data after reconnecting")
+
+
 TABS = 10  # more than the six connections per server that Chromium allows for all tabs together
 
 
