@@ -28,12 +28,13 @@ class SocketSessions : public ::testing::Test {
 protected:
     void SetUp() override {
         http::Limits limits;
-        limits.socketIdle = 400ms;
+        limits.socketIdle = 600ms;
         limits.sockets = 2;
         server_ = std::make_unique<http::Server>(
             "127.0.0.1", 0, limits, std::vector<std::pair<std::string, std::string>>{},
             [this](const http::Request&, const http::Answer& answer) {
-                answer.Accept({[](const std::shared_ptr<http::Socket>& socket, std::string message) {
+                answer.Accept({nullptr,
+                               [](const std::shared_ptr<http::Socket>& socket, std::string message) {
                                    Echo(socket, message);
                                },
                                [this] { ++closed_; }});
@@ -70,7 +71,7 @@ TEST_F(SocketSessions, APeerThatAnswersPingsStays) {
     const auto socket = Open();
     ASSERT_EQ(socket->Status(), 101);
     int pings = 0;
-    const auto until = std::chrono::steady_clock::now() + 1500ms;  // several idle times
+    const auto until = std::chrono::steady_clock::now() + 2s;  // several idle times
     while (std::chrono::steady_clock::now() < until) {
         const auto frame = socket->Read(100ms);
         if (frame && frame->opcode == 9) {

@@ -88,6 +88,8 @@ public:
 };
 
 struct SocketEvents {
+    // Once the handshake is done, on the server's thread: the socket is open.
+    std::function<void()> onOpened;
     // Each text message of the client, on the server's thread, one at a time and in order.
     std::function<void(const std::shared_ptr<Socket>&, std::string message)> onMessage;
     // Once, on the server's thread, when the socket ends for any reason (also when the upgrade

@@ -444,7 +444,8 @@ struct Server::Impl {
     // One page's WebSocket: the node it watches and its requests still being answered.
     struct PageSocket {
         std::uint64_t hubId = 0;
-        int node = 0;  // the server's thread only
+        int node = 0;         // the server's thread only
+        bool opened = false;  // the node is watched from the handshake on
         std::atomic<int> inFlight{0};
     };
 
@@ -625,13 +626,17 @@ void Server::Impl::Routes() {
         auto page = std::make_shared<PageSocket>();
         page->hubId = *id;
         page->node = *node;
-        queue->Watch(*node);
-        hub.Attach(*id, answer.Accept({[this, page](const std::shared_ptr<http::Socket>& socket, std::string message) {
+        // The node is polled once the socket is open: an upgrade that fails costs no transaction.
+        hub.Attach(*id, answer.Accept({[this, page] {
+                                           page->opened = true;
+                                           queue->Watch(page->node);
+                                       },
+                                       [this, page](const std::shared_ptr<http::Socket>& socket, std::string message) {
                                            SocketRequest(page, socket, message);
                                        },
                                        [this, page] {
                                            hub.Close(page->hubId);
-                                           queue->Unwatch(page->node);
+                                           if (page->opened) queue->Unwatch(page->node);
                                        }}));
     });
 

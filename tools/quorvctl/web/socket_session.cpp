@@ -48,6 +48,7 @@ public:
         ws_.async_accept(request_, [self = shared_from_this()](ErrorCode ec) {
             if (ec) return self->End();
             self->open_ = true;
+            if (self->events_.onOpened) self->events_.onOpened();
             self->Read();
             self->WriteNext();
         });
@@ -147,7 +148,8 @@ private:
             events_.onClosed = nullptr;
             closed();
         }
-        events_.onMessage = nullptr;  // lets go of what the handler captured
+        events_.onOpened = nullptr;  // lets go of what the handler captured
+        events_.onMessage = nullptr;
         if (onEnd_) {
             auto end = std::move(onEnd_);
             onEnd_ = nullptr;
