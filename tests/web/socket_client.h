@@ -26,19 +26,22 @@ public:
         // The code of a close frame; 0 when it carries none.
         int CloseCode() const {
             return opcode == 8 && payload.size() >= 2
-                       ? (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1])
+                       ? (static_cast<unsigned char>(payload[0]) << 8) |
+                             static_cast<unsigned char>(payload[1])
                        : 0;
         }
     };
 
     // Connects to 127.0.0.1:port and sends the upgrade of target with the extra header lines
     // (each ending in CRLF). Status() then gives the answer's status (101: a socket).
-    SocketClient(int port, const std::string& target, const std::string& headers) : fd_(ConnectToLoopback(port)) {
+    SocketClient(int port, const std::string& target, const std::string& headers)
+        : fd_(ConnectToLoopback(port)) {
         if (fd_ < 0) return;
-        const std::string request = "GET " + target +
-                                    " HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
-                                    headers + "\r\n";
+        const std::string request =
+            "GET " + target +
+            " HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+            headers + "\r\n";
         send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
         std::size_t end;
         while ((end = in_.find("\r\n\r\n")) == std::string::npos) {
@@ -67,11 +70,13 @@ public:
             frame += static_cast<char>(payload.size() & 0xFF);
         } else {
             frame += static_cast<char>(0x80 | 127);
-            for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((payload.size() >> shift) & 0xFF);
+            for (int shift = 56; shift >= 0; shift -= 8)
+                frame += static_cast<char>((payload.size() >> shift) & 0xFF);
         }
         const char mask[4] = {0x12, 0x34, 0x56, 0x78};
         frame.append(mask, 4);
-        for (std::size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+        for (std::size_t i = 0; i < payload.size(); ++i)
+            frame += static_cast<char>(payload[i] ^ mask[i % 4]);
         send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL);
     }
 
@@ -80,19 +85,22 @@ public:
         const auto until = std::chrono::steady_clock::now() + wait;
         for (;;) {
             if (auto frame = Take()) return frame;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !Fill(left)) return std::nullopt;
         }
     }
 
     // The next text frame that holds text, skipping others (events, pings); answers no ping.
-    std::optional<std::string> ReadTextWith(const std::string& text, std::chrono::milliseconds wait) {
+    std::optional<std::string> ReadTextWith(const std::string& text,
+                                            std::chrono::milliseconds wait) {
         const auto until = std::chrono::steady_clock::now() + wait;
         while (std::chrono::steady_clock::now() < until) {
-            const auto frame =
-                Read(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+            const auto frame = Read(std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now()));
             if (!frame) return std::nullopt;
-            if (frame->opcode == 1 && frame->payload.find(text) != std::string::npos) return frame->payload;
+            if (frame->opcode == 1 && frame->payload.find(text) != std::string::npos)
+                return frame->payload;
         }
         return std::nullopt;
     }
@@ -102,8 +110,8 @@ public:
     std::optional<Frame> ReadClose(std::chrono::milliseconds wait) {
         const auto until = std::chrono::steady_clock::now() + wait;
         while (std::chrono::steady_clock::now() < until) {
-            const auto frame =
-                Read(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+            const auto frame = Read(std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now()));
             if (!frame) return std::nullopt;
             if (frame->opcode == 8) return frame;
         }
@@ -115,7 +123,8 @@ public:
         const auto until = std::chrono::steady_clock::now() + wait;
         for (;;) {
             in_.clear();
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             if (!Fill(left)) return ended_;
         }

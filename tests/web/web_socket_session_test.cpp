@@ -19,7 +19,8 @@ using namespace std::chrono_literals;
 namespace http = quorvctl::web::http;
 
 // The handler's answer to a message: "close" closes the socket, anything else comes back.
-[[gnu::noinline]] void Echo(const std::shared_ptr<http::Socket>& socket, const std::string& message) {
+[[gnu::noinline]] void Echo(const std::shared_ptr<http::Socket>& socket,
+                            const std::string& message) {
     if (message == "close") return socket->Close();
     socket->Send("echo " + message, false);
 }
@@ -34,9 +35,8 @@ protected:
             "127.0.0.1", 0, limits, std::vector<std::pair<std::string, std::string>>{},
             [this](const http::Request&, const http::Answer& answer) {
                 answer.Accept({nullptr,
-                               [](const std::shared_ptr<http::Socket>& socket, std::string message) {
-                                   Echo(socket, message);
-                               },
+                               [](const std::shared_ptr<http::Socket>& socket,
+                                  std::string message) { Echo(socket, message); },
                                [this] { ++closed_; }});
             });
         serving_ = std::thread([this] { server_->Serve(); });
@@ -63,7 +63,8 @@ TEST_F(SocketSessions, APeerThatAnswersNoPingIsClosed) {
     EXPECT_EQ(ping->opcode, 9);
     EXPECT_TRUE(socket->Ended(5s)) << "a peer that answers nothing is still connected";
     const auto until = std::chrono::steady_clock::now() + 2s;
-    while (closed_ == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    while (closed_ == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(closed_, 1);
 }
 

@@ -35,8 +35,9 @@ protected:
 
     // The upgrade as the page asks for it.
     std::unique_ptr<SocketClient> Open() const {
-        return std::make_unique<SocketClient>(port_, "/api/socket?node=0&token=" + token_,
-                                              "Host: " + host_ + "\r\nOrigin: http://" + host_ + "\r\n");
+        return std::make_unique<SocketClient>(
+            port_, "/api/socket?node=0&token=" + token_,
+            "Host: " + host_ + "\r\nOrigin: http://" + host_ + "\r\n");
     }
 
     quorv::sim::Simulator sim_;
@@ -59,11 +60,14 @@ TEST_F(WebSocketTest, RefusedUpgradesOpenNoSocketAndReachNoDrive) {
         {"no token", "/api/socket?node=0", host + origin, 403},
         {"wrong token", "/api/socket?node=0&token=" + wrong, host + origin, 403},
         {"foreign Origin", target, host + "Origin: http://attacker.example\r\n", 403},
-        {"Origin of another port", target, host + "Origin: http://127.0.0.1:" + std::to_string(port_ + 1) + "\r\n", 403},
+        {"Origin of another port", target,
+         host + "Origin: http://127.0.0.1:" + std::to_string(port_ + 1) + "\r\n", 403},
         {"opaque Origin", target, host + "Origin: null\r\n", 403},
         {"empty Origin", target, host + "Origin:\r\n", 403},
-        {"two Origins, the right one first", target, host + origin + "Origin: http://attacker.example\r\n", 400},
-        {"foreign Host (DNS rebinding)", target, "Host: attacker.example:" + std::to_string(port_) + "\r\n" + origin, 403},
+        {"two Origins, the right one first", target,
+         host + origin + "Origin: http://attacker.example\r\n", 400},
+        {"foreign Host (DNS rebinding)", target,
+         "Host: attacker.example:" + std::to_string(port_) + "\r\n" + origin, 403},
         {"no node", "/api/socket?token=" + token_, host + origin, 400},
         {"node 33", "/api/socket?node=33&token=" + token_, host + origin, 400},
     };
@@ -72,9 +76,11 @@ TEST_F(WebSocketTest, RefusedUpgradesOpenNoSocketAndReachNoDrive) {
         EXPECT_EQ(client.Status(), r.status) << r.what << ":\n" << client.Head();
     }
     // The address of the socket without an upgrade: a plain request.
-    const std::string plain = SendRequest(port_, "GET " + target + " HTTP/1.1\r\n" + host + origin + "Connection: close\r\n\r\n");
+    const std::string plain = SendRequest(
+        port_, "GET " + target + " HTTP/1.1\r\n" + host + origin + "Connection: close\r\n\r\n");
     EXPECT_EQ(StatusOfReply(plain), 426) << plain;
-    std::this_thread::sleep_for(300ms);  // three poll intervals: a watched node would be read by now
+    std::this_thread::sleep_for(
+        300ms);  // three poll intervals: a watched node would be read by now
     EXPECT_EQ(sim_.ReceivedFrames().size(), 0u) << "a refused upgrade reached the drive";
 
     // The same upgrade with everything right opens a socket; a client that sends no Origin (not
@@ -87,19 +93,22 @@ TEST_F(WebSocketTest, RefusedUpgradesOpenNoSocketAndReachNoDrive) {
 TEST_F(WebSocketTest, StopOverTheSocketReachesTheDrive) {
     const auto socket = Open();
     ASSERT_EQ(socket->Status(), 101) << socket->Head();
-    EXPECT_TRUE(socket->ReadTextWith("{\"event\":\"state\",\"data\":{\"node\":0,", 5s)) << "no state event";
+    EXPECT_TRUE(socket->ReadTextWith("{\"event\":\"state\",\"data\":{\"node\":0,", 5s))
+        << "no state event";
     socket->Send("1 POST /api/action?node=0&op=enable");
     EXPECT_TRUE(socket->ReadTextWith(R"({"reply":1,"status":200,"body":{"ok":true}})", 5s));
     socket->Send("2 POST /api/move?node=0&mode=rel&amount=10000000&velocity=1");
     EXPECT_TRUE(socket->ReadTextWith(R"({"reply":2,"status":200,"body":{"ok":true}})", 5s));
     const auto moving = std::chrono::steady_clock::now() + 5s;
-    while (sim_.Position(1) == 0 && std::chrono::steady_clock::now() < moving) std::this_thread::sleep_for(10ms);
+    while (sim_.Position(1) == 0 && std::chrono::steady_clock::now() < moving)
+        std::this_thread::sleep_for(10ms);
     ASSERT_NE(sim_.Position(1), 0) << "the move did not start";
     sim_.ClearReceivedFrames();
     socket->Send("3 POST /api/action?node=0&op=stop");
     EXPECT_TRUE(socket->ReadTextWith(R"({"reply":3,"status":200,"body":{"ok":true}})", 5s));
     bool stopSent = false;
-    for (const std::string& frame : sim_.ReceivedFrames()) stopSent = stopSent || frame.rfind("ST{", 0) == 0;
+    for (const std::string& frame : sim_.ReceivedFrames())
+        stopSent = stopSent || frame.rfind("ST{", 0) == 0;
     EXPECT_TRUE(stopSent) << "no ST reached the drive";
     EXPECT_TRUE(sim_.WaitForStop(1, 5s));
     EXPECT_LT(sim_.Position(1), 1000000);
@@ -123,7 +132,8 @@ TEST_F(WebSocketTest, OversizeAndBinaryMessagesCloseTheSocket) {
         int opcode;
         int closeCode;
     } cases[] = {
-        {"a text of 4097 bytes", "1 POST /api/action?node=0&op=stop&pad=" + std::string(4097, 'x'), 1, 1009},
+        {"a text of 4097 bytes", "1 POST /api/action?node=0&op=stop&pad=" + std::string(4097, 'x'),
+         1, 1009},
         {"a text of 1 MiB", std::string(1 << 20, 'x'), 1, 1009},
         {"a binary message", "1 POST /api/action?node=0&op=stop", 2, 1003},
     };
@@ -137,7 +147,8 @@ TEST_F(WebSocketTest, OversizeAndBinaryMessagesCloseTheSocket) {
         EXPECT_EQ(close->CloseCode(), c.closeCode) << c.what;
         socket->Send("", 8);  // the client's close, as a browser answers
         EXPECT_TRUE(socket->Ended(5s)) << c.what << ": the connection stayed open";
-        for (const std::string& frame : sim_.ReceivedFrames()) EXPECT_NE(frame.rfind("ST", 0), 0u) << c.what;
+        for (const std::string& frame : sim_.ReceivedFrames())
+            EXPECT_NE(frame.rfind("ST", 0), 0u) << c.what;
     }
     EXPECT_EQ(Open()->Status(), 101) << "the closed sockets were not given back";
 }
@@ -161,9 +172,10 @@ TEST_F(WebSocketTest, SocketsOfOneClientAreBounded) {
     }
     EXPECT_EQ(status, 101) << "the closed socket's room was not given back";
     // HTTP requests still get through beside the sockets.
-    const std::string stop = "POST /api/action HTTP/1.1\r\nHost: " + host_ + "\r\nX-Quorv-Token: " + token_ +
-                             "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 14\r\n"
-                             "Connection: close\r\n\r\nnode=0&op=stop";
+    const std::string stop =
+        "POST /api/action HTTP/1.1\r\nHost: " + host_ + "\r\nX-Quorv-Token: " + token_ +
+        "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 14\r\n"
+        "Connection: close\r\n\r\nnode=0&op=stop";
     EXPECT_EQ(StatusOfReply(SendRequest(port_, stop)), 200);
 }
 

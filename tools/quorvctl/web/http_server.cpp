@@ -247,8 +247,9 @@ public:
         stream_.expires_never();
         auto request = std::move(*upgrade_);
         upgrade_.reset();
-        StartSocketSession(std::move(stream_), std::move(request), server_.limits, std::move(events),
-                           std::move(handle), [self = shared_from_this()] { self->Finish(); });
+        StartSocketSession(std::move(stream_), std::move(request), server_.limits,
+                           std::move(events), std::move(handle),
+                           [self = shared_from_this()] { self->Finish(); });
     }
 
 private:
@@ -470,7 +471,8 @@ bool Server::Impl::ReserveSocket(const std::string& client) {
 
 void Server::Impl::ReleaseSocket(const std::string& client) {
     --sockets;
-    if (auto it = socketsPerClient.find(client); it != socketsPerClient.end() && --it->second == 0) {
+    if (auto it = socketsPerClient.find(client);
+        it != socketsPerClient.end() && --it->second == 0) {
         socketsPerClient.erase(it);
     }
 }

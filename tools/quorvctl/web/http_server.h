@@ -37,8 +37,8 @@ struct Limits {
     std::size_t headerBytes = 16 * 1024;
     std::size_t bodyBytes = 64 * 1024;
     // WebSockets
-    std::size_t sockets = 64;           // in all
-    std::size_t socketsPerClient = 32;  // from one client address
+    std::size_t sockets = 64;               // in all
+    std::size_t socketsPerClient = 32;      // from one client address
     std::size_t socketMessageBytes = 4096;  // a larger message closes the socket (1009)
     // A socket is pinged every half of socketIdle; one that has brought nothing (no pong either)
     // by the next ping is closed, so a dead peer is closed within socketIdle.

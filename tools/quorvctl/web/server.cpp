@@ -34,7 +34,7 @@ namespace quorvctl::web {
 namespace {
 
 constexpr int kLastNode = 32;
-constexpr std::size_t kMaxStreams = 16;        // event streams open at once (sockets: http::Limits)
+constexpr std::size_t kMaxStreams = 16;  // event streams open at once (sockets: http::Limits)
 // Requests of one WebSocket still being answered: beyond kSocketRequests a request is answered
 // 503 at once, but STOP and the jog's keep-alive and stop, which have kSocketUrgent more.
 constexpr int kSocketRequests = 32;
@@ -77,8 +77,9 @@ public:
     std::optional<std::uint64_t> Reserve(int node, bool socket = false) {
         std::lock_guard lock(mutex_);
         if (closed_) return std::nullopt;
-        if (!socket && std::count_if(streams_.begin(), streams_.end(), [](const Entry& e) { return !e.isSocket; }) >=
-                           static_cast<std::ptrdiff_t>(kMaxStreams)) {
+        if (!socket && std::count_if(streams_.begin(), streams_.end(), [](const Entry& e) {
+                           return !e.isSocket;
+                       }) >= static_cast<std::ptrdiff_t>(kMaxStreams)) {
             return std::nullopt;
         }
         const std::uint64_t id = ++lastId_;
@@ -121,10 +122,12 @@ public:
         for (const Entry& e : streams_) {
             if (node && e.node != *node) continue;
             if (e.stream) {
-                if (streamMessage.empty()) streamMessage = "event: " + event + "\ndata: " + data + "\n\n";
+                if (streamMessage.empty())
+                    streamMessage = "event: " + event + "\ndata: " + data + "\n\n";
                 e.stream->Send(streamMessage);
             } else if (e.socket) {
-                if (socketMessage.empty()) socketMessage = "{\"event\":" + JsonString(event) + ",\"data\":" + data + "}";
+                if (socketMessage.empty())
+                    socketMessage = "{\"event\":" + JsonString(event) + ",\"data\":" + data + "}";
                 e.socket->Send(socketMessage, true);
             }
         }
@@ -454,10 +457,11 @@ struct Server::Impl {
     // answer comes back as {"reply":ID,"status":STATUS,"body":BODY}. The socket's upgrade passed
     // the checks of every request (Refusal), so its messages carry no token of their own.
     // "POST /api/watch?node=N" (socket only) makes the socket follow another node.
-    void SocketRequest(const std::shared_ptr<PageSocket>& page, const std::shared_ptr<http::Socket>& socket,
-                       const std::string& text) {
+    void SocketRequest(const std::shared_ptr<PageSocket>& page,
+                       const std::shared_ptr<http::Socket>& socket, const std::string& text) {
         auto send = [socket](const std::string& id, const http::Response& r) {
-            std::string out = "{\"reply\":" + id + ",\"status\":" + std::to_string(r.status) + ",\"body\":";
+            std::string out =
+                "{\"reply\":" + id + ",\"status\":" + std::to_string(r.status) + ",\"body\":";
             if (r.contentType == "application/json") {
                 out += r.body;
             } else {
@@ -469,10 +473,13 @@ struct Server::Impl {
             send(id, {status, "application/json", Failure(message), {}});
         };
         const auto first = text.find(' ');
-        const auto second = first == std::string::npos ? std::string::npos : text.find(' ', first + 1);
+        const auto second =
+            first == std::string::npos ? std::string::npos : text.find(' ', first + 1);
         const std::string id = text.substr(0, first);
-        if (id.empty() || id.size() > 9 || id.find_first_not_of("0123456789") != std::string::npos) {
-            return fail("null", 400, "a message is ID METHOD TARGET, ID a number of up to 9 digits");
+        if (id.empty() || id.size() > 9 ||
+            id.find_first_not_of("0123456789") != std::string::npos) {
+            return fail("null", 400,
+                        "a message is ID METHOD TARGET, ID a number of up to 9 digits");
         }
         if (second == std::string::npos) return fail(id, 400, "a message is ID METHOD TARGET");
         http::Request req;
@@ -480,7 +487,8 @@ struct Server::Impl {
         req.target = text.substr(second + 1);
         const auto question = req.target.find('?');
         req.path = req.target.substr(0, question);
-        if (question != std::string::npos) req.params = http::ParseForm(std::string_view(req.target).substr(question + 1));
+        if (question != std::string::npos)
+            req.params = http::ParseForm(std::string_view(req.target).substr(question + 1));
         if (req.method == "POST" && req.path == "/api/watch") {
             const auto node = NodeOf(req);
             if (!node) return fail(id, 400, "node must be 0 to 32");
@@ -491,20 +499,22 @@ struct Server::Impl {
             return send(id, {200, "application/json", kOk, {}});
         }
         const auto route = routes.find({req.method, req.path});
-        const bool carried = req.path.starts_with("/api/") && req.path != "/api/events" && req.path != "/api/socket" &&
-                             req.path != "/api/recording";
-        if (route == routes.end() || !carried) return fail(id, 404, "no such request over the socket: " + req.method + " " + req.path);
+        const bool carried = req.path.starts_with("/api/") && req.path != "/api/events" &&
+                             req.path != "/api/socket" && req.path != "/api/recording";
+        if (route == routes.end() || !carried)
+            return fail(id, 404, "no such request over the socket: " + req.method + " " + req.path);
         const std::string op = req.ParamOr("op");
-        const bool urgent = (req.path == "/api/action" && op == "stop") || (req.path == "/api/jog" && (op == "alive" || op == "stop"));
+        const bool urgent = (req.path == "/api/action" && op == "stop") ||
+                            (req.path == "/api/jog" && (op == "alive" || op == "stop"));
         if (page->inFlight.load() >= kSocketRequests + (urgent ? kSocketUrgent : 0)) {
             return fail(id, 503, "too many requests of this page are being answered; try again");
         }
         ++page->inFlight;
         try {
             route->second(req, http::Answer([page, send, id](http::Response r) {
-                --page->inFlight;
-                send(id, r);
-            }));
+                              --page->inFlight;
+                              send(id, r);
+                          }));
         } catch (const std::exception&) {
             --page->inFlight;
             fail(id, 500, "internal error");
@@ -631,7 +641,8 @@ void Server::Impl::Routes() {
                                            page->opened = true;
                                            queue->Watch(page->node);
                                        },
-                                       [this, page](const std::shared_ptr<http::Socket>& socket, std::string message) {
+                                       [this, page](const std::shared_ptr<http::Socket>& socket,
+                                                    std::string message) {
                                            SocketRequest(page, socket, message);
                                        },
                                        [this, page] {

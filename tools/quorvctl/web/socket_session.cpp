@@ -43,8 +43,9 @@ public:
         ws_.read_message_max(limits_.socketMessageBytes);
         ws_.auto_fragment(false);
         ws_.text(true);
-        ws_.set_option(websocket::stream_base::decorator(
-            [](websocket::response_type& res) { res.erase(beast::http::field::server); }));  // as HTTP answers
+        ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+            res.erase(beast::http::field::server);
+        }));  // as HTTP answers
         ws_.async_accept(request_, [self = shared_from_this()](ErrorCode ec) {
             if (ec) return self->End();
             self->open_ = true;
@@ -60,7 +61,8 @@ public:
         if (outbox_.size() > kSocketBacklog) {
             auto oldest = outbox_.begin();
             while (oldest != outbox_.end() && !oldest->droppable) ++oldest;
-            if (oldest == outbox_.end()) return End();  // the client takes nothing, not even answers
+            if (oldest == outbox_.end())
+                return End();  // the client takes nothing, not even answers
             outbox_.erase(oldest);
         }
         WriteNext();
@@ -125,12 +127,13 @@ private:
         writeTimer_.async_wait([self = shared_from_this()](ErrorCode ec) {
             if (!ec && self->writing_) self->End();  // the client does not take what it is sent
         });
-        ws_.async_write(net::buffer(inFlight_), [self = shared_from_this()](ErrorCode ec, std::size_t) {
-            self->writing_ = false;
-            self->writeTimer_.cancel();
-            if (ec) return self->End();
-            self->WriteNext();
-        });
+        ws_.async_write(net::buffer(inFlight_),
+                        [self = shared_from_this()](ErrorCode ec, std::size_t) {
+                            self->writing_ = false;
+                            self->writeTimer_.cancel();
+                            if (ec) return self->End();
+                            self->WriteNext();
+                        });
     }
 
     // Ends the session: the stream closed, the events told, the connection's counts released.
@@ -186,11 +189,12 @@ void SocketHandle::Close() {
     });
 }
 
-void StartSocketSession(beast::tcp_stream stream, beast::http::request<beast::http::string_body> request,
-                        const Limits& limits, SocketEvents events, std::shared_ptr<SocketHandle> handle,
-                        std::function<void()> onEnd) {
-    auto session = std::make_shared<SocketSession>(std::move(stream), limits, std::move(events), std::move(handle),
-                                                   std::move(onEnd));
+void StartSocketSession(beast::tcp_stream stream,
+                        beast::http::request<beast::http::string_body> request,
+                        const Limits& limits, SocketEvents events,
+                        std::shared_ptr<SocketHandle> handle, std::function<void()> onEnd) {
+    auto session = std::make_shared<SocketSession>(std::move(stream), limits, std::move(events),
+                                                   std::move(handle), std::move(onEnd));
     session->Start(std::move(request));
 }
 

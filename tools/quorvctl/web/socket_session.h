@@ -31,7 +31,9 @@ public:
     explicit SocketHandle(boost::asio::io_context& context) : context_(context) {}
     void Send(std::string message, bool droppable) override;
     void Close() override;
-    void Bind(const std::shared_ptr<SocketSession>& session) { session_ = session; }  // server's thread
+    void Bind(const std::shared_ptr<SocketSession>& session) {
+        session_ = session;
+    }  // server's thread
 
 private:
     boost::asio::io_context& context_;
@@ -42,7 +44,7 @@ private:
 // once after events.onClosed, when the session has closed the stream.
 void StartSocketSession(boost::beast::tcp_stream stream,
                         boost::beast::http::request<boost::beast::http::string_body> request,
-                        const Limits& limits, SocketEvents events, std::shared_ptr<SocketHandle> handle,
-                        std::function<void()> onEnd);
+                        const Limits& limits, SocketEvents events,
+                        std::shared_ptr<SocketHandle> handle, std::function<void()> onEnd);
 
 }  // namespace quorvctl::web::http
