@@ -123,6 +123,13 @@ TEST_F(WebSocketTest, StopOverTheSocketReachesTheDrive) {
     EXPECT_TRUE(socket->ReadTextWith(R"({"reply":5,"status":404,)", 5s));
     socket->Send("6 GET /api/parameter?node=0&id=0");
     EXPECT_TRUE(socket->ReadTextWith(R"({"reply":6,"status":200,"body":{"ok":true,"id":0,)", 5s));
+
+    // The socket follows another node: its state events are those of node 1 from then on.
+    socket->Send("7 POST /api/watch?node=1");
+    EXPECT_TRUE(socket->ReadTextWith(R"({"reply":7,"status":200,"body":{"ok":true}})", 5s));
+    EXPECT_TRUE(socket->ReadTextWith(R"({"event":"state","data":{"node":1,)", 5s));
+    socket->Send("8 POST /api/watch?node=40");
+    EXPECT_TRUE(socket->ReadTextWith(R"({"reply":8,"status":400,)", 5s));
 }
 
 TEST_F(WebSocketTest, OversizeAndBinaryMessagesCloseTheSocket) {

@@ -48,7 +48,7 @@ let socketNode = 0;      // the node it watches
 let socketHeard = 0;     // time (ms) of its last message
 let reconnectDelay = 250;
 let nextRequest = 1;
-const waiting = new Map();  // request id -> { resolve, method, path, params }
+const waiting = new Map();  // request id -> { settle, method, path, params }
 const socketQuiet = 5000;   // ms without a message after which the socket is not trusted
 
 function socketLive() {
@@ -121,11 +121,11 @@ function connect() {
   });
 }
 
-// The socket follows the node shown.
+// The socket follows the node shown (a request of the socket only, not of HTTP).
 function watch() {
-  if (!socketLive()) return;  // a socket that opens later asks for the node then
+  if (socket === null || socket.readyState !== WebSocket.OPEN) return;  // it asks once it opens
   socketNode = node;
-  api('POST', '/api/watch', { node });
+  socket.send(nextRequest++ + ' POST /api/watch?' + new URLSearchParams({ node }));
 }
 
 function say(text, error = false) {
