@@ -23,8 +23,9 @@ using namespace std::chrono_literals;
 class WebSocketTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        web_ = std::make_unique<Child>(std::vector<std::string>{
-            QUORVCTL_PROGRAM, "--device", sim_.DevicePath(), "web", "--listen", "127.0.0.1:0"});
+        web_ = std::make_unique<Child>(
+            std::vector<std::string>{QUORVCTL_PROGRAM, "--device", sim_.DevicePath(), "--timeout",
+                                     "1000", "web", "--listen", "127.0.0.1:0"});
         const std::string url = web_->ReadLine(10s);
         const std::string prefix = "http://127.0.0.1:";
         ASSERT_EQ(url.rfind(prefix, 0), 0u) << "quorvctl web printed '" << url << "'";
@@ -158,6 +159,38 @@ TEST_F(WebSocketTest, OversizeAndBinaryMessagesCloseTheSocket) {
             EXPECT_NE(frame.rfind("ST", 0), 0u) << c.what;
     }
     EXPECT_EQ(Open()->Status(), 101) << "the closed sockets were not given back";
+}
+
+// A socket has at most 32 requests being answered: the next are answered 503 at once, but a
+// STOP, which has room of its own beyond them, reaches the drive.
+TEST_F(WebSocketTest, RequestsBeyondTheBoundAreRefusedButStopFindsRoom) {
+    const std::string info =
+        SendRequest(port_, "GET /api/info?token=" + token_ + " HTTP/1.1\r\nHost: " + host_ +
+                               "\r\nConnection: close\r\n\r\n");
+    const auto ve = info.find(R"("mnemonic":"VE")");
+    ASSERT_NE(ve, std::string::npos);
+    const auto idAt = info.rfind(R"({"id":)", ve) + 6;
+    const std::string id = info.substr(idAt, info.find(',', idAt) - idAt);
+    sim_.AddFault("VE:delay=300");  // each read of VE holds the line for 0.3 s
+    const auto socket = Open();
+    ASSERT_EQ(socket->Status(), 101);
+    constexpr int kSent = 40;
+    for (int i = 1; i <= kSent; ++i)
+        socket->Send(std::to_string(i) + " GET /api/parameter?node=0&id=" + id);
+    int refused = 0;
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (refused < kSent - 32 && std::chrono::steady_clock::now() < until) {
+        if (socket->ReadTextWith(R"(,"status":503,)", 100ms)) ++refused;
+    }
+    EXPECT_EQ(refused, kSent - 32) << "the requests beyond the bound were not refused";
+    sim_.ClearReceivedFrames();
+    socket->Send("99 POST /api/action?node=0&op=stop");
+    EXPECT_TRUE(socket->ReadTextWith(R"({"reply":99,"status":200,"body":{"ok":true}})", 5s))
+        << "STOP found no room beside the requests being answered";
+    bool stopSent = false;
+    for (const std::string& frame : sim_.ReceivedFrames())
+        stopSent = stopSent || frame.rfind("ST{", 0) == 0;
+    EXPECT_TRUE(stopSent);
 }
 
 // The sockets of one client are bounded (32): the next upgrade is answered 503, and a socket
