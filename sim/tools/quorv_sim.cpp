@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +42,8 @@ constexpr const char* kUsage =
     "line and serves until SIGINT, SIGTERM or SIGHUP (with --stdin-control also until stdin\n"
     "ends; then stdin takes the lines 'fault RULE', 'set NODE KEY VALUE', 'alarm NODE HEX',\n"
     "'clear-faults', 'frames' (prints 'frames N' and the N frames received, escaped, one a\n"
-    "line) and 'quit'). The line lives as long as the program: run it in the\n"
+    "line), 'frame-times' (the same, each frame after the time it arrived, in microseconds\n"
+    "since 1970) and 'quit'). The line lives as long as the program: run it in the\n"
     "background or in a terminal of its own, and give --link a path to reach it by.\n"
     "  --drives N            drives on the line, 1 to 32 (default 1; nodes 1 to N)\n"
     "  --no-checksum         replies without the checksum trailer\n"
@@ -302,10 +304,21 @@ int ControlNode(const quorv::sim::Simulator& sim, const std::string& text) {
 }
 
 // The frame log for a test host: "frames N", then each frame on a line of its own, with a
-// backslash, CR and every byte outside the printable ASCII range as \xHH.
-void PrintFrames(const std::vector<std::string>& frames) {
-    std::string out = "frames " + std::to_string(frames.size()) + "\n";
-    for (const std::string& frame : frames) {
+// backslash, CR and every byte outside the printable ASCII range as \xHH. With times (one per
+// frame): "frame-times N", and each frame after the time its last byte arrived, in whole
+// microseconds of the system clock, so that a benchmark can set it against another program's
+// clock.
+void PrintFrames(const std::vector<std::string>& frames, const std::vector<quorv::sim::FrameTimes>* times = nullptr) {
+    using namespace std::chrono;
+    const auto steadyToSystem = system_clock::now().time_since_epoch() - steady_clock::now().time_since_epoch();
+    std::string out = (times != nullptr ? "frame-times " : "frames ") + std::to_string(frames.size()) + "\n";
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const std::string& frame = frames[i];
+        if (times != nullptr) {
+            const auto at = i < times->size() ? (*times)[i].received.time_since_epoch() + steadyToSystem
+                                              : system_clock::duration{};
+            out += std::to_string(duration_cast<microseconds>(at).count()) + ' ';
+        }
         for (const char c : frame) {
             const auto byte = static_cast<unsigned char>(c);
             if (byte < 0x20 || byte > 0x7E || byte == '\\') {
@@ -337,6 +350,12 @@ bool Control(quorv::sim::Simulator& sim, const std::string& line) {
             sim.ClearFaults();
         } else if (word == "frames") {
             PrintFrames(sim.ReceivedFrames());
+        } else if (word == "frame-times") {
+            // Times first: a frame that comes between the two reads has a time and is left out.
+            const auto times = sim.ReceivedFrameTimes();
+            auto frames = sim.ReceivedFrames();
+            frames.resize(std::min(frames.size(), times.size()));
+            PrintFrames(frames, &times);
         } else if (word == "set") {
             std::string nodeText, key, value;
             in >> nodeText >> key;
@@ -354,7 +373,7 @@ bool Control(quorv::sim::Simulator& sim, const std::string& line) {
             sim.SetAlarm(ControlNode(sim, nodeText), code);
         } else if (!word.empty()) {
             throw std::invalid_argument("unknown control '" + word +
-                                        "' (fault RULE, clear-faults, set NODE KEY VALUE, alarm NODE HEX, frames, quit)");
+                                        "' (fault RULE, clear-faults, set NODE KEY VALUE, alarm NODE HEX, frames, frame-times, quit)");
         }
     } catch (const std::exception& e) {
         std::cerr << "quorv-sim: " << e.what() << '\n';

@@ -30,8 +30,10 @@ gtest_discover_tests(web_authority_test PROPERTIES LABELS "web;unit" DISCOVERY_T
 find_package(Boost 1.70 CONFIG REQUIRED)
 find_package(Threads REQUIRED)
 add_executable(web_http_test ${CMAKE_CURRENT_LIST_DIR}/web_http_test.cpp
-               ${PROJECT_SOURCE_DIR}/tools/quorvctl/web/http_server.cpp)
-target_include_directories(web_http_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/quorvctl/web)
+               ${PROJECT_SOURCE_DIR}/tools/quorvctl/web/http_server.cpp
+               ${PROJECT_SOURCE_DIR}/tools/quorvctl/web/socket_session.cpp)
+target_include_directories(web_http_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/quorvctl
+                           ${PROJECT_SOURCE_DIR}/tools/quorvctl/web)
 target_link_libraries(web_http_test PRIVATE Boost::headers Threads::Threads GTest::gtest_main)
 gtest_discover_tests(web_http_test PROPERTIES LABELS "web;unit" DISCOVERY_TIMEOUT 30)
 
@@ -51,6 +53,22 @@ add_executable(web_page_recording_test ${CMAKE_CURRENT_LIST_DIR}/web_page_record
 target_include_directories(web_page_recording_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/quorvctl)
 target_link_libraries(web_page_recording_test PRIVATE GTest::gtest_main)
 gtest_discover_tests(web_page_recording_test PROPERTIES LABELS "unit;web" DISCOVERY_TIMEOUT 30)
+
+# The page's WebSocket: the access rules on its upgrade, STOP over it, its bounds.
+quorv_add_gtest(web_socket_test LABELS web cli LINK quorvsim
+                SOURCES ${CMAKE_CURRENT_LIST_DIR}/web_socket_test.cpp)
+quorv_test_runs(web_socket_test quorvctl)
+
+# The WebSocket sessions of the HTTP server, in process with short limits: pings, bounds.
+find_package(Boost 1.70 CONFIG REQUIRED)  # quorvctl has the page: Boost is there
+find_package(Threads REQUIRED)
+add_executable(web_socket_session_test ${CMAKE_CURRENT_LIST_DIR}/web_socket_session_test.cpp
+               ${PROJECT_SOURCE_DIR}/tools/quorvctl/web/http_server.cpp
+               ${PROJECT_SOURCE_DIR}/tools/quorvctl/web/socket_session.cpp)
+target_include_directories(web_socket_session_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/quorvctl
+                           ${PROJECT_SOURCE_DIR}/tools/quorvctl/web)
+target_link_libraries(web_socket_session_test PRIVATE Boost::headers Threads::Threads GTest::gtest_main)
+gtest_discover_tests(web_socket_session_test PROPERTIES LABELS "web;unit" DISCOVERY_TIMEOUT 30)
 
 # The page's recording download: the token, the format, the frames, and a replay of the file.
 quorv_add_gtest(web_recording_test LABELS web cli LINK quorvsim

@@ -50,6 +50,19 @@ class Line:
         with urllib.request.urlopen(request, timeout=WAIT) as response:
             return json.load(response)
 
+    def post(self, path, **params):
+        request = urllib.request.Request(f"{self.base}{path}", data=urllib.parse.urlencode(params).encode(),
+                                         headers={"X-Quorv-Token": self.token})
+        with urllib.request.urlopen(request, timeout=WAIT) as response:
+            return json.load(response)
+
+    def frames(self):
+        """Every frame the simulated drive has received, oldest first, as quorv-sim prints them."""
+        self.control("frames")
+        head = self.sim.stdout.readline().split()
+        assert head[0] == "frames", head
+        return [self.sim.stdout.readline().rstrip("\n") for _ in range(int(head[1]))]
+
     def close(self):
         self.web.terminate()
         assert self.web.wait(timeout=WAIT) == 0
@@ -350,3 +363,57 @@ def test_download_button_saves_the_traffic_as_a_recording(browser, line, tmp_pat
     assert any(recorded[i:i + len(shown)] == shown for i in range(len(recorded) - len(shown) + 1))
     # The drive's enable command is among them.
     assert any(e["dir"] == "sent" and e["bytes"].startswith("ME") for e in events)
+
+
+def test_stop_goes_over_http_while_the_socket_is_down_and_the_page_reconnects(browser, line):
+    wait_for(browser, lambda: browser.execute_script("return document.body.dataset.socket") == "open",
+             "the page has no socket")
+    assert line.post("/api/action", node=0, op="enable")["ok"]
+    assert line.post("/api/move", node=0, mode="rel", amount=10_000_000, velocity=1)["ok"]
+    wait_for(browser, lambda: lit(browser, "IsMoving"), "the move did not start")
+    seen = len(line.frames())
+    # The socket drops (as when the network goes): STOP pressed right after goes over HTTP.
+    browser.execute_script("socket.close()")
+    click(browser, "stop")
+    wait_for(browser, lambda: any(f.startswith("ST") for f in line.frames()[seen:]),
+             "STOP pressed while the socket was down did not reach the drive")
+    wait_for(browser, lambda: "STOP: done" in message(browser), f"STOP was not answered: {message(browser)!r}")
+    # The page connects again, and its live data and requests come over the new socket.
+    wait_for(browser, lambda: browser.execute_script("return document.body.dataset.socket") == "open",
+             "the page did not connect again")
+    wait_for(browser, lambda: not lit(browser, "IsMoving"), "the drive still moves")
+    mark = last_plotted_time(browser)
+    wait_for(browser, lambda: len(plotted_positions_after(browser, mark)) >= 3, "no live data after reconnecting")
+
+
+TABS = 10  # more than the six connections per server that Chromium allows for all tabs together
+
+
+def test_stop_reaches_the_drive_from_any_of_ten_tabs(browser, line):
+    first = browser.current_window_handle
+    for _ in range(TABS - 1):
+        browser.execute_script("window.open(arguments[0], '_blank')", line.url)
+    tabs = [first] + [h for h in browser.window_handles if h != first]
+    assert len(tabs) == TABS
+    try:
+        for number, tab in enumerate(tabs, 1):
+            browser.switch_to.window(tab)
+            wait_for(browser, lambda: browser.find_element(By.ID, "live").text == "live",
+                     f"tab {number} of {TABS} shows no live data: its requests wait in the browser")
+        for number in (TABS, 1):
+            browser.switch_to.window(tabs[number - 1])
+            assert line.post("/api/action", node=0, op="enable")["ok"]
+            assert line.post("/api/move", node=0, mode="rel", amount=10_000_000, velocity=1)["ok"]
+            wait_for(browser, lambda: lit(browser, "IsMoving"), f"tab {number}: the move did not start")
+            assert browser.execute_script("return document.body.dataset.socket") == "open"
+            seen = len(line.frames())
+            click(browser, "stop")
+            wait_for(browser, lambda: any(f.startswith("ST") for f in line.frames()[seen:]),
+                     f"STOP pressed in tab {number} of {TABS} did not reach the drive")
+            wait_for(browser, lambda: not lit(browser, "IsMoving"), f"tab {number}: the drive still moves")
+            wait_for(browser, lambda: "STOP: done" in message(browser), f"tab {number}: {message(browser)!r}")
+    finally:
+        for tab in tabs[1:]:
+            browser.switch_to.window(tab)
+            browser.close()
+        browser.switch_to.window(first)

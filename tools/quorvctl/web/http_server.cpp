@@ -3,10 +3,13 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <deque>
 #include <list>
 #include <map>
 #include <optional>
+
+#include "socket_session.h"
 
 namespace quorvctl::web::http {
 
@@ -120,6 +123,12 @@ void ParseFields(std::string_view text, std::vector<std::pair<std::string, std::
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> ParseForm(std::string_view text) {
+    std::vector<std::pair<std::string, std::string>> fields;
+    ParseFields(text, fields);
+    return fields;
+}
+
 std::size_t Request::HeaderCount(std::string_view name) const {
     std::size_t n = 0;
     for (const auto& h : headers) n += SameName(h.first, name) ? 1 : 0;
@@ -166,6 +175,10 @@ struct Server::Impl {
     Impl(Limits l, std::vector<std::pair<std::string, std::string>> h, Handler f)
         : limits(l), defaultHeaders(std::move(h)), handler(std::move(f)) {}
 
+    // WebSockets, counted apart from the connections (which count them too).
+    std::map<std::string, std::size_t> socketsPerClient;
+    std::size_t sockets = 0;
+
     void Accept();
     void Admit(tcp::socket socket);
     void AdmitToReserve(tcp::socket socket, const std::string& client);
@@ -174,6 +187,8 @@ struct Server::Impl {
         return it == inFlight.end() ? 0 : it->second;
     }
     Connection* Oldest(const std::string* client) const;
+    bool ReserveSocket(const std::string& client);
+    void ReleaseSocket(const std::string& client);
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -214,9 +229,13 @@ public:
                 server_.perClient.erase(it);
             }
         }
-        ErrorCode ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        stream_.socket().close(ignored);
+        if (socket_) {
+            server_.ReleaseSocket(client_);  // the socket session has closed the stream it took
+        } else {
+            ErrorCode ignored;
+            stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            stream_.socket().close(ignored);
+        }
         timer_.cancel();
         if (onClosed_) {
             auto closed = std::move(onClosed_);
@@ -274,6 +293,30 @@ public:
         outbox_.push_back(std::move(message));
         while (outbox_.size() > kStreamBacklog) outbox_.pop_front();
         WriteNext();
+    }
+
+    // Hands the connection to a WebSocket session when its request asked for one and there is
+    // room; the connection stays in the server's counts until the session ends.
+    void Upgrade(SocketEvents events, std::shared_ptr<SocketHandle> handle) {
+        auto refuse = [&](int status, std::string text) {
+            if (events.onClosed) events.onClosed();
+            Refuse(status, std::move(text));
+        };
+        if (finished_ || replied_) {
+            if (events.onClosed) events.onClosed();
+            return;
+        }
+        if (!upgrade_) return refuse(426, "this address takes a WebSocket upgrade only\n");
+        if (!server_.ReserveSocket(client_)) return refuse(503, "too many WebSockets are open\n");
+        replied_ = true;
+        socket_ = true;
+        Busy(false);  // a socket is no request in flight: its messages are bounded per socket
+        stream_.expires_never();
+        auto request = std::move(*upgrade_);
+        upgrade_.reset();
+        StartSocketSession(std::move(stream_), std::move(request), server_.limits,
+                           std::move(events), std::move(handle),
+                           [self = shared_from_this()] { self->Finish(); });
     }
 
 private:
@@ -347,6 +390,8 @@ private:
         stream_.expires_never();
         auto& m = parser_->get();
         keepAliveAsked_ = m.keep_alive();
+        upgrade_.reset();
+        if (beast::websocket::is_upgrade(m)) upgrade_.emplace(m);
         Request req;
         req.method = std::string(m.method_string());
         req.target = std::string(m.target());
@@ -436,6 +481,9 @@ private:
     bool keepAliveAsked_ = false;  // the request in hand allows a next one on the connection
     bool replied_ = false;
     bool finished_ = false;
+    // WebSocket: the upgrade request in hand, and whether a socket session took the stream
+    std::optional<bhttp::request<bhttp::string_body>> upgrade_;
+    bool socket_ = false;
     // Event stream
     std::function<void()> onClosed_;
     std::deque<std::string> outbox_;
@@ -451,12 +499,26 @@ private:
 // ---- Answer and stream handles ------------------------------------------------------------------
 
 void Answer::Reply(Response response, bool keep) const {
+    if (!connection_) return (*reply_)(std::move(response));
     net::post(connection_->Context(), [c = connection_, r = std::move(response), keep]() mutable {
         c->Reply(std::move(r), keep);
     });
 }
 
 namespace {
+
+// What Stream gives for an answer that has no connection of its own.
+class NoStream : public EventStream {
+public:
+    void Send(std::string) override {}
+    void Close() override {}
+};
+
+class NoSocket : public Socket {
+public:
+    void Send(std::string, bool) override {}
+    void Close() override {}
+};
 
 class StreamHandle : public EventStream {
 public:
@@ -482,12 +544,49 @@ private:
 
 std::shared_ptr<EventStream> Answer::Stream(std::function<void()> onClosed, std::string comment,
                                             std::chrono::milliseconds keepAliveEvery) const {
+    if (!connection_) {
+        if (onClosed) onClosed();
+        return std::make_shared<NoStream>();
+    }
     auto handle = std::make_shared<StreamHandle>(connection_);
     net::post(connection_->Context(), [c = connection_, f = std::move(onClosed),
                                        m = std::move(comment), keepAliveEvery]() mutable {
         c->StartStream(std::move(f), std::move(m), keepAliveEvery);
     });
     return handle;
+}
+
+std::shared_ptr<Socket> Answer::Accept(SocketEvents events) const {
+    if (!connection_) {
+        if (events.onClosed) events.onClosed();
+        return std::make_shared<NoSocket>();
+    }
+    auto handle = std::make_shared<SocketHandle>(connection_->Context());
+    net::post(connection_->Context(), [c = connection_, e = std::move(events), handle]() mutable {
+        c->Upgrade(std::move(e), std::move(handle));
+    });
+    return handle;
+}
+
+// ---- WebSocket accounting -----------------------------------------------------------------------
+
+bool Server::Impl::ReserveSocket(const std::string& client) {
+    std::size_t& mine = socketsPerClient[client];
+    if (sockets >= limits.sockets || mine >= limits.socketsPerClient) {
+        if (mine == 0) socketsPerClient.erase(client);
+        return false;
+    }
+    ++mine;
+    ++sockets;
+    return true;
+}
+
+void Server::Impl::ReleaseSocket(const std::string& client) {
+    --sockets;
+    if (auto it = socketsPerClient.find(client);
+        it != socketsPerClient.end() && --it->second == 0) {
+        socketsPerClient.erase(it);
+    }
 }
 
 // ---- The server ---------------------------------------------------------------------------------

@@ -24,6 +24,11 @@
 // beyond them, which makes room among its own connections as the bounds do; a reserve
 // connection carries one request, and only an urgent one: anything else on it is answered 503
 // and it is closed. Only when every reserve connection carries a request is a new one closed.
+//
+// A request may also turn its connection into a WebSocket (Answer::Accept): the connection then
+// carries messages both ways until either side closes it, counts as a connection as a stream
+// does and is never closed for room. WebSockets are bounded per client address and in all on
+// their own (Limits::sockets...): beyond a bound the upgrade is answered 503.
 #pragma once
 
 #include <chrono>
@@ -52,6 +57,13 @@ struct Limits {
     // The requests that must always find room; none when empty. Runs on the server's thread
     // before the handler, for every complete request.
     std::function<bool(const Request&)> urgent;
+    // WebSockets
+    std::size_t sockets = 64;               // in all
+    std::size_t socketsPerClient = 32;      // from one client address
+    std::size_t socketMessageBytes = 4096;  // a larger message closes the socket (1009)
+    // A socket is pinged every half of socketIdle; one that has brought nothing (no pong either)
+    // by the next ping is closed, so a dead peer is closed within socketIdle.
+    std::chrono::milliseconds socketIdle{20000};
 };
 
 // A request as the handler sees it. Header names are kept as sent; lookups ignore case.
@@ -86,12 +98,36 @@ public:
     virtual void Close() = 0;  // ends the stream and its connection
 };
 
+// A WebSocket on one connection. Send may be called from any thread; text messages go out in
+// order. Beyond a backlog the oldest message that was sent as droppable is dropped; a client that
+// takes nothing while the backlog is made of messages that must not be dropped is disconnected.
+class Socket {
+public:
+    virtual ~Socket() = default;
+    virtual void Send(std::string message, bool droppable) = 0;
+    virtual void Close() = 0;  // a normal close, then the connection ends
+};
+
+struct SocketEvents {
+    // Once the handshake is done, on the server's thread: the socket is open.
+    std::function<void()> onOpened;
+    // Each text message of the client, on the server's thread, one at a time and in order.
+    std::function<void(const std::shared_ptr<Socket>&, std::string message)> onMessage;
+    // Once, on the server's thread, when the socket ends for any reason (also when the upgrade
+    // was refused).
+    std::function<void()> onClosed;
+};
+
 class Connection;
 
-// The one answer to a request. It may be used from any thread, once: Reply, or Stream.
+// The one answer to a request. It may be used from any thread, once: Reply, Stream or Accept.
 class Answer {
 public:
     explicit Answer(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+    // An answer that is handed to reply instead of a connection: a request that came as a message
+    // of a WebSocket. Stream and Accept refuse it (onClosed runs at once).
+    explicit Answer(std::function<void(Response)> reply)
+        : reply_(std::make_shared<const std::function<void(Response)>>(std::move(reply))) {}
     // keep: the request was accepted, and the connection may carry the client's next request.
     void Reply(Response response, bool keep) const;
     // Starts an event stream (status 200, text/event-stream); onClosed runs once on the
@@ -99,10 +135,19 @@ public:
     // has sent nothing for keepAliveEvery.
     std::shared_ptr<EventStream> Stream(std::function<void()> onClosed, std::string comment,
                                         std::chrono::milliseconds keepAliveEvery) const;
+    // Takes the connection over as a WebSocket: the request must be a WebSocket upgrade (426
+    // otherwise), and the sockets must be within their bounds (503 otherwise). The handshake's
+    // own faults are answered 400 by it. The handle is valid at once; it sends nothing until the
+    // handshake is done, and nothing at all when the upgrade fails.
+    std::shared_ptr<Socket> Accept(SocketEvents events) const;
 
 private:
     std::shared_ptr<Connection> connection_;
+    std::shared_ptr<const std::function<void(Response)>> reply_;
 };
+
+// The fields of a query or a form body ("a=1&b=x+y"), decoded: "+" a space, %XX a byte.
+std::vector<std::pair<std::string, std::string>> ParseForm(std::string_view text);
 
 using Handler = std::function<void(const Request&, const Answer&)>;
 

@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <sys/random.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -33,9 +35,22 @@ namespace quorvctl::web {
 namespace {
 
 constexpr int kLastNode = 32;
-constexpr std::size_t kMaxStreams = 16;        // event streams open at once
+constexpr std::size_t kMaxStreams = 16;  // event streams open at once (sockets: http::Limits)
+// Requests of one WebSocket still being answered: beyond kSocketRequests a request is answered
+// 503 at once, but STOP and the jog's keep-alive and stop, which have kSocketUrgent more.
+constexpr int kSocketRequests = 32;
+constexpr int kSocketUrgent = 16;
 constexpr auto kKeepAliveEvery = std::chrono::milliseconds(10000);  // a comment on a quiet stream
 constexpr std::size_t kMaxDownloads = 2;       // recordings asked for and not yet put together
+
+// What must always find room on the server, however many requests it answers: STOP, and a
+// jog's keep-alive and its end (a keep-alive that finds no room stops a jog still held, an end
+// that finds none leaves the jog running until its keep-alives are missed).
+bool Urgent(const http::Request& req) {
+    if (req.method != "POST") return false;
+    const std::string op = req.ParamOr("op");
+    return (req.path == "/api/action" && op == "stop") || (req.path == "/api/jog" && (op == "alive" || op == "stop"));
+}
 
 bool IsLoopback(const std::string& host) {
     in_addr v4{};
@@ -63,16 +78,22 @@ bool SameText(const std::string& a, const std::string& b) {
 
 // ---- Live events --------------------------------------------------------------------------------
 
-// The open event streams of the pages. A state event goes to the streams watching its node,
-// traffic to all. Publish runs on the drive thread; the streams write on the server's thread.
+// The open event streams and WebSockets of the pages. A state event goes to those watching its
+// node, traffic to all. Publish runs on the drive thread; they write on the server's thread.
 class EventHub {
 public:
-    // A place for a new stream of the node, or nullopt when too many are open.
-    std::optional<std::uint64_t> Reserve(int node) {
+    // A place for a new stream of the node, or nullopt when too many are open. The sockets are
+    // bounded by the HTTP server, which counts them per client.
+    std::optional<std::uint64_t> Reserve(int node, bool socket = false) {
         std::lock_guard lock(mutex_);
-        if (closed_ || streams_.size() >= kMaxStreams) return std::nullopt;
+        if (closed_) return std::nullopt;
+        if (!socket && std::count_if(streams_.begin(), streams_.end(), [](const Entry& e) {
+                           return !e.isSocket;
+                       }) >= static_cast<std::ptrdiff_t>(kMaxStreams)) {
+            return std::nullopt;
+        }
         const std::uint64_t id = ++lastId_;
-        streams_.push_back(Entry{id, node, nullptr});
+        streams_.push_back(Entry{id, node, socket, nullptr, nullptr});
         return id;
     }
 
@@ -83,26 +104,52 @@ public:
         }
     }
 
+    void Attach(std::uint64_t id, std::shared_ptr<http::Socket> socket) {
+        std::lock_guard lock(mutex_);
+        for (Entry& e : streams_) {
+            if (e.id == id) e.socket = std::move(socket);
+        }
+    }
+
+    // The node whose state events the entry gets from now on.
+    void Rewatch(std::uint64_t id, int node) {
+        std::lock_guard lock(mutex_);
+        for (Entry& e : streams_) {
+            if (e.id == id) e.node = node;
+        }
+    }
+
     void Close(std::uint64_t id) {
         std::lock_guard lock(mutex_);
         streams_.remove_if([id](const Entry& e) { return e.id == id; });
     }
 
+    // data is a JSON text. A stream gets "event: EVENT\ndata: DATA", a socket the message
+    // {"event":EVENT,"data":DATA}, which it may drop when the page falls behind.
     void Publish(const std::string& event, const std::string& data, std::optional<int> node) {
-        const std::string message = "event: " + event + "\ndata: " + data + "\n\n";
+        std::string streamMessage, socketMessage;
         std::lock_guard lock(mutex_);
         for (const Entry& e : streams_) {
-            if ((node && e.node != *node) || !e.stream) continue;
-            e.stream->Send(message);
+            if (node && e.node != *node) continue;
+            if (e.stream) {
+                if (streamMessage.empty())
+                    streamMessage = "event: " + event + "\ndata: " + data + "\n\n";
+                e.stream->Send(streamMessage);
+            } else if (e.socket) {
+                if (socketMessage.empty())
+                    socketMessage = "{\"event\":" + JsonString(event) + ",\"data\":" + data + "}";
+                e.socket->Send(socketMessage, true);
+            }
         }
     }
 
-    // Ends every stream; no new one opens.
+    // Ends every stream and socket; no new one opens.
     void Shutdown() {
         std::lock_guard lock(mutex_);
         closed_ = true;
         for (const Entry& e : streams_) {
             if (e.stream) e.stream->Close();
+            if (e.socket) e.socket->Close();
         }
     }
 
@@ -110,7 +157,9 @@ private:
     struct Entry {
         std::uint64_t id;
         int node;
+        bool isSocket;
         std::shared_ptr<http::EventStream> stream;
+        std::shared_ptr<http::Socket> socket;
     };
     std::mutex mutex_;
     std::list<Entry> streams_;
@@ -404,6 +453,80 @@ struct Server::Impl {
         }
     }
 
+    // One page's WebSocket: the node it watches and its requests still being answered.
+    struct PageSocket {
+        std::uint64_t hubId = 0;
+        int node = 0;         // the server's thread only
+        bool opened = false;  // the node is watched from the handshake on
+        std::atomic<int> inFlight{0};
+    };
+
+    // A request in a message of a page's socket, "ID METHOD TARGET" ("7 POST
+    // /api/action?node=0&op=stop"), goes to the route of the same request over HTTP, and its
+    // answer comes back as {"reply":ID,"status":STATUS,"body":BODY}. The socket's upgrade passed
+    // the checks of every request (Refusal), so its messages carry no token of their own.
+    // "POST /api/watch?node=N" (socket only) makes the socket follow another node.
+    void SocketRequest(const std::shared_ptr<PageSocket>& page,
+                       const std::shared_ptr<http::Socket>& socket, const std::string& text) {
+        auto send = [socket](const std::string& id, const http::Response& r) {
+            std::string out =
+                "{\"reply\":" + id + ",\"status\":" + std::to_string(r.status) + ",\"body\":";
+            if (r.contentType == "application/json") {
+                out += r.body;
+            } else {
+                AppendJsonString(out, r.body);
+            }
+            socket->Send(out + "}", false);
+        };
+        auto fail = [&send](const std::string& id, int status, const std::string& message) {
+            send(id, {status, "application/json", Failure(message), {}});
+        };
+        const auto first = text.find(' ');
+        const auto second =
+            first == std::string::npos ? std::string::npos : text.find(' ', first + 1);
+        const std::string id = text.substr(0, first);
+        if (id.empty() || id.size() > 9 ||
+            id.find_first_not_of("0123456789") != std::string::npos) {
+            return fail("null", 400,
+                        "a message is ID METHOD TARGET, ID a number of up to 9 digits");
+        }
+        if (second == std::string::npos) return fail(id, 400, "a message is ID METHOD TARGET");
+        http::Request req;
+        req.method = text.substr(first + 1, second - first - 1);
+        req.target = text.substr(second + 1);
+        const auto question = req.target.find('?');
+        req.path = req.target.substr(0, question);
+        if (question != std::string::npos)
+            req.params = http::ParseForm(std::string_view(req.target).substr(question + 1));
+        if (req.method == "POST" && req.path == "/api/watch") {
+            const auto node = NodeOf(req);
+            if (!node) return fail(id, 400, "node must be 0 to 32");
+            queue->Watch(*node);
+            queue->Unwatch(page->node);
+            page->node = *node;
+            hub.Rewatch(page->hubId, *node);
+            return send(id, {200, "application/json", kOk, {}});
+        }
+        const auto route = routes.find({req.method, req.path});
+        const bool carried = req.path.starts_with("/api/") && req.path != "/api/events" &&
+                             req.path != "/api/socket" && req.path != "/api/recording";
+        if (route == routes.end() || !carried)
+            return fail(id, 404, "no such request over the socket: " + req.method + " " + req.path);
+        if (page->inFlight.load() >= kSocketRequests + (Urgent(req) ? kSocketUrgent : 0)) {
+            return fail(id, 503, "too many requests of this page are being answered; try again");
+        }
+        ++page->inFlight;
+        try {
+            route->second(req, http::Answer([page, send, id](http::Response r) {
+                              --page->inFlight;
+                              send(id, r);
+                          }));
+        } catch (const std::exception&) {
+            --page->inFlight;
+            fail(id, 500, "internal error");
+        }
+    }
+
     void Get(const std::string& path, Route route) { routes[{"GET", path}] = std::move(route); }
     void Post(const std::string& path, Route route) { routes[{"POST", path}] = std::move(route); }
 
@@ -506,6 +629,32 @@ void Server::Impl::Routes() {
                                 queue->Unwatch(node);
                             },
                             ": still here\n\n", kKeepAliveEvery));
+    });
+
+    // The page's WebSocket: the events of /api/events, and the page's requests as messages, so that
+    // a tab needs no further connection for its STOP (a browser allows six per server, and a
+    // stream holds one of them for as long as it is open).
+    Get("/api/socket", [this](const http::Request& req, const http::Answer& answer) {
+        const auto node = NodeOf(req);
+        if (!node) return Reply(answer, 400, Failure("node must be 0 to 32"));
+        const auto id = hub.Reserve(*node, true);
+        if (!id) return Reply(answer, 503, Failure("the server is shutting down"));
+        auto page = std::make_shared<PageSocket>();
+        page->hubId = *id;
+        page->node = *node;
+        // The node is polled once the socket is open: an upgrade that fails costs no transaction.
+        hub.Attach(*id, answer.Accept({[this, page] {
+                                           page->opened = true;
+                                           queue->Watch(page->node);
+                                       },
+                                       [this, page](const std::shared_ptr<http::Socket>& socket,
+                                                    std::string message) {
+                                           SocketRequest(page, socket, message);
+                                       },
+                                       [this, page] {
+                                           hub.Close(page->hubId);
+                                           if (page->opened) queue->Unwatch(page->node);
+                                       }}));
     });
 
     // Enable, disable, alarm reset and STOP.
@@ -695,15 +844,6 @@ void Server::Impl::Routes() {
 }
 
 namespace {
-
-// What must always find room on the server, however many requests it answers: STOP, and a
-// jog's keep-alive and its end (a keep-alive that finds no room stops a jog still held, an end
-// that finds none leaves the jog running until its keep-alives are missed).
-bool Urgent(const http::Request& req) {
-    if (req.method != "POST") return false;
-    const std::string op = req.ParamOr("op");
-    return (req.path == "/api/action" && op == "stop") || (req.path == "/api/jog" && (op == "alive" || op == "stop"));
-}
 
 // What every answer carries: no caching, no sniffing, no framing, no foreign scripts.
 const std::vector<std::pair<std::string, std::string>> kDefaultHeaders = {

@@ -2,13 +2,16 @@
 // address to the user's own browser.
 //
 // Every request must carry the run's token (the X-Quorv-Token header, or ?token= where a browser
-// cannot add a header: the page itself, its scripts, the event stream), must name the listening
+// cannot add a header: the page itself, its scripts, the event stream, the WebSocket's upgrade,
+// which covers the requests that come as its messages), must name the listening
 // address as its Host (a foreign name is what a DNS-rebinding page sends), and when it carries an
 // Origin, that Origin must be this server's own. Host and Origin are held to one rule
 // (authority.h): the address and port served, where the port may be left out on port 80. Anything else is answered 403 before it reaches
 // a handler, so it never reaches the drive; so is an empty Origin, and a request that names its
 // Host, its Origin or its token twice is answered 400. The connections are held as
-// http_server.h describes, so that none of them can hold back a STOP.
+// http_server.h describes, so that none of them can hold back a STOP. Each tab of the page holds
+// one WebSocket that carries its events and its requests (server.cpp, /api/socket), so that its
+// STOP needs none of the few connections a browser opens to one server.
 #pragma once
 
 #include <memory>

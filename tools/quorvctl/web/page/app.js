@@ -1,5 +1,6 @@
-// The commissioning page: one node of the line at a time, live through server-sent events;
-// every action is a request to quorvctl, which puts it in the one queue of the line.
+// The commissioning page: one node of the line at a time, live through one WebSocket per tab,
+// which also carries the page's requests; every action is a request to quorvctl, which puts it
+// in the one queue of the line. While the socket is down the requests go over HTTP.
 'use strict';
 
 const token = document.body.dataset.token;
@@ -7,7 +8,6 @@ const $ = (id) => document.getElementById(id);
 
 let info = null;         // /api/info: device, bits, parameters
 let node = 0;            // the node shown
-let events = null;       // EventSource of the node
 let lastState = 0;       // time (ms) of the last state event
 let plot = null;
 const plotSeconds = 20;
@@ -16,7 +16,8 @@ let pendingMove = null;  // a move accepted by the drive, reported done when the
 
 // ---- Requests -----------------------------------------------------------------------------------
 
-async function api(method, path, params = {}) {
+// A request over HTTP: the parsed JSON answer, or { ok: false, error } with the reason.
+async function overHttp(method, path, params) {
   const options = { method, headers: { 'X-Quorv-Token': token } };
   let url = path;
   if (method === 'GET') {
@@ -35,6 +36,96 @@ async function api(method, path, params = {}) {
   } catch (e) {
     return { ok: false, error: 'no answer from quorvctl: ' + e.message };
   }
+}
+
+// The page's WebSocket (/api/socket) carries the events of the node shown and the requests as
+// messages "ID METHOD TARGET", answered {"reply": ID, "status": S, "body": ...}. A browser lets a
+// page hold only six connections to a server, for all its tabs together, and an open event
+// stream would keep one of them: with the requests on the socket that is already open, a STOP
+// needs no new connection however many tabs are open.
+let socket = null;       // the WebSocket while it connects or is open
+let socketNode = 0;      // the node it watches
+let socketHeard = 0;     // time (ms) of its last message
+let reconnectDelay = 250;
+let nextRequest = 1;
+const waiting = new Map();  // request id -> { settle, method, path, params }
+const socketQuiet = 5000;   // ms without a message after which the socket is not trusted
+
+function socketLive() {
+  return socket !== null && socket.readyState === WebSocket.OPEN && Date.now() - socketHeard < socketQuiet;
+}
+
+const isStop = (path, params) => path === '/api/action' && params.op === 'stop';
+
+async function api(method, path, params = {}) {
+  if (!socketLive()) return overHttp(method, path, params);
+  return new Promise((resolve) => {
+    const id = nextRequest++;
+    let settled = false;
+    const settle = (answer) => {
+      if (settled) return;
+      settled = true;
+      waiting.delete(id);
+      resolve(answer);
+    };
+    waiting.set(id, { settle, method, path, params });
+    socket.send(id + ' ' + method + ' ' + path + '?' + new URLSearchParams(params));
+    // A STOP that the socket has not answered within a second goes over HTTP as well.
+    if (isStop(path, params)) {
+      setTimeout(() => { if (!settled) overHttp(method, path, params).then(settle); }, 1000);
+    }
+  });
+}
+
+function answerOf(m) {
+  if (typeof m.body === 'string') return { ok: false, error: m.body.trim() || ('HTTP ' + m.status) };
+  return m.body;
+}
+
+function connect() {
+  const url = 'ws://' + location.host + '/api/socket?' + new URLSearchParams({ node, token });
+  const ws = new WebSocket(url);
+  socket = ws;
+  socketNode = node;
+  ws.addEventListener('open', () => {
+    reconnectDelay = 250;
+    socketHeard = Date.now();
+    document.body.dataset.socket = 'open';
+    if (socketNode !== node) watch();
+  });
+  ws.addEventListener('message', (e) => {
+    if (ws !== socket) return;
+    socketHeard = Date.now();
+    let m;
+    try {
+      m = JSON.parse(e.data);
+    } catch (error) {
+      return;
+    }
+    if (m.event === 'state') showState(m.data);
+    else if (m.event === 'traffic') addTraffic(m.data);
+    else if (m.reply !== undefined && waiting.has(m.reply)) waiting.get(m.reply).settle(answerOf(m));
+  });
+  ws.addEventListener('close', () => {
+    if (ws !== socket) return;
+    socket = null;
+    document.body.dataset.socket = 'closed';
+    // What the socket did not answer: reads and STOP are asked again over HTTP; another
+    // command may have run, and is not sent twice.
+    for (const w of Array.from(waiting.values())) {
+      if (w.method === 'GET' || isStop(w.path, w.params)) overHttp(w.method, w.path, w.params).then(w.settle);
+      else w.settle({ ok: false, error: 'the connection to quorvctl closed before the answer came' });
+    }
+    setTimeout(connect, reconnectDelay);
+    reconnectDelay = Math.min(reconnectDelay * 2, 4000);
+  });
+}
+
+// The socket follows the node shown (a request of the socket only, not of HTTP).
+function watch() {
+  if (socket === null || socket.readyState !== WebSocket.OPEN) return;  // it asks once it opens
+  socketNode = node;
+  socket.send(nextRequest++ + ' POST /api/watch?' + new URLSearchParams({ node }));
 }
 
 function say(text, error = false) {
@@ -96,6 +187,7 @@ const readingIds = ['position', 'velocity', 'current', 'temperature', 'voltage']
 let lastOk = true;   // whether the last poll was answered
 
 function showState(s) {
+  if (s.node !== node) return;  // of the node shown before
   lastState = Date.now();
   lastOk = s.ok;
   const err = $('drive-error');
@@ -242,15 +334,6 @@ function addTraffic(entries) {
   while (body.rows.length > trafficKept) body.deleteRow(-1);
 }
 
-// ---- Live events --------------------------------------------------------------------------------
-
-function listen() {
-  if (events) events.close();
-  events = new EventSource('/api/events?' + new URLSearchParams({ node, token }));
-  events.addEventListener('state', (e) => showState(JSON.parse(e.data)));
-  events.addEventListener('traffic', (e) => addTraffic(JSON.parse(e.data)));
-}
-
 // ---- Nodes --------------------------------------------------------------------------------------
 
 function setNodes(nodes) {
@@ -287,7 +370,7 @@ function chooseNode(n) {
   node = n;
   pendingMove = null;
   clearPlot();
-  listen();
+  watch();
   identify();
   readAllParameters();
 }
@@ -583,7 +666,7 @@ async function start() {
   $('traffic-download').addEventListener('click', downloadRecording);
   const recent = await api('GET', '/api/traffic');
   if (Array.isArray(recent)) addTraffic(recent);
-  listen();
+  connect();
   identify();
   readAllParameters();
 }
