@@ -144,6 +144,7 @@ private:
     std::vector<Finding> faults_, warnings_;
     LastError lastError_;
     std::string started_;
+    int interruptedStatus_ = 0;  // the exit status when --motion was ended from outside
 };
 
 std::string WallClock() {
@@ -337,13 +338,13 @@ void Checker::LineSettings() {
 
 bool Checker::WaitForRest(int node) {
     const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < deadline) {
+    while (Clock::now() < deadline && !InterruptScope::Interrupted()) {
         int status = 0;
         if (Done(ReadStatusCode(line_.Port(), node, &status), "ReadStatusCode") &&
             !IsSet(static_cast<std::uint32_t>(status), BitNumber("IsMoving"))) {
             return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        PauseFor(std::chrono::milliseconds(20));
     }
     return false;
 }
@@ -360,6 +361,7 @@ void Checker::Motion(int node) {
         return;
     }
     motion_.confirmed = true;
+    InterruptScope scope;  // a signal that would end the tool stops the motor first
     const int port = line_.Port();
     int position = 0;
     const auto read = [&](long long& into) {
@@ -384,6 +386,10 @@ void Checker::Motion(int node) {
             motion_.failure = "the move back ended at " + std::to_string(motion_.afterReturn) + ", not at " +
                               std::to_string(motion_.start);
         }
+    }
+    if (InterruptScope::Interrupted()) {
+        motion_.failure = "stopped by " + InterruptScope::Cause();
+        interruptedStatus_ = InterruptScope::ExitStatus();
     }
     if (!motion_.failure.empty()) {
         WriteStop(port, node, 0);
@@ -454,6 +460,7 @@ int Checker::Run() {
             throw DriveFailure("--json " + *options_.json + ": the report could not be written: " + std::strerror(errno));
         }
     }
+    if (interruptedStatus_ != 0) return interruptedStatus_;
     return faults_.empty() ? kExitOk : kExitFailure;
 }
 
