@@ -35,8 +35,10 @@ namespace {
 constexpr std::size_t kMaxPending = 256;  // events of calls nobody names are written unnamed
 // The writer writes at most this often: a write() per call would cost the line a few per cent.
 constexpr auto kFlushInterval = std::chrono::milliseconds(100);
+#ifndef _WIN32
 // A writer that waits for room in a pipe looks this often whether it should give up.
 constexpr auto kRoomCheck = std::chrono::milliseconds(200);
+#endif
 
 std::string Seconds(std::chrono::seconds s) { return std::to_string(s.count()) + " s"; }
 
