@@ -91,10 +91,21 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"SIGPIPE", SIGPIPE, 141, "a closed output (SIGPIPE)"}),
     [](const auto& row) { return std::string(row.param.name); });
 
-// quorvctl move ... | head -c 40: the reader of stdout ends while the drive moves.
-TEST(ClosedOutput, DuringAMoveStopsTheDriveThenExits141) {
+// The arguments run through sh with the signals of ignored ('' traps) ignored in quorvctl too,
+// as nohup or a script's background job start a program.
+std::vector<std::string> WithIgnored(const std::string& ignored, std::vector<std::string> args) {
+    if (ignored.empty()) return args;
+    args.insert(args.begin(), {"/bin/sh", "-c", "trap '' " + ignored + "; exec \"$0\" \"$@\""});
+    return args;
+}
+
+// quorvctl move ... | head -c 40: the reader of stdout ends while the drive moves. With SIGPIPE
+// ignored from the start the closed output shows as EPIPE from the write instead.
+class ClosedOutput : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ClosedOutput, DuringAMoveStopsTheDriveThenExits141) {
     Simulator sim;
-    Child child(Quorvctl(sim, kLongMove));
+    Child child(WithIgnored(GetParam(), Quorvctl(sim, kLongMove)));
     ASSERT_NE(child.ReadLine(10s), "") << "the first line of the move";
     ASSERT_TRUE(WaitUntilMoving(sim));
     child.CloseOutput();
@@ -102,6 +113,26 @@ TEST(ClosedOutput, DuringAMoveStopsTheDriveThenExits141) {
     EXPECT_EQ(r.exitCode, 141) << Describe(r);
     EXPECT_TRUE(Received(sim, "ST")) << Describe(r);
     EXPECT_FALSE(sim.IsMoving(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pipes, ClosedOutput, ::testing::Values("", "PIPE"),
+                         [](const auto& row) { return std::string(*row.param == '\0' ? "SigpipeDefault" : "SigpipeIgnored"); });
+
+// nohup quorvctl move ...: SIGHUP ignored from the start stays ignored, so the move goes on
+// when the terminal closes; Ctrl-C still stops it.
+TEST(IgnoredHangup, LeavesTheMoveRunningAndCtrlCStillStopsIt) {
+    Simulator sim;
+    Child child(WithIgnored("HUP", Quorvctl(sim, kLongMove)));
+    ASSERT_TRUE(WaitUntilMoving(sim));
+    child.Signal(SIGHUP);
+    sim.ClearReceivedFrames();
+    ASSERT_TRUE(sim.WaitForFrames(6, 5s)) << "the polls go on";
+    EXPECT_FALSE(Received(sim, "ST"));
+    EXPECT_TRUE(sim.IsMoving(1));
+    child.Signal(SIGINT);
+    const ProcessResult r = child.Wait(10s);
+    EXPECT_EQ(r.exitCode, 130) << Describe(r);
+    EXPECT_TRUE(Received(sim, "ST")) << Describe(r);
 }
 
 // The other commands that move a motor: home, and check --motion after its confirmation.

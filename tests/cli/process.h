@@ -74,8 +74,20 @@ public:
         std::vector<char*> envp;
         for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
+        // The child starts with every signal at its default and none blocked, whatever this
+        // process inherited (a CI that runs under nohup ignores SIGHUP, a shell's background
+        // job SIGINT), so that a test's signal does what it says.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t all, none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
         const int spawned =
-            posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), env.empty() ? environ : envp.data());
+            posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), env.empty() ? environ : envp.data());
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         close(outPipe[1]);
         close(errPipe[1]);

@@ -104,7 +104,13 @@ Action PrepareWeb(const Invocation& inv) {
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
         struct sigaction previous[std::size(kEndingSignals)] {}, previousPipe {};
-        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &action, &previous[i]);
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+            // A SIGHUP ignored from the start stays ignored (nohup quorvctl web).
+            sigaction(kEndingSignals[i], nullptr, &previous[i]);
+            if (kEndingSignals[i] != SIGHUP || previous[i].sa_handler != SIG_IGN) {
+                sigaction(kEndingSignals[i], &action, nullptr);
+            }
+        }
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigaction(SIGPIPE, &ignore, &previousPipe);  // a closed browser tab is no reason to end

@@ -241,7 +241,15 @@ InterruptScope::InterruptScope() {
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;  // the library's reads and writes carry on; our pauses end early
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &action, &gPrevious[i]);
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+        // A SIGHUP ignored from the start stays ignored: nohup asks the move to go on when the
+        // terminal closes. (A script's background job starts with SIGINT ignored, and its
+        // Ctrl-C or kill -INT still stops the drive, as it always did.)
+        sigaction(kEndingSignals[i], nullptr, &gPrevious[i]);
+        if (kEndingSignals[i] != SIGHUP || gPrevious[i].sa_handler != SIG_IGN) {
+            sigaction(kEndingSignals[i], &action, nullptr);
+        }
+    }
 }
 
 InterruptScope::~InterruptScope() {

@@ -67,8 +67,8 @@ private:
 // SIGHUP of a closed terminal or SSH session, SIGQUIT, SIGPIPE of an output whose reader is
 // gone) set a flag instead of ending the process, so that the command can stop the drive first
 // and then exit with 128 + the signal's number, as the shell reports a program that a signal
-// ended. A write to stdout that fails (EPIPE) ends the command the same way. On Windows: Ctrl-C
-// and Ctrl-Break.
+// ended. A write to stdout that fails (EPIPE) ends the command the same way. A SIGHUP that was
+// ignored when the scope opened (nohup) stays ignored. On Windows: Ctrl-C and Ctrl-Break.
 class InterruptScope {
 public:
     InterruptScope();
