@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <regex>
@@ -183,21 +185,34 @@ struct Fifo {
     std::string path;
 };
 
-// Opens the pipe for reading (waiting for quorvctl's end), makes its buffer as small as the
-// system allows, reads the header and then reads nothing more while it is kept open.
+// Opens the pipe for reading (at once, so that quorvctl finds its reader there), makes its
+// buffer as small as the system allows, reads the header (waiting at most 10 s for it) and then
+// reads nothing more while it is kept open, unless told to read slowly.
 struct StalledReader {
     explicit StalledReader(const std::string& path) {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return;
         ::fcntl(fd, F_SETPIPE_SZ, 4096);
-        char c = 0;
-        while (::read(fd, &c, 1) == 1) {
-            header.push_back(c);
-            if (c == '\n') break;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (header.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd in{fd, POLLIN, 0};
+            if (::poll(&in, 1, 50) <= 0) continue;
+            char c = 0;
+            if (::read(fd, &c, 1) == 1) header.push_back(c);
         }
     }
     ~StalledReader() {
         if (fd >= 0) ::close(fd);
+    }
+    // Reads 4 KB every 500 ms until the writer closes the pipe or done is set.
+    void ReadSlowly(const std::atomic<bool>& done) const {
+        char buffer[4096];
+        while (!done) {
+            pollfd in{fd, POLLIN, 0};
+            if (::poll(&in, 1, 100) <= 0) continue;
+            if (::read(fd, buffer, sizeof buffer) == 0) return;  // closed
+            std::this_thread::sleep_for(500ms);
+        }
     }
     int fd = -1;
     std::string header;
@@ -255,6 +270,29 @@ TEST(StalledRecording, DoesNotKeepTheToolAliveAfterTheMove) {
     EXPECT_EQ(r.exitCode, 0) << Describe(r);
     EXPECT_EQ(sim.Position(1), 20000);
     EXPECT_NE(r.err.find(kStopped + fifo.path + " stopped: "), std::string::npos) << r.err;
+}
+
+// A reader that reads, but far slower than the line makes traffic: the writer never stalls for
+// long, the queue reaches its bound, and the recording stops there instead of growing in memory
+// or slowing the line down to the reader's pace.
+TEST(SlowRecording, StopsAtTheQueueBoundAndTheCommandRunsAtItsOwnPace) {
+    Simulator sim;
+    Fifo fifo;
+    // 60,000 round trips, about 13 MB of recording; the reader takes 8 KB a second.
+    Child child(Quorvctl(sim, {"--record", fifo.path, "check", "--count", "60000"}));
+    StalledReader reader(fifo.path);
+    ASSERT_FALSE(reader.header.empty());
+    std::atomic<bool> done{false};
+    std::thread reading([&] { reader.ReadSlowly(done); });
+    const ProcessResult r = child.Wait(60s);
+    done = true;
+    reading.join();
+    EXPECT_FALSE(r.timedOut) << Describe(r);
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("warning: recording to " + fifo.path +
+                                                    " stopped: writing fell more than 8 MiB behind the line; "
+                                                    "[1-9][0-9]* events dropped;")))
+        << r.err;
 }
 
 // A pipe that nobody reads yet is waited for, and quorvctl says so; the reader that comes gets

@@ -121,16 +121,12 @@ TEST(PageRecordingToAStalledPipe, StopIsAnsweredAndReachesTheDrive) {
     const std::string fifo = dir.Path() + "/traffic.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     Simulator sim;
-    std::thread reading;
-    int reader = -1;
-    // Opened when quorvctl opens the pipe; a buffer as small as the system allows, then no read.
-    reading = std::thread([&] {
-        reader = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
-        if (reader >= 0) ::fcntl(reader, F_SETPIPE_SZ, 4096);
-    });
-    Page page(sim, {"--record", fifo});
-    reading.join();
+    // The reader is there from the start, with a buffer as small as the system allows, and
+    // reads nothing.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
+    ::fcntl(reader, F_SETPIPE_SZ, 4096);
+    Page page(sim, {"--record", fifo});
     ASSERT_TRUE(page.Serving());
     // Enough traffic to fill the pipe several times over (the page names no calls, so the
     // recorder hands on its events in bunches of 256).
