@@ -35,6 +35,9 @@ namespace {
 constexpr std::size_t kMaxPending = 256;  // events of calls nobody names are written unnamed
 // The writer writes at most this often: a write() per call would cost the line a few per cent.
 constexpr auto kFlushInterval = std::chrono::milliseconds(100);
+// ... unless this much is queued: then it writes at once, so that a burst reaches the file at
+// the file's pace and not only at the bound of the queue.
+constexpr std::size_t kWriteAtOnce = 1u << 20;
 #ifndef _WIN32
 // A writer that waits for room in a pipe looks this often whether it should give up.
 constexpr auto kRoomCheck = std::chrono::milliseconds(200);
@@ -271,7 +274,7 @@ void Recorder::QueueLocked(std::string_view call, bool named) {
         stopped_ = true;
         abandon_ = true;
         wake_.notify_all();
-    } else if (wasEmpty) {
+    } else if (wasEmpty || queued_.size() >= kWriteAtOnce) {
         wake_.notify_all();
     }
 }
@@ -283,7 +286,8 @@ void Recorder::WriterLoop() {
     for (;;) {
         wake_.wait(lock, [this] { return closing_ || overflow_ || !queued_.empty(); });
         if (!closing_ && !overflow_) {
-            wake_.wait_until(lock, lastWrite + kFlushInterval, [this] { return closing_ || overflow_; });
+            wake_.wait_until(lock, lastWrite + kFlushInterval,
+                             [this] { return closing_ || overflow_ || queued_.size() >= kWriteAtOnce; });
         }
         if (overflow_) {
             lock.unlock();
