@@ -17,6 +17,12 @@ if(TARGET quorvctl AND TARGET quorvsim AND TARGET quorv-sim)
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/field_kit_test.cpp)
   quorv_test_runs(field_kit_test quorvctl quorv-sim)
 
+  # Every way quorvctl is ended during a move stops the drive: signals, a closed stdout, a
+  # recording whose target takes nothing more.
+  quorv_add_gtest(move_end_test LABELS cli LINK quorvsim
+                  SOURCES ${CMAKE_CURRENT_LIST_DIR}/move_end_test.cpp)
+  quorv_test_runs(move_end_test quorvctl)
+
   # The JSON report of check against its schema, with Debian's python3-jsonschema (skipped, 77,
   # without it).
   find_program(QUORV_SCHEMA_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)

@@ -74,8 +74,20 @@ public:
         std::vector<char*> envp;
         for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
+        // The child starts with every signal at its default and none blocked, whatever this
+        // process inherited (a CI that runs under nohup ignores SIGHUP, a shell's background
+        // job SIGINT), so that a test's signal does what it says.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t all, none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
         const int spawned =
-            posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), env.empty() ? environ : envp.data());
+            posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), env.empty() ? environ : envp.data());
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         close(outPipe[1]);
         close(errPipe[1]);
@@ -107,18 +119,15 @@ public:
     void Signal(int signal) const { kill(pid_, signal); }
 
     // Reads stdout up to the first newline (for a program that prints its device path first).
-    std::string ReadLine(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        std::string line;
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd fd{out_, POLLIN, 0};
-            if (poll(&fd, 1, 50) <= 0) continue;
-            char c = 0;
-            if (read(out_, &c, 1) != 1) break;
-            if (c == '\n') return line;
-            line.push_back(c);
-        }
-        return line;
+    std::string ReadLine(std::chrono::milliseconds timeout) { return ReadLineOf(out_, timeout); }
+    // The same on stderr (a line that the program says while it runs).
+    std::string ReadErrorLine(std::chrono::milliseconds timeout) { return ReadLineOf(err_, timeout); }
+
+    // Closes this end of the child's stdout: its next write fails with EPIPE (and SIGPIPE), as
+    // under "program | head -c 40" once head has ended.
+    void CloseOutput() {
+        if (out_ >= 0) close(out_);
+        out_ = -1;
     }
 
     // Collects the output until the child ends, killing it at the deadline.
@@ -146,6 +155,20 @@ public:
     }
 
 private:
+    static std::string ReadLineOf(int descriptor, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::string line;
+        while (descriptor >= 0 && std::chrono::steady_clock::now() < deadline) {
+            pollfd fd{descriptor, POLLIN, 0};
+            if (poll(&fd, 1, 50) <= 0) continue;
+            char c = 0;
+            if (read(descriptor, &c, 1) != 1) break;
+            if (c == '\n') return line;
+            line.push_back(c);
+        }
+        return line;
+    }
+
     static void Drain(const pollfd& fd, int& descriptor, std::string& into) {
         if (descriptor < 0 || fd.revents == 0) return;
         char buffer[4096];

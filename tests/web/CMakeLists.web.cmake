@@ -80,6 +80,12 @@ quorv_add_gtest(web_listen_test LABELS web cli LINK quorvsim
                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/web_listen_test.cpp)
 quorv_test_runs(web_listen_test quorvctl)
 
+# The end of quorvctl web: what the page left moving is stopped, whatever signal ends it; a
+# stalled --record pipe never keeps STOP from the drive.
+quorv_add_gtest(web_end_test LABELS web cli LINK quorvsim
+                SOURCES ${CMAKE_CURRENT_LIST_DIR}/web_end_test.cpp)
+quorv_test_runs(web_end_test quorvctl)
+
 # The browser tests need an interpreter that has Selenium and pytest: Debian's, which need not
 # be the first python3 on PATH.
 include(${PROJECT_SOURCE_DIR}/cmake/python_with.cmake)

@@ -160,6 +160,7 @@ private:
     std::vector<Finding> faults_, warnings_;
     LastError lastError_;
     std::string started_;
+    int interruptedStatus_ = 0;  // the exit status when --motion was ended from outside
 };
 
 std::string WallClock() {
@@ -354,13 +355,13 @@ void Checker::LineSettings() {
 
 bool Checker::WaitForRest(int node) {
     const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < deadline) {
+    while (Clock::now() < deadline && !InterruptScope::Interrupted()) {
         int status = 0;
         if (Done(ReadStatusCode(line_.Port(), node, &status), "ReadStatusCode") &&
             !IsSet(static_cast<std::uint32_t>(status), BitNumber("IsMoving"))) {
             return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        PauseFor(std::chrono::milliseconds(20));
     }
     return false;
 }
@@ -377,6 +378,7 @@ void Checker::Motion(int node) {
         return;
     }
     motion_.confirmed = true;
+    InterruptScope scope;  // a signal that would end the tool stops the motor first
     const int port = line_.Port();
     int position = 0;
     const auto read = [&](long long& into) {
@@ -401,6 +403,10 @@ void Checker::Motion(int node) {
             motion_.failure = "the move back ended at " + std::to_string(motion_.afterReturn) + ", not at " +
                               std::to_string(motion_.start);
         }
+    }
+    if (InterruptScope::Interrupted()) {
+        motion_.failure = "stopped by " + InterruptScope::Cause();
+        interruptedStatus_ = InterruptScope::ExitStatus();
     }
     if (!motion_.failure.empty()) {
         WriteStop(port, node, 0);
@@ -477,6 +483,7 @@ int Checker::Run() {
             throw DriveFailure("--json " + *options_.json + ": the report could not be written: " + std::strerror(errno));
         }
     }
+    if (interruptedStatus_ != 0) return interruptedStatus_;
     return faults_.empty() ? kExitOk : kExitFailure;
 }
 

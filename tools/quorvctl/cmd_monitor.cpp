@@ -67,7 +67,7 @@ Action PrepareMonitor(const Invocation& inv) {
             block.Show(values);
             if (InterruptScope::Interrupted()) break;
         }
-        return InterruptScope::Interrupted() ? kExitInterrupted : kExitOk;
+        return InterruptScope::Interrupted() ? InterruptScope::ExitStatus() : kExitOk;
     };
 }
 

@@ -1,5 +1,6 @@
 // move and home: start through the composite exports, then follow the drive to the end of the
-// motion. Ctrl-C stops the drive before the tool exits.
+// motion. Ctrl-C, and every other way the tool is ended from outside that it can catch (see
+// InterruptScope), stops the drive before the tool exits.
 #include <QuorvLib.h>
 
 #include <chrono>
@@ -125,10 +126,11 @@ Outcome Follow(Context& ctx, const std::string& label, std::int64_t from, std::o
             }
         }
         PauseFor(kPollInterval);
+        InterruptScope::OutputGone();  // a reader of stdout that has gone ends the move at once
     }
     StopDrive(line);
     position = PatientPosition(line);
-    bar.Finish(position, "stopped by Ctrl-C");
+    bar.Finish(position, "stopped by " + InterruptScope::Cause());
     return {position, true};
 }
 
@@ -158,7 +160,7 @@ int RunMove(Context& ctx, const MoveRequest& request) {
         return kExitOk;
     }
     const Outcome outcome = Follow(ctx, request.relative ? "move (rel)" : "move (abs)", from, target, false);
-    if (outcome.interrupted) return kExitInterrupted;
+    if (outcome.interrupted) return InterruptScope::ExitStatus();
     if (outcome.position != target) {
         throw DriveFailure("the move ended at " + std::to_string(outcome.position) + ", not at its target " +
                            std::to_string(target));
@@ -214,7 +216,7 @@ Action PrepareHome(const Invocation& inv) {
             return kExitOk;
         }
         const Outcome outcome = Follow(ctx, "home", from, std::nullopt, true);
-        return outcome.interrupted ? kExitInterrupted : kExitOk;
+        return outcome.interrupted ? InterruptScope::ExitStatus() : kExitOk;
     };
 }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <cstdio>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,13 +31,16 @@ namespace quorvctl {
 #if QUORVCTL_WITH_WEB
 namespace {
 
-// SIGINT and SIGTERM end the serving through a pipe that the main thread waits on.
+// SIGINT, SIGTERM, SIGHUP (the terminal or SSH session closed) and SIGQUIT end the serving
+// through a pipe that the main thread waits on; ending the server stops what the page left
+// moving (a jog, a move) before the tool exits.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 int gSignalPipe[2] = {-1, -1};
-volatile sig_atomic_t gInterrupted = 0;  // Ctrl-C (SIGINT) ended the serving
+volatile sig_atomic_t gInterrupted = 0;  // the signal that ended the serving (0: none, or SIGTERM)
 
 extern "C" void OnWebSignal(int signal) {
     const int saved = errno;
-    if (signal == SIGINT) gInterrupted = 1;
+    if (signal != 0 && signal != SIGTERM && gInterrupted == 0) gInterrupted = signal;
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = write(gSignalPipe[1], &byte, 1);
     errno = saved;
@@ -99,9 +103,14 @@ Action PrepareWeb(const Invocation& inv) {
         action.sa_handler = OnWebSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        struct sigaction previousInt {}, previousTerm {}, previousPipe {};
-        sigaction(SIGINT, &action, &previousInt);
-        sigaction(SIGTERM, &action, &previousTerm);
+        struct sigaction previous[std::size(kEndingSignals)] {}, previousPipe {};
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+            // A SIGHUP ignored from the start stays ignored (nohup quorvctl web).
+            sigaction(kEndingSignals[i], nullptr, &previous[i]);
+            if (kEndingSignals[i] != SIGHUP || previous[i].sa_handler != SIG_IGN) {
+                sigaction(kEndingSignals[i], &action, nullptr);
+            }
+        }
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigaction(SIGPIPE, &ignore, &previousPipe);  // a closed browser tab is no reason to end
@@ -136,11 +145,10 @@ Action PrepareWeb(const Invocation& inv) {
                 std::fprintf(stderr, "quorvctl: web: serving failed\n");
                 status = kExitFailure;
             } else if (gInterrupted != 0) {
-                status = kExitInterrupted;  // SIGTERM ends the serving as asked: status 0
+                status = 128 + gInterrupted;  // SIGTERM ends the serving as asked: status 0
             }
         }
-        sigaction(SIGINT, &previousInt, nullptr);
-        sigaction(SIGTERM, &previousTerm, nullptr);
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &previous[i], nullptr);
         sigaction(SIGPIPE, &previousPipe, nullptr);
         close(gSignalPipe[0]);
         close(gSignalPipe[1]);

@@ -98,8 +98,9 @@ const CommandSpec kCommands[] = {
      "follows ReadImmediatePosition with a progress bar until IsMoving clears. A poll that fails\n"
      "(a reply later than the execute time-out) is asked again; a drive that answers no poll for\n"
      "a second is stopped (WriteStop) and the failure reported. Ctrl-C stops the drive before\n"
-     "quorvctl exits with status 130. A move that ends away from its target is a failure\n"
-     "(status 1).\n"
+     "quorvctl exits with status 130, and so do SIGTERM, SIGHUP, SIGQUIT and a closed stdout\n"
+     "(status 128 + the signal; see 'quorvctl --help', Stopping). A move that ends away from\n"
+     "its target is a failure (status 1).\n"
      "\n"
      "  quorvctl --device /dev/ttyUSB0 move --rel 20000 --vel 5 --accel 100 --decel 100\n",
      kMoveOptions, 0, 0, Needs::Drive, &PrepareMove},
@@ -107,7 +108,7 @@ const CommandSpec kCommands[] = {
      "seek the home switch and follow the run",
      "Starts homing through SeekHome (\"SH\" with the input and its condition) and follows the\n"
      "position until the drive no longer moves or homes, polls as for move. Ctrl-C stops the\n"
-     "drive (WriteStop).\n",
+     "drive (WriteStop), as SIGTERM, SIGHUP, SIGQUIT and a closed stdout do (as for move).\n",
      kHomeOptions, 0, 0, Needs::Drive, &PrepareHome},
     {"scan", "scan", "list the nodes 1 to 32 of the line that answer",
      "Asks nodes 1 to 32 of a multi-drop line for their model number (ReadModelNumber) and\n"
@@ -125,7 +126,9 @@ const CommandSpec kCommands[] = {
      "parameter of the tables to read and write, and the traffic on the line. The first line\n"
      "printed is the page's address with this run's access token; requests without it, or from\n"
      "another web site, are refused. Serves 127.0.0.1 only unless --allow-remote is given.\n"
-     "A port that another program listens on is refused. Ctrl-C ends (status 130).\n"
+     "A port that another program listens on is refused. Ctrl-C ends (status 130), SIGTERM\n"
+     "(status 0), SIGHUP (129) and SIGQUIT (131); each stops first the jogs still running and\n"
+     "every node that the page started a move on (WriteStop).\n"
      "\n"
      "  quorvctl --sim web --listen 127.0.0.1:8080\n",
      kWebOptions, 0, 0, Needs::Drive, &PrepareWeb},
@@ -151,7 +154,8 @@ const CommandSpec kCommands[] = {
      "named. For the line: round-trip times of N status reads (min, median, 99th percentile),\n"
      "the failed calls by error code, whether the line echoes, whether replies carry checksums,\n"
      "the baud rate and the adapter's latency timer. With --motion, after you type 'move', the\n"
-     "first node moves by D steps and back, its position read after each. It changes nothing\n"
+     "first node moves by D steps and back, its position read after each (Ctrl-C or another\n"
+     "signal that ends quorvctl stops it first, with the status as for move). It changes nothing\n"
      "that it does not put back, and says so at the start. The report goes to the terminal and,\n"
      "with --json, to FILE (its schema: docs/check-report.schema.json). Exit status 0 when no\n"
      "fault was found, 1 for a drive or line fault, 2 for a mistake in the command line.\n"

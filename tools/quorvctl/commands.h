@@ -16,7 +16,7 @@ namespace quorvctl {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;     // the drive or the library failed
 inline constexpr int kExitUsage = 2;       // the command line is wrong
-inline constexpr int kExitInterrupted = 130;  // Ctrl-C; a moving drive was stopped first
+// Ended by a signal: 128 + the signal (InterruptScope::ExitStatus), a moving drive stopped first.
 
 struct Context {
     Session* session;  // null for commands that need no drive (help)

@@ -31,8 +31,34 @@ void PrintOptions(std::span<const OptionSpec> options) {
 
 constexpr const char* kExitText =
     "Exit status: 0 success; 1 the drive or the library failed (the library's error code,\n"
-    "message and command are printed); 2 a usage error (nothing was sent); 130 interrupted\n"
-    "by Ctrl-C (a moving drive was stopped first).\n";
+    "message and command are printed); 2 a usage error (nothing was sent); 128 + the signal\n"
+    "when one ended the command, a moving drive stopped first: 130 Ctrl-C (SIGINT), 143\n"
+    "SIGTERM, 129 SIGHUP, 131 SIGQUIT, 141 SIGPIPE or a closed stdout (web: 0 on SIGTERM).\n";
+
+// How quorvctl stops a drive when it is ended, and what no program can do.
+constexpr const char* kStoppingText =
+    "Stopping: move, home and check --motion stop the drive (WriteStop, ST) before quorvctl\n"
+    "exits, and web stops the moves and jogs that its page started, however the tool is ended\n"
+    "from outside in a way a program sees: Ctrl-C, SIGTERM, SIGHUP (the terminal or the SSH\n"
+    "session closed), SIGQUIT (Ctrl-\\), a stdout whose reader has gone ('| head -c 40'). A\n"
+    "SIGHUP ignored when quorvctl starts stays ignored: under nohup a move goes on when the\n"
+    "terminal closes.\n"
+    "No program stops a drive when it is killed with SIGKILL, when its computer loses power or\n"
+    "crashes, or when the line is cut: the drive then finishes its move, and a jog runs on.\n"
+    "The drive's parameter tables have no communication time-out for that: wire the drive's\n"
+    "enable input (its use is set by SI, WriteEnableInputUsage) or its hardware STO input to an\n"
+    "emergency-stop circuit, and bound the travel with limit switches or the software limits\n"
+    "LP and LM (WriteSoftwareLimitCW, WriteSoftwareLimitCCW).\n";
+
+// What --record takes, and how it keeps out of the way of the line.
+constexpr const char* kRecordingText =
+    "Recording: --record FILE takes a file, a named pipe (FIFO) or /dev/null; a terminal or a\n"
+    "serial port is refused before the line is opened. A pipe that no program reads yet is\n"
+    "waited for at most 10 s (quorvctl says so on stderr), then refused. Writing never holds\n"
+    "up the line: a target that takes nothing for 2 s (a pipe whose reader stopped reading),\n"
+    "or that falls 8 MiB behind, stops the recording with a warning and the count of the\n"
+    "events dropped, as a full disk does, and the command goes on. At the end, what is left\n"
+    "gets at most 2 s to be written.\n";
 
 }  // namespace
 
@@ -44,6 +70,7 @@ void PrintUsage() {
         "\n"
         "Connection (one of --device, --port or --sim; may stand anywhere):\n");
     PrintOptions(ConnectionOptions());
+    std::printf("\n%s", kRecordingText);
     std::printf("\nCommands:\n");
     for (const CommandSpec& entry : Commands()) {
         std::printf("  %-9.*s %.*s\n", static_cast<int>(entry.name.size()), entry.name.data(),
@@ -56,6 +83,8 @@ void PrintUsage() {
         "\n"
         "%s"
         "\n"
+        "%s"
+        "\n"
         "Examples:\n"
         "  quorvctl demo                                      the tour on a simulated drive\n"
         "  quorvctl --sim get VE AC DE                        the same commands, no hardware\n"
@@ -64,7 +93,7 @@ void PrintUsage() {
         "  quorvctl --device /dev/ttyUSB0 move --rel 20000 --vel 5\n"
         "  quorvctl --device /dev/ttyUSB0 --baud 38400 scan\n"
         "  quorvctl --device rfc2217://10.0.0.5:4001 get VE   a drive behind a serial server\n",
-        kExitText);
+        kExitText, kStoppingText);
 }
 
 void PrintCommandHelp(const CommandSpec& entry) {

@@ -26,8 +26,9 @@ struct MoveRequest {
     bool wait = true;
 };
 
-// Starts the move (RelMove/AbsMove) and follows it with a progress bar; kExitInterrupted after
-// Ctrl-C (the drive stopped), throws DriveFailure when a call fails or the move ends off target.
+// Starts the move (RelMove/AbsMove) and follows it with a progress bar; 128 + the signal after
+// Ctrl-C or another signal that ends the tool (the drive stopped first; InterruptScope), throws
+// DriveFailure when a call fails or the move ends off target.
 int RunMove(Context& ctx, const MoveRequest& request);
 
 }  // namespace quorvctl

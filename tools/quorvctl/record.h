@@ -2,14 +2,24 @@
 // described in docs/recording-format.md). The file is opened and its header written before the
 // line is opened, so an unwritable place is refused before anything reaches a drive; a write
 // that fails later stops the recording with a warning and never fails the command.
+//
+// The recording never holds up a transaction: the trace callback and the naming of a call only
+// put lines into a queue in memory, and a writer thread of the recorder writes them out. When
+// the writer cannot keep up (the queue holds more than kMaxQueuedBytes, or the target has taken
+// nothing for kStallLimit: a pipe whose reader stopped reading), the recording stops with a
+// warning that counts the events dropped, as on a full disk. A terminal or a serial device is
+// refused as a target (/dev/null and the other memory devices are not); a pipe (FIFO) that no
+// program reads yet is waited for, at most kReaderWait, with a line on stderr that says so.
 #pragma once
 
+#include <atomic>
 #include <chrono>
-#include <cstdio>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "recording_format.h"
@@ -24,10 +34,21 @@ public:
 
 class Recorder {
 public:
+    // Lines waiting for the writer beyond this stop the recording.
+    static constexpr std::size_t kMaxQueuedBytes = 8u << 20;
+    // A target that takes no byte for this long stops the recording (POSIX).
+    static constexpr auto kStallLimit = std::chrono::seconds(2);
+    // How long a pipe that no program reads is waited for at the start.
+    static constexpr auto kReaderWait = std::chrono::seconds(10);
+    // At the end, what is queued and the end line get at most this long to be written.
+    static constexpr auto kExitFlushLimit = std::chrono::seconds(2);
+
     // Creates (or truncates) path and writes the header line; throws RecordingRefused with the
     // system's reason when that fails. tool: "quorvctl 1.2.0"; argv: the command line.
     Recorder(const std::string& path, std::string_view tool, const std::vector<std::string>& argv);
-    ~Recorder();  // writes what is pending and the end line, closes the file
+    // Hands what is pending to the writer with the end line and waits for it, at most
+    // kExitFlushLimit (after which the recording counts as stopped, with the warning).
+    ~Recorder();
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
@@ -39,30 +60,48 @@ public:
     // The library call that has just returned: the events since the last call belong to it.
     void Attribute(std::string_view call);
 
-    // False once a write failed (the warning has then been printed).
+    // False once the recording stopped (the warning is then printed by the writer).
     bool Recording() const;
     const std::string& Path() const { return path_; }
 
 private:
+    using Clock = std::chrono::steady_clock;
     struct Event {
-        std::chrono::steady_clock::duration at;
+        Clock::duration at;
         int port;
         int direction;
         std::string bytes;
     };
-    void WriteLocked(std::string_view call, bool named);
-    void Fail(int error);
+    // What WriteOut found.
+    enum class Written { All, Failed, Stalled, OutOfTime };
+
+    void QueueLocked(std::string_view call, bool named);  // pending_ -> queued_
+    void WriterLoop();
+    // Writes text to fd_ (writer thread, and the constructor for the header); *done: the bytes
+    // written. error: errno of a failed write.
+    Written WriteOut(std::string_view text, std::size_t* done, int* error);
+    // Stops the recording (writer thread): closes the file, prints the warning with the count of
+    // the events that were not written (those of lost, and every event still queued).
+    void Stop(const std::string& reason, std::string_view lost);
 
     mutable std::mutex mutex_;
+    std::condition_variable wake_;
     std::string path_;
-    std::FILE* file_ = nullptr;
-    std::chrono::steady_clock::time_point start_;
-    std::chrono::steady_clock::time_point lastFlush_;
+    int fd_ = -1;
+    Clock::time_point start_;
     std::vector<std::pair<int, std::string>> devices_;  // port, device as a JSON string
-    std::vector<Event> pending_;
-    std::string buffer_;    // the lines of one call, reused
+    std::vector<Event> pending_;                        // of the call not yet named
+    std::string queued_;                                // lines for the writer
+    long long queuedEvents_ = 0;
     std::string callText_;  // the call's name as a JSON string, reused
-    long long written_ = 0;
+    bool stopped_ = false;  // Add and Attribute keep nothing more
+    bool overflow_ = false;  // the queue went beyond kMaxQueuedBytes; the writer stops
+    long long overflowDropped_ = 0;
+    bool closing_ = false;  // the destructor waits for the end line
+    long long written_ = 0;  // events written (writer thread)
+    std::atomic<Clock::rep> exitDeadline_{0};  // 0: none yet
+    std::atomic<bool> abandon_{false};         // the writer gives up its batch (overflow)
+    std::thread writer_;
 };
 
 // Installs the library's trace callback for the recorder and, with printTrace, the --trace

@@ -7,14 +7,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace quorvctl {
 namespace {
@@ -31,10 +34,18 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     return TRUE;
 }
 #else
+// The signal that interrupted (0: none); SIGPIPE also for a failed write to stdout.
 volatile sig_atomic_t gInterrupted = 0;
 
-extern "C" void OnInterrupt(int) { gInterrupted = 1; }
+extern "C" void OnInterrupt(int signal) {
+    if (gInterrupted == 0) gInterrupted = signal;
+}
+
+// The signals that end a process from outside and that a program can catch.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 #endif
+// A write to stdout that failed otherwise than with EPIPE (0: none).
+int gOutputError = 0;
 
 std::string FormatSeconds(std::chrono::steady_clock::duration d) {
     char text[32];
@@ -105,7 +116,7 @@ ProgressBar::ProgressBar(const Terminal& terminal, std::string label, std::int64
         } else {
             std::printf("%s: from %lld\n", label_.c_str(), static_cast<long long>(from_));
         }
-        std::fflush(stdout);
+        FlushOutput();
         lastQuarter_ = 0;
     }
 }
@@ -159,7 +170,7 @@ void ProgressBar::Update(std::int64_t position) {
         std::printf("%s: at %lld\n", label_.c_str(), static_cast<long long>(position));
         lastPlain_ = std::chrono::steady_clock::now();
     }
-    std::fflush(stdout);
+    FlushOutput();
 }
 
 void ProgressBar::Finish(std::int64_t position, std::string_view outcome) {
@@ -168,7 +179,7 @@ void ProgressBar::Finish(std::int64_t position, std::string_view outcome) {
     }
     std::printf("%s: %.*s at %lld after %s\n", label_.c_str(), static_cast<int>(outcome.size()), outcome.data(),
                 static_cast<long long>(position), FormatSeconds(std::chrono::steady_clock::now() - start_).c_str());
-    std::fflush(stdout);
+    FlushOutput();
 }
 
 // ---- LiveBlock --------------------------------------------------------------------------------
@@ -188,7 +199,7 @@ void LiveBlock::Show(const std::vector<std::pair<std::string, std::string>>& rea
         }
         shown_ = readings.size();
     }
-    std::fflush(stdout);
+    FlushOutput();
 }
 
 std::string FormatFixed(double value, int decimals) {
@@ -220,23 +231,37 @@ void SleepUnlessInterrupted(std::chrono::milliseconds duration) {
 }  // namespace
 #else
 namespace {
-struct sigaction gPreviousInt {};
-struct sigaction gPreviousTerm {};
+struct sigaction gPrevious[std::size(kEndingSignals)] {};
 }  // namespace
 
 InterruptScope::InterruptScope() {
     gInterrupted = 0;
+    gOutputError = 0;
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;  // the library's reads and writes carry on; our pauses end early
-    sigaction(SIGINT, &action, &gPreviousInt);
-    sigaction(SIGTERM, &action, &gPreviousTerm);
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+        // A SIGHUP ignored from the start stays ignored: nohup asks the move to go on when the
+        // terminal closes. (A script's background job starts with SIGINT ignored, and its
+        // Ctrl-C or kill -INT still stops the drive, as it always did.)
+        sigaction(kEndingSignals[i], nullptr, &gPrevious[i]);
+        if (kEndingSignals[i] != SIGHUP || gPrevious[i].sa_handler != SIG_IGN) {
+            sigaction(kEndingSignals[i], &action, nullptr);
+        }
+    }
 }
 
 InterruptScope::~InterruptScope() {
-    sigaction(SIGINT, &gPreviousInt, nullptr);
-    sigaction(SIGTERM, &gPreviousTerm, nullptr);
+    // After a closed output, what is still buffered for stdout meets it again at exit: EPIPE
+    // then, not a second SIGPIPE that would end the process before the line is closed.
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+        if (kEndingSignals[i] == SIGPIPE && gInterrupted == SIGPIPE) {
+            signal(SIGPIPE, SIG_IGN);
+        } else {
+            sigaction(kEndingSignals[i], &gPrevious[i], nullptr);
+        }
+    }
 }
 
 namespace {
@@ -248,6 +273,66 @@ void SleepUnlessInterrupted(std::chrono::milliseconds duration) {
 #endif
 
 bool InterruptScope::Interrupted() { return gInterrupted != 0; }
+
+int InterruptScope::ExitStatus() {
+#ifdef _WIN32
+    return gOutputError != 0 ? 1 : 130;
+#else
+    if (gOutputError != 0) return 1;
+    return 128 + (gInterrupted != 0 ? static_cast<int>(gInterrupted) : SIGINT);
+#endif
+}
+
+std::string InterruptScope::Cause() {
+    if (gOutputError != 0) return std::string("a failed write to stdout (") + std::strerror(gOutputError) + ")";
+#ifndef _WIN32
+    switch (gInterrupted) {
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        case SIGQUIT: return "SIGQUIT";
+        case SIGPIPE: return "a closed output (SIGPIPE)";
+        default: break;
+    }
+#endif
+    return "Ctrl-C";
+}
+
+void InterruptScope::OutputFailed(int error) {
+#ifdef _WIN32
+    if (gInterrupted != 0) return;
+    if (error != EPIPE) gOutputError = error;
+    InterlockedExchange(&gInterrupted, 1);
+    if (gInterruptEvent != nullptr) SetEvent(gInterruptEvent);
+#else
+    if (gInterrupted != 0) return;
+    if (error != EPIPE) gOutputError = error;
+    gInterrupted = SIGPIPE;
+#endif
+}
+
+bool InterruptScope::OutputGone() {
+#ifndef _WIN32
+    // A pipe whose reader has closed it polls as POLLERR, a socket as POLLHUP; a terminal that
+    // goes away sends SIGHUP.
+    struct stat st {};
+    if (fstat(STDOUT_FILENO, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return false;
+    pollfd out{STDOUT_FILENO, 0, 0};
+    if (poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP)) != 0) {
+        OutputFailed(EPIPE);
+        return true;
+    }
+#endif
+    return false;
+}
+
+void FlushOutput() {
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        const int error = errno != 0 ? errno : EIO;
+        std::clearerr(stdout);
+        InterruptScope::OutputFailed(error);
+    }
+}
 
 bool PauseFor(std::chrono::milliseconds duration) {
     const auto end = std::chrono::steady_clock::now() + duration;

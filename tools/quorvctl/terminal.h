@@ -63,8 +63,12 @@ private:
     std::size_t shown_ = 0;
 };
 
-// While an InterruptScope lives, SIGINT and SIGTERM set a flag instead of ending the process,
-// so that the command can stop the drive first.
+// While an InterruptScope lives, the signals that end a program from outside (SIGINT, SIGTERM,
+// SIGHUP of a closed terminal or SSH session, SIGQUIT, SIGPIPE of an output whose reader is
+// gone) set a flag instead of ending the process, so that the command can stop the drive first
+// and then exit with 128 + the signal's number, as the shell reports a program that a signal
+// ended. A write to stdout that fails (EPIPE) ends the command the same way. A SIGHUP that was
+// ignored when the scope opened (nohup) stays ignored. On Windows: Ctrl-C and Ctrl-Break.
 class InterruptScope {
 public:
     InterruptScope();
@@ -72,7 +76,20 @@ public:
     InterruptScope(const InterruptScope&) = delete;
     InterruptScope& operator=(const InterruptScope&) = delete;
     static bool Interrupted();
+    // The exit status for the interruption: 128 + the signal (130 for Ctrl-C); a write to stdout
+    // that failed otherwise than with EPIPE gives 1.
+    static int ExitStatus();
+    // What ended the command, for "stopped by ...": "Ctrl-C", "SIGHUP", "a closed output", ...
+    static std::string Cause();
+    // Called after a write to stdout: a failed one (errno error) interrupts as SIGPIPE does.
+    static void OutputFailed(int error);
+    // Whether stdout is a pipe or socket whose reader has gone (checked without writing);
+    // interrupts as a failed write does when so.
+    static bool OutputGone();
 };
+
+// fflush(stdout), and a failure handed to InterruptScope::OutputFailed.
+void FlushOutput();
 
 // A real number with a fixed count of decimals and a point as separator, whatever the locale.
 std::string FormatFixed(double value, int decimals);

@@ -117,6 +117,11 @@ bool DriveQueue::KeepJogAlive(int node) {
     return true;
 }
 
+void DriveQueue::MoveStarted(int node) {
+    std::lock_guard lock(mutex_);
+    if (std::find(moved_.begin(), moved_.end(), node) == moved_.end()) moved_.push_back(node);
+}
+
 bool DriveQueue::PollDue(std::chrono::steady_clock::time_point now) const {
     return cursor_.active || (!watched_.empty() && now >= nextCycle_);
 }
@@ -197,10 +202,13 @@ void DriveQueue::Run() {
     }
     const auto jogs = jogs_;
     jogs_.clear();
+    const std::vector<int> moved = std::move(moved_);
+    moved_.clear();
     lock.unlock();
     for (Pending& p : waiting) p.done(kShuttingDown);
     origin_ = "stop";
     for (const auto& entry : jogs) WriteStopJogging(port_, entry.first);
+    for (const int node : moved) WriteStop(port_, node, 0);
     FlushTraffic();
 }
 

@@ -10,7 +10,9 @@
 //            command never waits for more than one poll transaction;
 //   Bulk     long series of reads (the parameter table, the scan), one transaction per job.
 // A jog runs only while the page keeps it alive: when its keep-alives stop (the tab closed,
-// the browser hangs), the thread stops the jog itself.
+// the browser hangs), the thread stops the jog itself. When the queue shuts down (the server
+// ends), every jog still running is stopped, and every node that the page has started a move
+// on gets a WriteStop: a move may still run, and the page that could stop it goes away.
 #pragma once
 
 #include <QuorvLib.h>
@@ -68,7 +70,8 @@ public:
     DriveQueue(int port, StateSink onState, TrafficSink onTraffic, TraceTap tap = {});
     ~DriveQueue();  // Shutdown(), then waits for the thread
     // Ends the thread after the job in hand: every job still waiting, and every later one, is
-    // answered "shutting down" at once; a running jog is stopped.
+    // answered "shutting down" at once; a running jog is stopped, and so is every node that a
+    // move was started on (MoveStarted).
     void Shutdown();
     DriveQueue(const DriveQueue&) = delete;
     DriveQueue& operator=(const DriveQueue&) = delete;
@@ -90,6 +93,9 @@ public:
     void JogStarted(int node);
     void JogEnded(int node);
     bool KeepJogAlive(int node);  // false: no jog runs there
+    // Marks a node as one that a move was started on, to be stopped when the queue shuts down.
+    // Called from jobs on the drive thread.
+    void MoveStarted(int node);
 
     // The last frames, oldest first (at most kTrafficKept).
     std::vector<TrafficEntry> RecentTraffic() const;
@@ -136,6 +142,7 @@ private:
     std::map<int, int> watched_;                                      // node -> pages
     std::map<int, std::chrono::steady_clock::time_point> jogs_;       // node -> deadline
     std::map<int, bool> noChannel1_;                                  // AL1 refused once
+    std::vector<int> moved_;                                          // MoveStarted, in order
     std::chrono::steady_clock::time_point nextCycle_{};
     PollCursor cursor_;  // drive thread only
 

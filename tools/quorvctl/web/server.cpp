@@ -712,6 +712,7 @@ void Server::Impl::Routes() {
         const int n = *node;
         Run(Priority::Command, n, [this, n, m]() mutable {
             auto ptr = [](std::optional<double>& v) { return v ? &*v : nullptr; };
+            queue->MoveStarted(n);  // stopped when the server ends, should the move still run
             const int ok = m.relative ? RelMove(port, n, m.amount, ptr(m.velocity), ptr(m.acceleration), ptr(m.deceleration))
                                       : AbsMove(port, n, m.amount, ptr(m.velocity), ptr(m.acceleration), ptr(m.deceleration));
             return ok == 1 ? kOk : LibraryFailure(m.relative ? "RelMove" : "AbsMove");
