@@ -22,13 +22,17 @@ bool SameText(std::string_view a, std::string_view b) {
 
 bool NamesServer(std::string_view authority, std::string_view host, int port) {
     const bool v6 = host.find(':') != std::string_view::npos;
-    const std::string named = v6 ? "[" + std::string(host) + "]" : std::string(host);
+    // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on "[" + std::string.
+    std::string named;
+    if (v6) named += '[';
+    named += host;
+    if (v6) named += ']';
     if (authority.size() < named.size() || !SameText(authority.substr(0, named.size()), named)) {
         return false;
     }
     const std::string_view rest = authority.substr(named.size());
     if (rest.empty()) return port == 80;
-    return rest == ":" + std::to_string(port);
+    return rest.size() > 1 && rest.front() == ':' && rest.substr(1) == std::to_string(port);
 }
 
 bool IsServersOrigin(std::string_view origin, std::string_view host, int port) {
