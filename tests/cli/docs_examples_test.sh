@@ -77,7 +77,10 @@ for page in "${pages[@]}"; do
         elif [[ $line == '.. code-block:: sh' ]]; then
             in_block=1 session=$marked marked=0 block=
         elif [[ -n ${line//[[:space:]]/} ]]; then
-            marked=0  # the mark stands right above its block
+            # The mark stands right above its block: a mark that is followed by anything else
+            # would leave its session unrun without a word.
+            [[ $marked == 1 ]] && fail "$page: '.. test: a session' is not followed by '.. code-block:: sh'"
+            marked=0
         fi
     done <"$page"
     [[ $in_block == 1 ]] && end_block
