@@ -43,19 +43,19 @@ if(TARGET quorvctl AND TARGET quorvsim AND TARGET quorv-sim)
           ${CMAKE_C_COMPILER} "${QUORV_SANITIZE}")
   set_tests_properties(install_package PROPERTIES LABELS "cli;install" TIMEOUT 240)
 
-  # The README's shell examples, run as written: the quorvctl --sim lines and the sessions with
-  # quorv-sim (readme_examples), and the packaging session that installs and builds against the
-  # package (readme_packaging).
-  foreach(_quorv_readme_mode IN ITEMS sim packaging)
-    set(_quorv_readme_test readme_examples)
-    if(_quorv_readme_mode STREQUAL "packaging")
-      set(_quorv_readme_test readme_packaging)
+  # The shell examples of the documentation site, run as written: the quorvctl --sim and ports
+  # lines and the sessions with quorv-sim (docs_examples), and the packaging session that
+  # installs and builds against the package (docs_packaging).
+  foreach(_quorv_docs_mode IN ITEMS sim packaging)
+    set(_quorv_docs_test docs_examples)
+    if(_quorv_docs_mode STREQUAL "packaging")
+      set(_quorv_docs_test docs_packaging)
     endif()
-    add_test(NAME ${_quorv_readme_test}
-        COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/readme_test.sh ${_quorv_readme_mode}
-            ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
+    add_test(NAME ${_quorv_docs_test}
+        COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/docs_examples_test.sh ${_quorv_docs_mode}
+            ${PROJECT_SOURCE_DIR}/docs ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
             $<TARGET_FILE_DIR:quorvctl> $<TARGET_FILE_DIR:quorv-sim> -- "${QUORV_SANITIZE}")
-    set_tests_properties(${_quorv_readme_test} PROPERTIES LABELS cli TIMEOUT 240 SKIP_RETURN_CODE 77)
+    set_tests_properties(${_quorv_docs_test} PROPERTIES LABELS "cli;docs" TIMEOUT 240 SKIP_RETURN_CODE 77)
   endforeach()
-  set_tests_properties(readme_packaging PROPERTIES LABELS "cli;install")
+  set_tests_properties(docs_packaging PROPERTIES LABELS "cli;docs;install")
 endif()

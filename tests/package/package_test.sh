@@ -2,8 +2,9 @@
 # The packages as users get them. Builds every artefact (cmake --workflow --preset package, into
 # dist/), then uses the artefacts alone, with no build tree on any search path:
 #
-#   wheel    installs into a fresh venv without system site packages, runs the README's Python
-#            example against the bundled simulator; pip uninstall leaves nothing behind
+#   wheel    installs into a fresh venv without system site packages, runs the Python example
+#            of the documentation against the bundled simulator; pip uninstall leaves nothing
+#            behind
 #   NuGet    restores the package from a local feed into a Mono project (xbuild), runs a C#
 #            program against the simulator without LD_LIBRARY_PATH
 #   Windows  the 32-bit quorvctl.exe under Wine against quorv-sim --listen (get, move); a C host
@@ -110,11 +111,13 @@ venv_python=$work/venv/bin/python
 "$work/venv/bin/pip" install --isolated --no-index --quiet "$wheel" || fail "pip install the wheel"
 site=$("$venv_python" -c 'import sysconfig; print(sysconfig.get_path("purelib"))')
 wheel_sim=$site/quorv/quorv-sim
-# The README's example, as it stands there.
-awk '/^## Python/ { python = 1 } python && /^```python$/ { take = 1; next }
-     take && /^```$/ { exit } take { print }' "$source_dir/README.md" >"$work/example.py"
-[ -s "$work/example.py" ] || fail "no Python example in the README"
-expect "README example (4000 steps, VE, not moving)" "4000 5.0 False" \
+# The example of the documentation's page on the Python package, as it stands there: the first
+# python code block, its indent taken off.
+awk 'take && /^[^ ]/ { exit } take { sub(/^   /, ""); print }
+     /^\.\. code-block:: python$/ { take = 1 }' \
+    "$source_dir/docs/reference/python.rst" >"$work/example.py"
+grep -q quorv "$work/example.py" || fail "no Python example in docs/reference/python.rst"
+expect "the documentation's example (4000 steps, VE, not moving)" "4000 5.0 False" \
     "$(cd "$work" && "$venv_python" example.py 2>&1 | tail -1)"
 expect "the library, simulator and version the package uses" \
     "$site/quorv/libquorv.so $wheel_sim $version" \

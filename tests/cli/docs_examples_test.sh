@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Runs the shell examples of the README as they are written, so that the README cannot drift
-# from the tools.
+# Runs the shell examples of the documentation site (the .rst pages of docs/) as they are
+# written, so that the manual cannot drift from the tools.
 #
-#   readme_test.sh sim|packaging README BUILD_DIR SOURCE_DIR TOOL_DIR... [-- SANITIZERS]
+#   docs_examples_test.sh sim|packaging DOCS_DIR BUILD_DIR SOURCE_DIR TOOL_DIR... [-- SANITIZERS]
 #
-# What runs, from the README's ```sh blocks:
+# What runs, from the pages' ".. code-block:: sh" blocks (a block is the indented lines after
+# the directive, with the indent taken off):
 #   sim        every line that starts with "quorvctl --sim" or "quorvctl ports" (which need no
 #              device), on its own (one that serves until
 #              Ctrl-C, web or monitor without --count, until its first line, then Ctrl-C must
-#              end it with status 130), and every block marked
-#              "<!-- README test: a session -->" (on the line above the block) that does not
+#              end it with status 130), and every block marked by the comment
+#              ".. test: a session" (above the directive, blank lines between) that does not
 #              install anything;
 #   packaging  the marked blocks that run "cmake --install" (skipped, status 77, in a sanitized
 #              build, whose library a plain C program cannot link, or without cc and pkg-config).
@@ -22,7 +23,7 @@
 # names lines that the command's output must hold, in that order. Every command must succeed.
 set -uo pipefail
 
-mode=$1 readme=$2 build=$3 source=$4
+mode=$1 docs=$2 build=$3 source=$4
 shift 4
 tool_path= sanitize=
 while [[ $# -gt 0 ]]; do
@@ -37,7 +38,7 @@ export PATH="$tool_path:$PATH"
 
 failures=0
 fail() {
-    echo "readme_test: $*" >&2
+    echo "docs_examples: $*" >&2
     failures=$((failures + 1))
 }
 
@@ -45,29 +46,45 @@ fail() {
 
 sim_lines=()   # lines that need no device: "quorvctl --sim ..." and "quorvctl ports ..."
 sessions=()    # marked blocks, lines joined by newlines
-in_block=0 marked=0 session=0 block=
-while IFS= read -r line || [[ -n $line ]]; do
-    if [[ $in_block == 0 ]]; then
-        if [[ $line == '<!-- README test: a session -->' ]]; then
-            marked=1
-        elif [[ $line == '```sh' ]]; then
-            in_block=1 session=$marked marked=0 block=
-        else
-            marked=0  # the mark stands right above its block
+pages=()       # the pages read, in a fixed order
+mapfile -t pages < <(find "$docs" -name '*.rst' | LC_ALL=C sort)
+[[ ${#pages[@]} -ge 1 ]] || fail "no .rst page found in $docs"
+
+end_block() {
+    in_block=0
+    [[ $session == 1 ]] && sessions+=("$block")
+}
+
+for page in "${pages[@]}"; do
+    in_block=0 marked=0 session=0 block=
+    while IFS= read -r line || [[ -n $line ]]; do
+        if [[ $in_block == 1 ]]; then
+            if [[ -z ${line//[[:space:]]/} ]]; then
+                continue  # blank lines within a block (and before its first line)
+            elif [[ $line == '   '* ]]; then
+                line=${line:3}
+                if [[ $session == 1 ]]; then
+                    block+=$line$'\n'
+                elif [[ $line == 'quorvctl --sim'* || $line == 'quorvctl ports'* ]]; then
+                    sim_lines+=("$line")
+                fi
+                continue
+            fi
+            end_block  # the first line without the indent ends the block, and is read below
         fi
-        continue
-    fi
-    if [[ $line == '```' ]]; then
-        in_block=0
-        [[ $session == 1 ]] && sessions+=("$block")
-        continue
-    fi
-    if [[ $session == 1 ]]; then
-        block+=$line$'\n'
-    elif [[ $line == 'quorvctl --sim'* || $line == 'quorvctl ports'* ]]; then
-        sim_lines+=("$line")
-    fi
-done <"$readme"
+        if [[ $line == '.. test: a session' ]]; then
+            marked=1
+        elif [[ $line == '.. code-block:: sh' ]]; then
+            in_block=1 session=$marked marked=0 block=
+        elif [[ -n ${line//[[:space:]]/} ]]; then
+            # The mark stands right above its block: a mark that is followed by anything else
+            # would leave its session unrun without a word.
+            [[ $marked == 1 ]] && fail "$page: '.. test: a session' is not followed by '.. code-block:: sh'"
+            marked=0
+        fi
+    done <"$page"
+    [[ $in_block == 1 ]] && end_block
+done
 
 # The command of a line (without its comment) and the lines it must print, one per line.
 split_line() {
@@ -165,10 +182,10 @@ run_session() {  # BLOCK: a marked block, line by line in one shell
                 kill -TERM "$pid" 2>/dev/null
                 wait "$pid"
                 code=$?
-                [[ $code == 0 ]] || { echo "readme_test: a background job ended with $code" >&2; status=1; }
+                [[ $code == 0 ]] || { echo "docs_examples: a background job ended with $code" >&2; status=1; }
             done
             for link in "${links[@]}"; do
-                [[ ! -L $link ]] || { echo "readme_test: the link $link outlived its simulator" >&2; status=1; }
+                [[ ! -L $link ]] || { echo "docs_examples: the link $link outlived its simulator" >&2; status=1; }
             done
             exit "$status"
         }
@@ -185,7 +202,7 @@ run_session() {  # BLOCK: a marked block, line by line in one shell
                 jobs_pids+=($!)
                 exec {fd}<"$tmp/job$job"
                 if ! read -r -t 20 -u "$fd" first; then
-                    echo "readme_test: '$command' printed nothing: $(cat "$tmp/job$job.err")" >&2
+                    echo "docs_examples: '$command' printed nothing: $(cat "$tmp/job$job.err")" >&2
                     status=1
                     finish
                 fi
@@ -197,12 +214,12 @@ run_session() {  # BLOCK: a marked block, line by line in one shell
                 out=$(cat "$tmp/stdout")
                 echo "$out"
                 if [[ $code != 0 ]]; then
-                    echo "readme_test: '$command' exited $code: $(cat "$tmp/stderr")" >&2
+                    echo "docs_examples: '$command' exited $code: $(cat "$tmp/stderr")" >&2
                     status=1
                     finish
                 fi
                 if ! holds_in_order "$out" "$expected"; then
-                    echo "readme_test: '$command' did not print the lines, in order:"$'\n'"$expected" >&2
+                    echo "docs_examples: '$command' did not print the lines, in order:"$'\n'"$expected" >&2
                     status=1
                     finish
                 fi
@@ -220,7 +237,7 @@ run_session() {  # BLOCK: a marked block, line by line in one shell
 ran=0
 case $mode in
     sim)
-        [[ ${#sim_lines[@]} -ge 3 ]] || fail "only ${#sim_lines[@]} lines that need no device found in $readme"
+        [[ ${#sim_lines[@]} -ge 3 ]] || fail "only ${#sim_lines[@]} lines that need no device found in $docs"
         for line in "${sim_lines[@]}"; do
             run_line "$line"
             ran=$((ran + 1))
@@ -231,28 +248,28 @@ case $mode in
             run_session "$block"
             sessions_run=$((sessions_run + 1))
         done
-        [[ $sessions_run -ge 1 ]] || fail "no marked session block without 'cmake --install' found in $readme"
+        [[ $sessions_run -ge 1 ]] || fail "no marked session block without 'cmake --install' found in $docs"
         ran=$((ran + sessions_run))
         ;;
     packaging)
         if [[ -n $sanitize ]]; then
-            echo "readme_test: skipped: a sanitized library needs the sanitizer runtimes in the program"
+            echo "docs_examples: skipped: a sanitized library needs the sanitizer runtimes in the program"
             exit 77
         fi
         for tool in cc pkg-config; do
-            command -v "$tool" >/dev/null || { echo "readme_test: skipped: no $tool"; exit 77; }
+            command -v "$tool" >/dev/null || { echo "docs_examples: skipped: no $tool"; exit 77; }
         done
         for block in "${sessions[@]}"; do
             [[ $block == *'cmake --install'* ]] || continue
             run_session "$block"
             ran=$((ran + 1))
         done
-        [[ $ran -ge 1 ]] || fail "no marked block with 'cmake --install' found in $readme"
+        [[ $ran -ge 1 ]] || fail "no marked block with 'cmake --install' found in $docs"
         ;;
     *)
-        echo "usage: $0 sim|packaging README BUILD_DIR SOURCE_DIR TOOL_DIR... [-- SANITIZERS]" >&2
+        echo "usage: $0 sim|packaging DOCS_DIR BUILD_DIR SOURCE_DIR TOOL_DIR... [-- SANITIZERS]" >&2
         exit 2
         ;;
 esac
 [[ $failures == 0 ]] || exit 1
-echo "readme_test: $ran examples of the README ran as written"
+echo "docs_examples: $ran examples of the documentation ran as written"
