@@ -89,9 +89,11 @@ TEST(ServerPath, NamesIPv4AndBracketedIPv6WithAPort) {
         // A scheme that no transport has names no local device either.
         {"tcp://127.0.0.1:4001", "", false, "", ""},
         {"socket+tls://127.0.0.1:4001", "", false, "", ""},
-        // What is no scheme: a path with a "://" further on, a drive letter.
+        {"Ser2net.v4-x://127.0.0.1:4001", "", false, "", ""},
+        // What is no scheme: a path with a "://" further on, a drive letter, a digit first.
         {"/tmp/lines/a://b", "", true, "", ""},
         {"C://lines/a", "", true, "", ""},
+        {"4tcp://127.0.0.1:4001", "", true, "", ""},
     };
     for (const PathCase& c : cases) {
         const auto address = ParseServerAddress(c.path);

@@ -42,12 +42,14 @@ constexpr Transport kTransports[] = {
 };
 
 // The length of the scheme that starts the path ("tcp" of "tcp://..."), 0 when it starts with
-// none. One letter is no scheme: "C://" is a drive letter.
+// none. One letter is no scheme: "C://" is a drive letter. ASCII only, whatever the host's
+// locale.
 std::size_t SchemeLength(std::string_view device) {
-    const auto isScheme = [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
+    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const auto isScheme = [&](char c) {
+        return isLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
     };
-    if (device.empty() || std::isalpha(static_cast<unsigned char>(device.front())) == 0) return 0;
+    if (device.empty() || !isLetter(device.front())) return 0;
     std::size_t n = 1;
     while (n < device.size() && isScheme(device[n])) ++n;
     return n >= 2 && device.substr(n).starts_with("://") ? n : 0;
