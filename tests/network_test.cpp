@@ -36,7 +36,6 @@ using namespace quorv::testing;
 using namespace std::chrono_literals;
 namespace telnet = quorv::telnet;
 using quorv::ParseServerAddress;
-using quorv::ServerKind;
 using quorv::sim::Simulator;
 
 namespace {
@@ -62,7 +61,7 @@ std::string Frame(std::string_view text) { return quorv::sim::MakeFrame(text, '1
 
 struct PathCase {
     const char* path;
-    ServerKind kind;  // None also for a malformed server path (then valid is false)
+    const char* scheme;  // the transport's prefix; "" for a local path or a malformed server path
     bool valid;
     const char* host;
     const char* port;
@@ -70,32 +69,79 @@ struct PathCase {
 
 TEST(ServerPath, NamesIPv4AndBracketedIPv6WithAPort) {
     const PathCase cases[] = {
-        {"/dev/ttyUSB0", ServerKind::None, true, "", ""},
-        {"COM3", ServerKind::None, true, "", ""},
-        {"socket://127.0.0.1:4001", ServerKind::RawTcp, true, "127.0.0.1", "4001"},
-        {"SOCKET://server.local:1", ServerKind::RawTcp, true, "server.local", "1"},
-        {"rfc2217://[::1]:65535", ServerKind::Rfc2217, true, "::1", "65535"},
-        {"rfc2217://[fe80::1%eth0]:2217", ServerKind::Rfc2217, true, "fe80::1%eth0", "2217"},
-        {"socket://127.0.0.1", ServerKind::None, false, "", ""},
-        {"socket://127.0.0.1:", ServerKind::None, false, "", ""},
-        {"socket://:4001", ServerKind::None, false, "", ""},
-        {"socket://127.0.0.1:0", ServerKind::None, false, "", ""},
-        {"socket://127.0.0.1:65536", ServerKind::None, false, "", ""},
-        {"socket://127.0.0.1:40x1", ServerKind::None, false, "", ""},
-        {"socket://127.0.0.1:4001/path", ServerKind::None, false, "", ""},
-        {"socket://::1:4001", ServerKind::None, false, "", ""},
-        {"rfc2217://[::1]4001", ServerKind::None, false, "", ""},
-        {"rfc2217://[::1:4001", ServerKind::None, false, "", ""},
-        {"rfc2217://[host]:4001", ServerKind::None, false, "", ""},
+        {"/dev/ttyUSB0", "", true, "", ""},
+        {"COM3", "", true, "", ""},
+        {"socket://127.0.0.1:4001", "socket://", true, "127.0.0.1", "4001"},
+        {"SOCKET://server.local:1", "socket://", true, "server.local", "1"},
+        {"rfc2217://[::1]:65535", "rfc2217://", true, "::1", "65535"},
+        {"RFC2217://[fe80::1%eth0]:2217", "rfc2217://", true, "fe80::1%eth0", "2217"},
+        {"socket://127.0.0.1", "", false, "", ""},
+        {"socket://127.0.0.1:", "", false, "", ""},
+        {"socket://:4001", "", false, "", ""},
+        {"socket://127.0.0.1:0", "", false, "", ""},
+        {"socket://127.0.0.1:65536", "", false, "", ""},
+        {"socket://127.0.0.1:40x1", "", false, "", ""},
+        {"socket://127.0.0.1:4001/path", "", false, "", ""},
+        {"socket://::1:4001", "", false, "", ""},
+        {"rfc2217://[::1]4001", "", false, "", ""},
+        {"rfc2217://[::1:4001", "", false, "", ""},
+        {"rfc2217://[host]:4001", "", false, "", ""},
+        // A scheme that no transport has names no local device either.
+        {"tcp://127.0.0.1:4001", "", false, "", ""},
+        {"socket+tls://127.0.0.1:4001", "", false, "", ""},
+        {"Ser2net.v4-x://127.0.0.1:4001", "", false, "", ""},
+        // What is no scheme: a path with a "://" further on, a drive letter, a digit first.
+        {"/tmp/lines/a://b", "", true, "", ""},
+        {"C://lines/a", "", true, "", ""},
+        {"4tcp://127.0.0.1:4001", "", true, "", ""},
     };
     for (const PathCase& c : cases) {
         const auto address = ParseServerAddress(c.path);
         ASSERT_EQ(address.has_value(), c.valid) << c.path;
         if (!c.valid) continue;
-        EXPECT_EQ(address->kind, c.kind) << c.path;
+        EXPECT_EQ(address->transport != nullptr ? address->transport->prefix : "", c.scheme) << c.path;
         EXPECT_EQ(address->host, c.host) << c.path;
         EXPECT_EQ(address->port, c.port) << c.path;
     }
+}
+
+// The reason of a failed Open of the path, as GetOpenFailure hands it out.
+std::string OpenFailureOf(const std::string& path) {
+    EXPECT_EQ(SetPortDevicePath(kPort, path.c_str()), 1);
+    EXPECT_EQ(Open(kPort, 9600), 0) << path;
+    EXPECT_EQ(LastError(), (Recorded{100, "", "Fail to open serial port."})) << path;
+    char* device = nullptr;
+    char* reason = nullptr;
+    GetOpenFailure(&device, &reason);
+    const std::string text = reason != nullptr ? reason : "";
+    FreeBuffer(device);
+    FreeBuffer(reason);
+    SetPortDevicePath(kPort, nullptr);
+    return text;
+}
+
+// A malformed server path and a scheme of no transport are refused with the forms of every
+// transport of the table, whole.
+TEST(ServerPath, ARefusedPathListsEveryTransport) {
+    const std::string malformed = OpenFailureOf("socket://127.0.0.1");
+    EXPECT_EQ(malformed.rfind("not a server path: ", 0), 0u) << malformed;
+    const std::string unknown = OpenFailureOf("tcp://127.0.0.1:4001");
+    EXPECT_EQ(unknown.rfind("the scheme tcp:// is none of the library's: ", 0), 0u) << unknown;
+    const std::string longScheme = OpenFailureOf(std::string(200, 'x') + "://127.0.0.1:4001");
+    EXPECT_EQ(longScheme.rfind("the path's scheme is none of the library's: ", 0), 0u) << longScheme;
+    ASSERT_FALSE(quorv::Transports().empty());
+    for (const std::string& text : {malformed, unknown, longScheme}) {
+        for (const quorv::Transport& transport : quorv::Transports()) {
+            EXPECT_NE(text.find(transport.usage), std::string::npos) << transport.usage << " in " << text;
+        }
+    }
+}
+
+// A server's name that does not resolve is said as such, not as a host without a route.
+TEST(ServerPath, ANameThatDoesNotResolveIsNamedAsSuch) {
+    const std::string reason = OpenFailureOf("socket://nosuchhost.invalid:4000");
+    EXPECT_EQ(reason.rfind("the name nosuchhost.invalid does not resolve (", 0), 0u) << reason;
+    EXPECT_EQ(reason.find("route"), std::string::npos) << reason;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -46,12 +46,16 @@ public:
 };
 
 // A failure of opening that the device can say more about than the system's error text: a
-// serial server's refusal in the server's own words, a malformed server path. The description
-// is kept in the exception itself (cut to fit), so copying it never fails.
+// serial server's refusal in the server's own words, a malformed server path, a server's name
+// that does not resolve. The description is kept in the exception itself (cut to fit), so
+// copying it never fails. It is followed by the system's text of the error unless it is whole
+// (a refused path, which the system's "Invalid argument" would add nothing to; a name lookup's
+// failure, whose error number the system's text would misname).
 class CSerialOpenDescribed : public CSerialOpenException {
 public:
-    CSerialOpenDescribed(std::uint32_t error, std::string_view description) noexcept
-        : CSerialOpenException(error, OpenStep::Device) {
+    CSerialOpenDescribed(std::uint32_t error, std::string_view description,
+                         bool whole = false) noexcept
+        : CSerialOpenException(error, OpenStep::Device), m_whole(whole) {
         const std::size_t n = description.size() < sizeof m_description - 1
                                   ? description.size()
                                   : sizeof m_description - 1;
@@ -59,9 +63,11 @@ public:
         m_description[n] = '\0';
     }
     const char* Description() const noexcept { return m_description; }
+    bool Whole() const noexcept { return m_whole; }
 
 private:
-    char m_description[160] = {};
+    bool m_whole;
+    char m_description[256] = {};
 };
 
 // The system's error numbers that the devices raise without a system call having failed.

@@ -33,7 +33,8 @@ inline constexpr std::uint32_t kErrorProtocol = EPROTO;
 
 // Connects to the first address of host (a name or a numeric IPv4/IPv6 address) and port
 // that accepts before the deadline. A refused address fails at once (the next one is tried);
-// the deadline bounds the connecting, not the name lookup. The connected socket has
+// the deadline bounds the connecting, not the name lookup. A name that does not resolve raises
+// CSerialOpenDescribed, which says so (in the resolver's words on POSIX). The connected socket has
 // TCP_NODELAY and keepalive probes on, and is non-blocking.
 Socket Connect(const std::string& host, const std::string& port, Clock::time_point deadline);
 

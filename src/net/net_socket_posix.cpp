@@ -90,7 +90,13 @@ Socket Connect(const std::string& host, const std::string& port, Clock::time_poi
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* found = nullptr;
     const int lookup = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-    if (lookup != 0) Raise(lookup == EAI_SYSTEM ? errno : EHOSTUNREACH);
+    if (lookup == EAI_SYSTEM) Raise(errno);
+    if (lookup != 0) {
+        // Said in the resolver's words: no errno names a name that does not resolve.
+        throw CSerialOpenDescribed(
+            EHOSTUNREACH, "the name " + host + " does not resolve (" + ::gai_strerror(lookup) + ")",
+            true);
+    }
     int error = ECONNREFUSED;
     int fd = -1;
     for (const addrinfo* ai = found; ai != nullptr && fd < 0; ai = ai->ai_next) {

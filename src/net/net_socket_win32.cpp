@@ -118,6 +118,11 @@ Socket Connect(const std::string& host, const std::string& port, Clock::time_poi
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* found = nullptr;
     const int lookup = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (lookup == WSAHOST_NOT_FOUND || lookup == WSATRY_AGAIN || lookup == WSANO_RECOVERY ||
+        lookup == WSANO_DATA) {
+        throw CSerialOpenDescribed(static_cast<std::uint32_t>(lookup),
+                                   "the name " + host + " does not resolve");
+    }
     if (lookup != 0) Raise(lookup);
     int error = WSAECONNREFUSED;
     SOCKET s = INVALID_SOCKET;

@@ -8,6 +8,11 @@
 
 namespace quorv {
 
+// The connections of the transports, each defined in the transport's own file.
+#define QUORV_TRANSPORT(prefix, connectionOn, usage) \
+    std::unique_ptr<ServerConnection> connectionOn(net::Socket socket);
+#include "net/transports.def"
+
 namespace {
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -31,20 +36,55 @@ bool ValidPort(std::string_view port) {
 constexpr std::size_t kTakeChunk = 4096;
 constexpr std::size_t kMaxPurge = 64 * 1024;
 
-constexpr std::string_view kRaw = "socket://";
-constexpr std::string_view kTelnet = "rfc2217://";
+constexpr Transport kTransports[] = {
+#define QUORV_TRANSPORT(prefix, connectionOn, usage) {prefix, &connectionOn, usage},
+#include "net/transports.def"
+};
+
+// The length of the scheme that starts the path ("tcp" of "tcp://..."), 0 when it starts with
+// none. One letter is no scheme: "C://" is a drive letter. ASCII only, whatever the host's
+// locale.
+std::size_t SchemeLength(std::string_view device) {
+    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const auto isScheme = [&](char c) {
+        return isLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    };
+    if (device.empty() || !isLetter(device.front())) return 0;
+    std::size_t n = 1;
+    while (n < device.size() && isScheme(device[n])) ++n;
+    return n >= 2 && device.substr(n).starts_with("://") ? n : 0;
+}
+
+// "socket://HOST:PORT (raw TCP) or rfc2217://HOST:PORT (RFC 2217)", from the table.
+std::string Usages() {
+    std::string text;
+    for (std::size_t i = 0; i < std::size(kTransports); ++i) {
+        if (i > 0) text += i + 1 == std::size(kTransports) ? " or " : ", ";
+        text += kTransports[i].usage;
+    }
+    return text;
+}
+
+// A scheme longer than this is not repeated in the refusal, so that the forms still fit.
+constexpr std::size_t kShownScheme = 16;
 
 }  // namespace
 
+std::span<const Transport> Transports() {
+    return kTransports;
+}
+
 std::optional<ServerAddress> ParseServerAddress(std::string_view device) {
     ServerAddress address;
-    if (StartsWithNoCase(device, kRaw)) {
-        address.kind = ServerKind::RawTcp;
-        device.remove_prefix(kRaw.size());
-    } else if (StartsWithNoCase(device, kTelnet)) {
-        address.kind = ServerKind::Rfc2217;
-        device.remove_prefix(kTelnet.size());
-    } else {
+    for (const Transport& transport : kTransports) {
+        if (StartsWithNoCase(device, transport.prefix)) {
+            address.transport = &transport;
+            device.remove_prefix(transport.prefix.size());
+            break;
+        }
+    }
+    if (address.transport == nullptr) {
+        if (SchemeLength(device) != 0) return std::nullopt;
         return address;
     }
     std::string_view host;
@@ -72,13 +112,23 @@ std::optional<ServerAddress> ParseServerAddress(std::string_view device) {
 
 ServerAddress ServerOfPath(std::string_view device) {
     std::optional<ServerAddress> address = ParseServerAddress(device);
-    if (!address) {
-        throw CSerialOpenDescribed(net::kErrorInvalid,
-                                   "not a server path: socket://HOST:PORT or "
-                                   "rfc2217://HOST:PORT, HOST a name, an IPv4 address or "
-                                   "[IPv6]");
+    if (address) return std::move(*address);
+    bool known = false;
+    for (const Transport& transport : kTransports) {
+        known = known || StartsWithNoCase(device, transport.prefix);
     }
-    return std::move(*address);
+    if (known) {
+        throw CSerialOpenDescribed(
+            net::kErrorInvalid,
+            "not a server path: " + Usages() + ", HOST a name, an IPv4 address or [IPv6]", true);
+    }
+    const std::size_t scheme = SchemeLength(device);
+    throw CSerialOpenDescribed(
+        net::kErrorInvalid,
+        (scheme <= kShownScheme ? "the scheme " + std::string(device.substr(0, scheme)) + "://"
+                                : std::string("the path's scheme")) +
+            " is none of the library's: " + Usages(),
+        true);
 }
 
 NetworkBounds& Bounds() {
@@ -86,16 +136,11 @@ NetworkBounds& Bounds() {
     return bounds;
 }
 
-// The two transports, defined in their own files: a connection on a connected socket.
-std::unique_ptr<ServerConnection> RawConnectionOn(net::Socket socket);
-std::unique_ptr<ServerConnection> TelnetConnectionOn(net::Socket socket);
-
 std::unique_ptr<Device> OpenServer(const ServerAddress& address, const SerialSettings& settings) {
     const net::Socket socket = ConnectToServer(address);
     std::unique_ptr<ServerConnection> connection;
     try {
-        connection = address.kind == ServerKind::Rfc2217 ? TelnetConnectionOn(socket)
-                                                         : RawConnectionOn(socket);
+        connection = address.transport->connectionOn(socket);
     } catch (...) {
         net::Close(socket);
         throw;
@@ -178,6 +223,8 @@ net::Socket ConnectToServer(const ServerAddress& address) {
         net::Clock::now() + std::chrono::milliseconds(Bounds().connectMs.load());
     try {
         return net::Connect(address.host, address.port, deadline);
+    } catch (const CSerialOpenDescribed&) {
+        throw;  // a name that does not resolve, said as such
     } catch (const CSerialException& failure) {
         throw CSerialOpenDescribed(failure.m_dwError,
                                    "no connection to " + address.host + " port " + address.port);

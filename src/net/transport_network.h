@@ -1,7 +1,7 @@
-// Serial servers on the network: the device of a port whose device path names a server,
-// "socket://HOST:PORT" (the line's bytes over a raw TCP connection) or "rfc2217://HOST:PORT"
-// (telnet with the COM-PORT-OPTION, which also carries the line settings and purges). HOST is a
-// name, an IPv4 address or an IPv6 address in brackets.
+// Serial servers on the network: the device of a port whose device path names a server, one
+// of the transports of net/transports.def: "socket://HOST:PORT" (the line's bytes over a raw
+// TCP connection) or "rfc2217://HOST:PORT" (telnet with the COM-PORT-OPTION, which also carries
+// the line settings and purges). HOST is a name, an IPv4 address or an IPv6 address in brackets.
 //
 // A connection is a Device (core/device.h) like a local tty: Write sends the line bytes, Read
 // and ReadWaiting hand out the line bytes received, WaitReadable blocks in the OS on the socket,
@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,25 +27,39 @@
 
 namespace quorv {
 
-enum class ServerKind { None, RawTcp, Rfc2217 };
+class ServerConnection;
 
-struct ServerAddress {
-    ServerKind kind = ServerKind::None;
-    std::string host;  // without the brackets of an IPv6 address
-    std::string port;  // decimal, 1 to 65535
+// One row of net/transports.def: the scheme of a server path and the connection its transport
+// makes on a connected socket.
+struct Transport {
+    std::string_view prefix;  // "socket://", matched without regard to case
+    std::unique_ptr<ServerConnection> (*connectionOn)(net::Socket socket);
+    std::string_view usage;  // "socket://HOST:PORT (raw TCP)"
 };
 
-// The server a device path names; kind None for a local device path, nullopt for a server path
-// that is malformed.
+// The rows of net/transports.def, in their order.
+std::span<const Transport> Transports();
+
+struct ServerAddress {
+    const Transport* transport = nullptr;  // nullptr for a local device path
+    std::string host;                      // without the brackets of an IPv6 address
+    std::string port;                      // decimal, 1 to 65535
+};
+
+// The server a device path names; no transport for a local device path, nullopt for a server
+// path that is malformed. A path that starts with a scheme (two or more letters, digits, "+",
+// "-" or "." after a letter, then "://") names a server: one whose scheme is none of the
+// transports' is malformed, never taken for a local device.
 std::optional<ServerAddress> ParseServerAddress(std::string_view device);
 
-// The server a device path names, kind None for a local device path; a malformed server path
-// raises CSerialOpenDescribed with the forms a server path takes.
+// The server a device path names, no transport for a local device path; a malformed server
+// path raises CSerialOpenDescribed with the forms a server path takes (the usage of every
+// transport).
 ServerAddress ServerOfPath(std::string_view device);
 
-// Opens a connection to the server (kind RawTcp or Rfc2217) for a line with the settings, within
-// the bounds below. Raises CSerialOpenDescribed for a server that cannot be reached, that refuses
-// the connection or, over RFC 2217, the settings.
+// Opens a connection to the server (a transport's address) for a line with the settings, within
+// the bounds below. Raises CSerialOpenDescribed for a server that cannot be reached, whose name
+// does not resolve, that refuses the connection or, over RFC 2217, the settings.
 std::unique_ptr<Device> OpenServer(const ServerAddress& address, const SerialSettings& settings);
 
 // Connects to the server of the address within the connect bound; a failure says where to.

@@ -65,6 +65,7 @@ void NoteOpenFailure(std::string_view device, std::string_view reason) noexcept 
 std::string OpenFailureReason(const CSerialException& failure, int baudRate) {
     const std::string text = SystemText(failure.m_dwError);
     if (const auto* described = dynamic_cast<const CSerialOpenDescribed*>(&failure)) {
+        if (described->Whole()) return described->Description();
         return std::string(described->Description()) + " (" + text + ")";
     }
     const auto* open = dynamic_cast<const CSerialOpenException*>(&failure);

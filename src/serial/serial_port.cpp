@@ -58,8 +58,8 @@ void CSerialPort::Open(const std::string& path, const SerialSettings& settings) 
     SerialSettings line = settings;
     line.dataBits &= 0xFF;
     const ServerAddress server = ServerOfPath(path);
-    device_ = server.kind == ServerKind::None ? ActiveLocalDevices().Open(path, line)
-                                              : OpenServer(server, line);
+    device_ = server.transport == nullptr ? ActiveLocalDevices().Open(path, line)
+                                          : OpenServer(server, line);
 }
 
 void CSerialPort::Close() noexcept {

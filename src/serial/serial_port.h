@@ -1,6 +1,7 @@
 // The port object: CSerialPort opens a device path and holds the device object it gives
-// (core/device.h), chosen by the path: a serial server on the network for "socket://HOST:PORT"
-// or "rfc2217://HOST:PORT" (net/transport_network.h), otherwise a local device of the platform
+// (core/device.h), chosen by the path: a serial server on the network for a path of one of the
+// schemes of net/transports.def, "socket://HOST:PORT" or "rfc2217://HOST:PORT"
+// (net/transport_network.h), otherwise a local device of the platform
 // (the POSIX or Win32 tty; in tests a line in memory installed in its place). A host can so mix
 // local and network ports. Beside it: the device bindings of port numbers (SetPortDevicePath).
 #pragma once

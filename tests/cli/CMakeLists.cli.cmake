@@ -11,6 +11,8 @@ if(TARGET quorvctl AND TARGET quorvsim AND TARGET quorv-sim)
   quorv_add_gtest(field_cli_test LABELS cli LINK quorvsim
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/field_cli_test.cpp)
   quorv_test_runs(field_cli_test quorvctl quorv-sim)
+  # The library's table of transports, whose rows quorvctl's help lists.
+  target_include_directories(field_cli_test PRIVATE ${PROJECT_SOURCE_DIR}/src)
 
   # The field kit: recording, replay, and the qualification of a line (check).
   quorv_add_gtest(field_kit_test LABELS cli LINK quorvsim

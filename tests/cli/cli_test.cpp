@@ -630,11 +630,7 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{{"quorvctl", "--sim", "home", "--acceleration", "5"}, 2,
                     "quorvctl: unknown option '--acceleration'; did you mean --accel?", ""},
         MessageCase{{"quorvctl", "--sim", "move", "--rel", "10", "--vle", "5"}, 2,
-                    "quorvctl: unknown option '--vle'; did you mean --vel?", ""},
-        // a scheme the library does not know is refused before anything is opened
-        MessageCase{{"quorvctl", "--device", "tcp://127.0.0.1:4000", "get", "VE"}, 2,
-                    "quorvctl: --device tcp://127.0.0.1:4000: the scheme tcp:// is none of the library's: "
-                    "socket://HOST:PORT (raw TCP) or rfc2217://HOST:PORT (RFC 2217)", ""}),
+                    "quorvctl: unknown option '--vle'; did you mean --vel?", ""}),
     [](const auto& row) { return Identifier(row.index, row.param.args); });
 
 TEST(QuorvctlSim, SendAndGetPrintARealAlike) {

@@ -193,8 +193,9 @@ TEST_P(QuorvctlOpenFailure, SaysWhichDeviceAndWhy) {
     const bool pty = c.device == "PTY" || c.device == "BUSY";
     const std::string device = pty                     ? sim.DevicePath()
                                : c.device.empty()        ? dir.Path()
-                               : c.device.front() == '/' ? c.device
-                                                         : dir.Path() + "/" + c.device;
+                               : c.device.front() == '/' || c.device.find("://") != std::string::npos
+                                   ? c.device
+                                   : dir.Path() + "/" + c.device;
     // Another program holds the device (exclusive use, as every careful opener asks for it).
     const int holder = c.device == "BUSY" ? open(device.c_str(), O_RDWR | O_NOCTTY) : -1;
     if (holder >= 0) {
@@ -218,11 +219,36 @@ INSTANTIATE_TEST_SUITE_P(
         // A rate outside the standard list never reaches the device: quorvctl refuses it as a
         // usage error first (cli_test); the library's reason for a refused rate is tested on a pty.
         OpenCase{"directory", "", "9600", {"DEVICE: Is a directory"}},
+        // A server path goes to the library as it is; its refusal names the forms it takes.
+        OpenCase{"unknown_scheme", "tcp://127.0.0.1:4000", "9600",
+                 {"DEVICE: the scheme tcp:// is none of the library's: socket://HOST:PORT (raw TCP) or "
+                  "rfc2217://HOST:PORT (RFC 2217)"}},
+        OpenCase{"malformed_server", "SOCKET://127.0.0.1", "9600",
+                 {"DEVICE: not a server path: socket://HOST:PORT (raw TCP) or rfc2217://HOST:PORT (RFC 2217), "
+                  "HOST a name, an IPv4 address or [IPv6]"}},
         OpenCase{"no_terminal", "/dev/null", "9600", {"DEVICE: not a serial device (Inappropriate ioctl for device)"}},
         OpenCase{"busy", "BUSY", "9600",
                  {"DEVICE: Device or resource busy (held by another program)",
                   "hint: 'fuser -v DEVICE' (or 'lsof DEVICE') shows the program that holds it"}}),
     [](const auto& row) { return std::string(row.param.what); });
+
+// The forms of a server path in quorvctl's help are the rows of the library's table of
+// transports, each with what it carries.
+TEST(QuorvctlHelp, DeviceNamesEveryTransportOfTheLibrary) {
+    const ProcessResult r = RunProcess({QUORVCTL_PROGRAM, "--help"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    std::string device;
+    for (const std::string& line : Lines(r.out)) {
+        if (line.rfind("  --device PATH", 0) == 0) device = line;
+    }
+    ASSERT_FALSE(device.empty()) << r.out;
+    int rows = 0;
+#define QUORV_TRANSPORT(prefix, connectionOn, usage) \
+    ++rows;                                          \
+    EXPECT_NE(device.find(usage), std::string::npos) << usage << " in " << device;
+#include "net/transports.def"
+    EXPECT_GE(rows, 2);
+}
 
 // A server whose name does not resolve: said as such, not as a host without a route.
 TEST(QuorvctlOpenFailure, AServerNameThatDoesNotResolveIsNamedAsSuch) {

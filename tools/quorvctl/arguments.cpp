@@ -6,13 +6,14 @@
 #include <cmath>
 #include <limits>
 
+#include "server_forms.h"
 #include "suggest.h"
 
 namespace quorvctl {
 namespace {
 
 constexpr std::array kConnectionOptions{
-    OptionSpec{"device", ArgumentKind::Required, "PATH", "the drive line: a serial device (/dev/ttyUSB0, a pty) or a serial server, socket://HOST:PORT or rfc2217://HOST:PORT"},
+    OptionSpec{"device", ArgumentKind::Required, "PATH", "the drive line: a serial device (/dev/ttyUSB0, a pty) or a serial server, " QUORVCTL_SERVER_FORMS},
     OptionSpec{"port", ArgumentKind::Required, "N", "COM port number (COMn; /dev/ttyS<n-1> unless --device names the device)"},
     OptionSpec{"baud", ArgumentKind::Required, "B", "baud rate, a standard one from 1200 to 230400 (default 9600)"},
     OptionSpec{"node", ArgumentKind::Required, "K", "node 1 to 32 on a multi-drop line; 0 sends without address (default)"},
@@ -54,15 +55,8 @@ bool LooksLikeNumber(std::string_view token) {
 
 void ApplyConnectionOption(Connection& c, std::string_view name, const std::string& value) {
     if (name == "device") {
+        // The path goes to the library as it is: Open tells a server path it does not take.
         if (value.empty()) throw UsageError("--device needs a path");
-        if (const auto scheme = value.find("://"); scheme != std::string::npos) {
-            const std::string_view given = std::string_view(value).substr(0, scheme);
-            if (!EqualsIgnoringCase(given, "socket") && !EqualsIgnoringCase(given, "rfc2217")) {
-                throw UsageError("--device " + value + ": the scheme " + std::string(given) +
-                                 ":// is none of the library's: socket://HOST:PORT (raw TCP) or "
-                                 "rfc2217://HOST:PORT (RFC 2217)");
-            }
-        }
         c.device = value;
     } else if (name == "port") {
         std::string_view text = value;

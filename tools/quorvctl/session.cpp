@@ -3,9 +3,7 @@
 #include <QuorvLib.h>
 #ifndef _WIN32
 #include <grp.h>
-#include <netdb.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -48,14 +46,9 @@ bool SimulatorAvailable() { return QUORVCTL_WITH_SIM != 0; }
 
 namespace {
 
-// The host of socket://HOST:PORT or rfc2217://HOST:PORT, or "" for a local device.
-std::string ServerHost(const std::string& path) {
-    const auto scheme = path.find("://");
-    if (scheme == std::string::npos) return {};
-    std::string rest = path.substr(scheme + 3);
-    if (rest.starts_with('[')) return rest.substr(1, rest.find(']') - 1);
-    return rest.substr(0, rest.rfind(':'));
-}
+// A path that names a serial server rather than a local device: the library takes a path
+// that starts with a scheme for a server's (and says why when it has no such transport).
+bool NamesServer(const std::string& path) { return path.find("://") != std::string::npos; }
 
 #ifndef _WIN32
 // "root:dialout" and "0660 (rw-rw----)" of a device.
@@ -105,16 +98,6 @@ std::string PermissionHint(const std::string& path) {
            "group), or run as root";
 }
 
-// Why a server's name does not resolve, or "" when it does.
-std::string LookupFailure(const std::string& host) {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int error = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (found != nullptr) ::freeaddrinfo(found);
-    if (error == 0 || error == EAI_SYSTEM) return {};
-    return ::gai_strerror(error);
-}
 #endif
 
 // The device and the system's reason of the failed Open, and what the user can do about it.
@@ -127,28 +110,23 @@ void ExplainOpenFailure(DriveFailure& failure) {
     FreeBuffer(device);
     FreeBuffer(reason);
     if (known != 1) return;
-    const std::string host = ServerHost(path);
+    const bool server = NamesServer(path);
+    failure.AddNote((path.empty() ? std::string("(no device)") : path) + ": " + why);
+    if (server && why.find(" does not resolve") != std::string::npos) {
+        failure.AddNote("hint: check the server's name, or give its IP address");
+        return;
+    }
 #ifdef _WIN32
     // Windows: the system's reason, and where the ports are listed.
-    failure.AddNote((path.empty() ? std::string("(no device)") : path) + ": " + why);
-    if (host.empty()) failure.AddNote("hint: 'quorvctl ports' lists the serial ports of this computer");
+    if (!server) failure.AddNote("hint: 'quorvctl ports' lists the serial ports of this computer");
 #else
-    if (!host.empty()) {
-        if (const std::string lookup = LookupFailure(host); !lookup.empty()) {
-            // The library names the failure of a lookup as if the host had no route.
-            failure.AddNote(path + ": the name " + host + " does not resolve (" + lookup + ")");
-            failure.AddNote("hint: check the server's name, or give its IP address");
-            return;
-        }
-    }
-    failure.AddNote((path.empty() ? std::string("(no device)") : path) + ": " + why);
-    if (!path.empty() && host.empty() && ::access(path.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
+    if (!path.empty() && !server && ::access(path.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
         if (const std::string hint = PermissionHint(path); !hint.empty()) failure.AddNote(hint);
     }
-    if (host.empty() && why.find("held by another program") != std::string::npos) {
+    if (!server && why.find("held by another program") != std::string::npos) {
         failure.AddNote("hint: 'fuser -v " + path + "' (or 'lsof " + path + "') shows the program that holds it");
     }
-    if (path.find("://") == std::string::npos && ::access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
+    if (!server && ::access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
         // A link left by a simulator that has ended, or a device that is not there.
         std::error_code error;
         const auto target = std::filesystem::read_symlink(path, error);
