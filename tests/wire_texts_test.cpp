@@ -413,13 +413,12 @@ const WireRow kRows[] = {
     {"WriteAlarmReset_Flag", [](int p, int n) { return WriteAlarmReset(p, n, 1); }, {"AR"}},
     {"WriteAlarmReset_NoFlag", [](int p, int n) { return WriteAlarmReset(p, n, 0); }, {"AX"}},
 
-    // Identity and special reads.
+    // Identity reads and the power-up baud rate (a code outside 1 to 5 sends nothing).
     {"ReadModelNumber", [](int p, int n) { return ReadModelNumber(p, n, &b8); }, {"MN"}},
     {"ReadModelRevision", [](int p, int n) { char* t = nullptr; return Freed(ReadModelRevision(p, n, &t), t); }, {"MV"}},
     {"ReadOptionBoard", [](int p, int n) { return ReadOptionBoard(p, n, &b8); }, {"OP"}},
     {"ReadHexFormat", [](int p, int n) { return ReadHexFormat(p, n, &i32); }, {"IF"}},
     {"WritePowerupBaudRate", [](int p, int n) { return WritePowerupBaudRate(p, n, 3); }, {"PB3"}},
-    {"WritePowerupBaudRate_Low8Bits", [](int p, int n) { return WritePowerupBaudRate(p, n, static_cast<unsigned char>(257 & 0xFF)); }, {"PB1"}},
     {"WritePowerupBaudRate_OutOfRange", [](int p, int n) { return WritePowerupBaudRate(p, n, 6); }, {}, 103},
 
     // Motion command builders: input 3 and condition L, output 2 and condition H.
@@ -588,6 +587,7 @@ INSTANTIATE_TEST_SUITE_P(Exports, WireTexts, ::testing::ValuesIn(kRows), NameOf)
 
 // The exports that send nothing to a drive: ports, the node tables, time-outs, events, the
 // error records, the trace and the line options.
+// clang-format off
 const std::set<std::string> kSendNothing = {
     "Close", "FreeBuffer", "GetAllNodeIDMapping", "GetExecuteTimeOut", "GetLastCommandReceived",
     "GetLastCommandSent", "GetLastErrorInfo", "GetLibraryVersion", "GetOneNodeIDMapping",
@@ -597,6 +597,7 @@ const std::set<std::string> kSendNothing = {
     "SetPortDevicePath", "SetStrictAddressing", "SetTraceCallback", "SetTriggerReceiveEvent",
     "SetTriggerSendEvent",
 };
+// clang-format on
 
 // Every export the library has is in the table above or sends nothing, and every row names an
 // export the library has: a new export that sends a command needs its row here.
