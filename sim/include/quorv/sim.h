@@ -60,9 +60,9 @@
 // begins with one of the mnemonics given ("AC" takes "AC" and "AC25.000", "ST" takes "ST" and
 // "STD", "IV0" takes "IV0" alone); every other frame is received (ReceivedFrames) and ignored:
 // no reply, no fault rule consumed, nothing executed. Without it the drives take every
-// command. A test that names the mnemonics of an export from its own notes sees a library that
-// sends another mnemonic fail, which the model, knowing what the library's tables know, would
-// have answered.
+// command. So a test names the mnemonics it expects from its own notes: a host that sends
+// another mnemonic gets no answer, where the model (which takes its mnemonics from the
+// library's tables) would have answered it.
 //
 // Echo. With Options::echo the line behaves like a two-wire RS-485 adapter that hands back what
 // the host sends: every frame received (also one that no drive answers) is written back, byte
