@@ -19,4 +19,13 @@ gtest_discover_tests(parameters_test TEST_PREFIX "Simulator/" PROPERTIES LABELS 
 gtest_discover_tests(motion_test PROPERTIES LABELS pty TIMEOUT 30)
 gtest_discover_tests(status_test PROPERTIES LABELS pty TIMEOUT 30)
 
+# The command text of every export, written out in the test and not taken from the tables, each
+# row against a drive that knows only the row's mnemonics.
+add_executable(wire_texts_test ${CMAKE_CURRENT_LIST_DIR}/wire_texts_test.cpp)
+target_include_directories(wire_texts_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(wire_texts_test PRIVATE quorv quorvsim GTest::gtest_main)
+target_compile_definitions(wire_texts_test PRIVATE
+                           QUORV_EXPORT_LIST="${PROJECT_SOURCE_DIR}/exports/exports.txt")
+gtest_discover_tests(wire_texts_test PROPERTIES LABELS pty TIMEOUT 30 DISCOVERY_TIMEOUT 30)
+
 unset(_quorv_family)

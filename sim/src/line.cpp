@@ -39,6 +39,11 @@ Line::Line(const Options& options) : options_(options) {
         throw std::invalid_argument("time scale and steps per revolution must be positive");
     }
     if (!(options_.turnaroundMs >= 0)) throw std::invalid_argument("turnaround must not be negative");
+    if (options_.onlyMnemonics) {
+        for (const std::string& mn : *options_.onlyMnemonics) {
+            if (mn.empty()) throw std::invalid_argument("a known mnemonic cannot be empty");
+        }
+    }
     if (options_.unaddressedNode < 0) options_.unaddressedNode = options_.drives == 1 ? 1 : 0;
     if (options_.unaddressedNode > options_.drives) {
         throw std::invalid_argument("the node for unaddressed frames is not on the line");
@@ -60,6 +65,14 @@ int Line::NodeFor(const ReceivedFrame& frame) const {
     const std::size_t at = kDefaultAddresses.find(frame.address);
     const int node = static_cast<int>(at) + 1;
     return at != std::string_view::npos && node <= options_.drives ? node : 0;
+}
+
+bool Line::Knows(std::string_view command) const {
+    if (!options_.onlyMnemonics) return true;
+    for (const std::string& mn : *options_.onlyMnemonics) {
+        if (command.starts_with(mn)) return true;
+    }
+    return false;
 }
 
 Fault* Line::TakeFault(int node, std::string_view command) {
@@ -85,7 +98,10 @@ std::vector<Chunk> Line::Handle(const ReceivedFrame& frame, Clock::time_point no
             return std::move(*answer);
         }
     }
-    const Fault* fault = node != 0 && !frame.text.empty() ? TakeFault(node, frame.text) : nullptr;
+    // A command the drives do not know is heard (and echoed) but not answered.
+    const bool known = Knows(frame.text);
+    const Fault* fault =
+        node != 0 && !frame.text.empty() && known ? TakeFault(node, frame.text) : nullptr;
     std::vector<Chunk> chunks;
     const bool echoFault = fault != nullptr && (fault->kind == FaultKind::EchoCut ||
                                                 fault->kind == FaultKind::EchoBad);
@@ -99,7 +115,7 @@ std::vector<Chunk> Line::Handle(const ReceivedFrame& frame, Clock::time_point no
         chunks.push_back({{}, std::move(echo), true});
     }
     if (echoFault) fault = nullptr;  // the reply itself goes out as it would
-    if (node == 0 || frame.text.empty()) return chunks;
+    if (node == 0 || frame.text.empty() || !known) return chunks;
     for (Chunk& chunk : Answer(frame, node, fault, now)) chunks.push_back(std::move(chunk));
     return chunks;
 }

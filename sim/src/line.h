@@ -40,6 +40,7 @@ public:
 
 private:
     int NodeFor(const ReceivedFrame& frame) const;
+    bool Knows(std::string_view command) const;  // Options::onlyMnemonics
     Fault* TakeFault(int node, std::string_view command);
     std::vector<Chunk> Answer(const ReceivedFrame& frame, int node, const Fault* fault,
                               Clock::time_point now);

@@ -441,6 +441,33 @@ TEST_F(SimTest, RegistersCalculate) {
     EXPECT_EQ(host_->Exchange("R/AC"), MakeFrame("?5"));
 }
 
+// Only the mnemonics given are answered; every other frame is heard and left unanswered, with
+// no fault rule spent on it and nothing executed.
+TEST_F(SimTest, AnswersOnlyTheMnemonicsItKnows) {
+    Options options;
+    options.onlyMnemonics = std::vector<std::string>{"AC", "ST", "IV0"};
+    Start(options);
+    sim_->AddFault("*:busy#1");
+    for (const char* unknown : {"DE2.500", "DE", "IV1", "S"}) {
+        host_->Send(MakeFrame(unknown));
+        EXPECT_EQ(host_->Quiet(), "") << unknown;
+    }
+    EXPECT_EQ(host_->Exchange("AC2.5"), MakeFrame("*"));  // the rule acts on a known command
+    EXPECT_EQ(host_->Exchange("AC2.5"), MakeFrame("%"));
+    EXPECT_EQ(host_->Exchange("AC"), MakeFrame("AC=2.500"));
+    EXPECT_EQ(host_->Exchange("STD"), MakeFrame("%"));  // "ST" begins it
+    EXPECT_EQ(host_->Exchange("IV0"), MakeFrame("IV=0000"));
+    EXPECT_EQ(sim_->Value(1, "DE"), "0.000");  // the unknown write was not carried out
+    EXPECT_EQ(sim_->ReceivedFrames().size(), 9u);
+
+    options.onlyMnemonics = std::vector<std::string>{"AC", ""};
+    EXPECT_THROW(Simulator{options}, std::invalid_argument);
+    options.onlyMnemonics = std::vector<std::string>{};  // knows nothing
+    Start(options);
+    host_->Send(MakeFrame("AC"));
+    EXPECT_EQ(host_->Quiet(), "");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Faults
 
@@ -877,6 +904,19 @@ TEST_F(Program, ServesSettingsFaultsAndControlLines) {
     EXPECT_NE(::access(link.c_str(), F_OK), 0);
 }
 
+TEST_F(Program, AnswersOnlyTheMnemonicsGiven) {
+    Run({"--only-mnemonics", "AC,DE", "--stdin-control"});
+    {
+        Host host(path_);
+        ASSERT_TRUE(host.ok());
+        EXPECT_EQ(host.Exchange("DE", '1'), MakeFrame("DE=0.000", '1'));
+        host.Send(MakeFrame("VE", '1'));
+        EXPECT_EQ(host.Quiet(), "");  // not known: no reply
+    }
+    Control("quit\n");
+    EXPECT_EQ(Wait(), 0);
+}
+
 TEST_F(Program, TakesTheWireTimeWithWire) {
     Run({"--wire", "--turnaround", "2", "--stdin-control"});
     {
@@ -931,6 +971,7 @@ TEST_F(Program, RefusesBadArguments) {
         {{"--time-scale", "0"}, 2}, {{"--set", "1AC=1"}, 2}, {{"--fault", "AC:jam"}, 2},
         {{"--turnaround", "-1"}, 2}, {{"--turnaround", "0.5ms"}, 2},
         {{"--set", "3:AC=1"}, 2},   {{"drives"}, 2},
+        {{"--only-mnemonics", "AC,,DE"}, 2}, {{"--only-mnemonics", ""}, 2},
     };
     for (const auto& [args, code] : rows) {
         Spawn(args);

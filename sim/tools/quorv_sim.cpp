@@ -26,6 +26,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quorv/sim.h"
@@ -34,7 +35,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: quorv-sim [--drives N] [--no-checksum] [--echo] [--time-scale X] [--fault RULE]...\n"
-    "                 [--wire] [--turnaround MS]\n"
+    "                 [--wire] [--turnaround MS] [--only-mnemonics LIST]\n"
     "                 [--set NODE:KEY=VALUE]... [--link PATH] [--stdin-control]\n"
     "                 [--listen HOST:PORT] [--replay FILE [--fast] [--strict] [--replay-port N]]\n"
     "       quorv-sim --help | --version\n"
@@ -55,6 +56,9 @@ constexpr const char* kUsage =
     "  --wire                take the time of a real line: 10 bit times per byte at the\n"
     "                        port's baud rate each way, half duplex\n"
     "  --turnaround MS       with --wire: a drive's pause before it replies (default 0.5)\n"
+    "  --only-mnemonics LIST the drives answer only commands that begin with one of these\n"
+    "                        mnemonics (comma-separated, as AC,DE,VE); every other frame is\n"
+    "                        ignored\n"
     "  --set NODE:KEY=VALUE  a starting value of a drive (1:VE=2.5)\n"
     "  --link PATH           a symbolic link PATH to the pty, removed at exit; refused while\n"
     "                        PATH links to a device that exists (another quorv-sim)\n"
@@ -171,6 +175,20 @@ const OptionRow kOptions[] = {
          std::string why;
          if (!quorv::sim::ParseFault(v, &why)) throw UsageError("--fault '" + v + "': " + why);
          a.faults.push_back(v);
+     }},
+    {"--only-mnemonics", "LIST",
+     [](Arguments& a, const std::string& v) {
+         std::vector<std::string> known;
+         for (std::size_t at = 0;;) {
+             const std::size_t comma = v.find(',', at);
+             known.push_back(v.substr(at, comma - at));
+             if (known.back().empty()) {
+                 throw UsageError("--only-mnemonics '" + v + "' has an empty mnemonic (as AC,DE,VE)");
+             }
+             if (comma == std::string::npos) break;
+             at = comma + 1;
+         }
+         a.options.onlyMnemonics = std::move(known);
      }},
     {"--set", "NODE:KEY=VALUE",
      [](Arguments& a, const std::string& v) {

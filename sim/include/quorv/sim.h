@@ -56,6 +56,14 @@
 //     output, "IO<value>" writes them all; the Y forms act on the expansion outputs.
 //   - Simulated time runs Options::timeScale times faster than real time.
 //
+// Known mnemonics. With Options::onlyMnemonics the drives answer only the commands whose text
+// begins with one of the mnemonics given ("AC" takes "AC" and "AC25.000", "ST" takes "ST" and
+// "STD", "IV0" takes "IV0" alone); every other frame is received (ReceivedFrames) and ignored:
+// no reply, no fault rule consumed, nothing executed. Without it the drives take every
+// command. So a test names the mnemonics it expects from its own notes: a host that sends
+// another mnemonic gets no answer, where the model (which takes its mnemonics from the
+// library's tables) would have answered it.
+//
 // Echo. With Options::echo the line behaves like a two-wire RS-485 adapter that hands back what
 // the host sends: every frame received (also one that no drive answers) is written back, byte
 // for byte, before any reply.
@@ -129,6 +137,8 @@ struct Options {
     // Wire timing (see Wire below): off, the line reads and answers at once.
     bool wire = false;
     double turnaroundMs = 0.5;  // with wire: the drive's pause from a frame's end to its reply
+    // The mnemonics the drives answer (see Known mnemonics above); nullopt: every command.
+    std::optional<std::vector<std::string>> onlyMnemonics;
 };
 
 // When the line took a frame and answered it, for tests that look at the order of exchanges.
