@@ -100,14 +100,20 @@ public:
     void Attach(std::uint64_t id, std::shared_ptr<http::EventStream> stream) {
         std::lock_guard lock(mutex_);
         for (Entry& e : streams_) {
-            if (e.id == id) e.stream = std::move(stream);
+            if (e.id == id) {
+                e.stream = std::move(stream);
+                return;
+            }
         }
     }
 
     void Attach(std::uint64_t id, std::shared_ptr<http::Socket> socket) {
         std::lock_guard lock(mutex_);
         for (Entry& e : streams_) {
-            if (e.id == id) e.socket = std::move(socket);
+            if (e.id == id) {
+                e.socket = std::move(socket);
+                return;
+            }
         }
     }
 
