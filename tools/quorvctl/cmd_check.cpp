@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -480,7 +481,7 @@ int Checker::Run() {
         const std::string json = Json();
         std::FILE* file = std::fopen(options_.json->c_str(), "w");
         if (file == nullptr || std::fputs(json.c_str(), file) < 0 || std::fclose(file) != 0) {
-            throw DriveFailure("--json " + *options_.json + ": the report could not be written: " + std::strerror(errno));
+            throw DriveFailure("--json " + *options_.json + ": the report could not be written: " + std::generic_category().message(errno));
         }
     }
     if (interruptedStatus_ != 0) return interruptedStatus_;
@@ -650,7 +651,7 @@ void RefuseUnwritableReport(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "a");
     if (file == nullptr) {
         throw DriveFailure("--json " + path +
-                           ": the report cannot be written: " + std::strerror(errno));
+                           ": the report cannot be written: " + std::generic_category().message(errno));
     }
     std::fclose(file);
     if (!existed) std::remove(path.c_str());

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <system_error>
 
 namespace quorvctl {
 namespace {
@@ -284,7 +285,7 @@ int InterruptScope::ExitStatus() {
 }
 
 std::string InterruptScope::Cause() {
-    if (gOutputError != 0) return std::string("a failed write to stdout (") + std::strerror(gOutputError) + ")";
+    if (gOutputError != 0) return std::string("a failed write to stdout (") + std::generic_category().message(gOutputError) + ")";
 #ifndef _WIN32
     switch (gInterrupted) {
         case SIGTERM: return "SIGTERM";
