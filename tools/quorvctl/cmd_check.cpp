@@ -346,7 +346,9 @@ void Checker::LineSettings() {
                 f = tab + 1;
             }
             if (fields.size() >= 8 && (fields[0] == device || fields[1] == device) && !fields[7].empty()) {
-                lineReport_.latencyMs = std::atoi(fields[7].c_str());
+                // The latency field of the library's port list is a number it wrote (empty,
+                // skipped above, when it knows none).
+                lineReport_.latencyMs = std::atoi(fields[7].c_str());  // NOLINT(cert-err34-c)
             }
             at = end + 1;
         }

@@ -69,8 +69,9 @@ Terminal::Terminal() {
 #else
     interactive_ = isatty(STDOUT_FILENO) == 1;
 #endif
-    const char* term = std::getenv("TERM");
-    const char* noColour = std::getenv("NO_COLOR");
+    // Nothing in quorvctl sets the environment, so reading it races with no writer.
+    const char* term = std::getenv("TERM");          // NOLINT(concurrency-mt-unsafe)
+    const char* noColour = std::getenv("NO_COLOR");  // NOLINT(concurrency-mt-unsafe)
     colours_ = interactive_ && (term == nullptr || std::strcmp(term, "dumb") != 0) &&
                (noColour == nullptr || noColour[0] == '\0');
 }
