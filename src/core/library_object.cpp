@@ -94,6 +94,9 @@ CQuorvLibApp& App() {
 
 namespace {
 // Create the object when the library is loaded, before any export can run.
+// The object's members allocate; a load that cannot leaves no library to call, as a failed load
+// would.
+// NOLINTNEXTLINE(cert-err58-cpp)
 [[maybe_unused]] const CQuorvLibApp& loadTimeInstance = App();
 }  // namespace
 

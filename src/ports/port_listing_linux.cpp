@@ -25,7 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string Root(const char* variable, const char* fallback) {
-    const char* value = std::getenv(variable);
+    // The library never sets the environment; a host that does while ports are listed races
+    // with every reader of it in its process, the C library's own among them.
+    const char* value = std::getenv(variable);  // NOLINT(concurrency-mt-unsafe)
     return value != nullptr && *value != '\0' ? value : fallback;
 }
 

@@ -161,6 +161,8 @@ std::string NormalType(const std::string& raw) {
 
 // The C types a function parameter, a field or a callback parameter may have, besides a
 // pointer to a record and a callback type of records.def.
+// A constant table built before main; the generator that cannot allocate it cannot start at all.
+// NOLINTNEXTLINE(cert-err58-cpp)
 const std::set<std::string> kScalarTypes = {
     "int",   "unsigned char", "char",  "double",      "void",  "int*", "unsigned char*",
     "char*", "double*",       "char**", "const char*", "void*"};

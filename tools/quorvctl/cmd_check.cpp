@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -345,7 +346,9 @@ void Checker::LineSettings() {
                 f = tab + 1;
             }
             if (fields.size() >= 8 && (fields[0] == device || fields[1] == device) && !fields[7].empty()) {
-                lineReport_.latencyMs = std::atoi(fields[7].c_str());
+                // The latency field of the library's port list is a number it wrote (empty,
+                // skipped above, when it knows none).
+                lineReport_.latencyMs = std::atoi(fields[7].c_str());  // NOLINT(cert-err34-c)
             }
             at = end + 1;
         }
@@ -480,7 +483,7 @@ int Checker::Run() {
         const std::string json = Json();
         std::FILE* file = std::fopen(options_.json->c_str(), "w");
         if (file == nullptr || std::fputs(json.c_str(), file) < 0 || std::fclose(file) != 0) {
-            throw DriveFailure("--json " + *options_.json + ": the report could not be written: " + std::strerror(errno));
+            throw DriveFailure("--json " + *options_.json + ": the report could not be written: " + std::generic_category().message(errno));
         }
     }
     if (interruptedStatus_ != 0) return interruptedStatus_;
@@ -650,7 +653,7 @@ void RefuseUnwritableReport(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "a");
     if (file == nullptr) {
         throw DriveFailure("--json " + path +
-                           ": the report cannot be written: " + std::strerror(errno));
+                           ": the report cannot be written: " + std::generic_category().message(errno));
     }
     std::fclose(file);
     if (!existed) std::remove(path.c_str());

@@ -40,6 +40,7 @@ std::string HowToRun() {
     std::error_code error;
     const fs::path self = fs::canonical("/proc/self/exe", error);
     if (error) return "quorvctl";
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in quorvctl sets the environment.
     const char* path = std::getenv("PATH");
     std::string_view dirs = path != nullptr ? path : "";
     while (!dirs.empty()) {

@@ -29,6 +29,8 @@ int ReadPosition(int port, int node, double* value) {
     return result;
 }
 
+// A constant table built before main; a program that cannot allocate it cannot start at all.
+// NOLINTNEXTLINE(cert-err58-cpp)
 const Reading kReadings[] = {
     {"position", "ReadImmediatePosition", &ReadPosition, 0, "steps"},
     {"velocity", "ReadImmediateActualVelocity", [](int p, int n, double* v) { return ReadImmediateActualVelocity(p, n, v); }, 3, "rev/s"},

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "commands.h"
@@ -76,7 +77,7 @@ std::optional<std::string> ListenProblem(const web::ListenAddress& address) {
     if (error == 0) return std::nullopt;
     const std::string where = (storage.ss_family == AF_INET6 ? "[" + address.host + "]" : address.host) + ":" +
                               std::to_string(address.port);
-    std::string text = "web: cannot listen on " + where + ": " + std::strerror(error);
+    std::string text = "web: cannot listen on " + where + ": " + std::generic_category().message(error);
     if (error == EADDRINUSE) {
         text += " (another program listens there, another quorvctl web too: 'ss -ltnp sport = :" +
                 std::to_string(address.port) + "' shows which); --listen " +

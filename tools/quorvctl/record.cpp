@@ -24,6 +24,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 
 #include "session.h"
 #include "web/json.h"
@@ -50,7 +51,7 @@ std::string Events(long long count) { return std::to_string(count) + (count == 1
 #ifdef _WIN32
 int OpenTarget(const std::string& path) {
     const int fd = ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, 0666);
-    if (fd < 0) throw RecordingRefused("--record " + path + ": cannot create the file: " + std::strerror(errno));
+    if (fd < 0) throw RecordingRefused("--record " + path + ": cannot create the file: " + std::generic_category().message(errno));
     const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
     // A console or a COM port; NUL is a character device too, and takes everything.
     if (GetFileType(handle) == FILE_TYPE_CHAR && _stricmp(path.c_str(), "NUL") != 0) {
@@ -81,7 +82,7 @@ int OpenPipe(const std::string& path) {
     for (;;) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) return fd;
-        if (errno != ENXIO) throw RecordingRefused("--record " + path + ": cannot open the pipe: " + std::strerror(errno));
+        if (errno != ENXIO) throw RecordingRefused("--record " + path + ": cannot open the pipe: " + std::generic_category().message(errno));
         if (std::chrono::steady_clock::now() >= deadline) {
             throw RecordingRefused("--record " + path + ": no program opened the pipe for reading within " +
                                    Seconds(Recorder::kReaderWait) + "; start its reader first");
@@ -109,7 +110,7 @@ int OpenTarget(const std::string& path) {
             throw RecordingRefused(DeviceRefusal(path, st));
         }
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-        if (fd < 0) throw RecordingRefused("--record " + path + ": cannot create the file: " + std::strerror(errno));
+        if (fd < 0) throw RecordingRefused("--record " + path + ": cannot create the file: " + std::generic_category().message(errno));
     }
     // What was opened, whatever the name pointed to a moment before.
     if (::fstat(fd, &st) == 0 && (S_ISBLK(st.st_mode) || (S_ISCHR(st.st_mode) && !MemorySink(st.st_rdev)))) {
@@ -190,7 +191,7 @@ Recorder::Recorder(const std::string& path, std::string_view tool, const std::ve
         CloseTarget(fd_);
         fd_ = -1;
         throw RecordingRefused("--record " + path + ": cannot write the file: " +
-                               (w == Written::Failed ? std::strerror(error) : "the pipe takes nothing"));
+                               (w == Written::Failed ? std::generic_category().message(error) : "the pipe takes nothing"));
     }
 #ifdef _WIN32
     writer_ = std::thread([this] { WriterLoop(); });
@@ -306,7 +307,7 @@ void Recorder::WriterLoop() {
         if (w != Written::All) {
             std::string reason;
             switch (w) {
-                case Written::Failed: reason = std::strerror(error); break;
+                case Written::Failed: reason = std::generic_category().message(error); break;
                 case Written::Stalled:
                     reason = "nothing could be written for " + Seconds(kStallLimit) +
                              " (a pipe whose reader stopped reading?)";
@@ -332,7 +333,7 @@ void Recorder::WriterLoop() {
     int error = 0;
     const Written w = WriteOut(end, &done, &error);
     if (w != Written::All) {
-        Stop(w == Written::Failed ? std::strerror(error)
+        Stop(w == Written::Failed ? std::generic_category().message(error)
                                   : "the end line could not be written within " + Seconds(kExitFlushLimit),
              {});
         return;
@@ -344,7 +345,7 @@ void Recorder::WriterLoop() {
     closed = ::close(fd_);
 #endif
     fd_ = -1;
-    if (closed != 0) Stop(std::strerror(errno), {});
+    if (closed != 0) Stop(std::generic_category().message(errno), {});
 }
 
 Recorder::Written Recorder::WriteOut(std::string_view text, std::size_t* done, int* error) {

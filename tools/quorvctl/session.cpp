@@ -53,8 +53,10 @@ bool NamesServer(const std::string& path) { return path.find("://") != std::stri
 #ifndef _WIN32
 // "root:dialout" and "0660 (rw-rw----)" of a device.
 std::string OwnerText(const struct stat& st) {
-    const struct passwd* user = ::getpwuid(st.st_uid);
-    const struct group* group = ::getgrgid(st.st_gid);
+    // The user and group databases are read only here and in PermissionHint, both on the
+    // thread that opens the command's session, so their static results are not shared.
+    const struct passwd* user = ::getpwuid(st.st_uid);  // NOLINT(concurrency-mt-unsafe)
+    const struct group* group = ::getgrgid(st.st_gid);  // NOLINT(concurrency-mt-unsafe)
     return (user != nullptr ? std::string(user->pw_name) : std::to_string(st.st_uid)) + ":" +
            (group != nullptr ? std::string(group->gr_name) : std::to_string(st.st_gid));
 }
@@ -86,7 +88,7 @@ std::string PermissionHint(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0) return {};
     const std::string head = "hint: " + path + " belongs to " + OwnerText(st) + " with mode " + ModeText(st);
     const bool groupMayUse = (st.st_mode & 060) == 060;
-    const struct group* group = ::getgrgid(st.st_gid);
+    const struct group* group = ::getgrgid(st.st_gid);  // NOLINT(concurrency-mt-unsafe): see OwnerText
     if (groupMayUse && st.st_gid != 0 && group != nullptr) {
         const std::string name = group->gr_name;
         if (InGroupNow(st.st_gid)) return head + ", and this login is in the group " + name;

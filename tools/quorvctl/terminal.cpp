@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <system_error>
 
 namespace quorvctl {
 namespace {
@@ -68,8 +69,9 @@ Terminal::Terminal() {
 #else
     interactive_ = isatty(STDOUT_FILENO) == 1;
 #endif
-    const char* term = std::getenv("TERM");
-    const char* noColour = std::getenv("NO_COLOR");
+    // Nothing in quorvctl sets the environment, so reading it races with no writer.
+    const char* term = std::getenv("TERM");          // NOLINT(concurrency-mt-unsafe)
+    const char* noColour = std::getenv("NO_COLOR");  // NOLINT(concurrency-mt-unsafe)
     colours_ = interactive_ && (term == nullptr || std::strcmp(term, "dumb") != 0) &&
                (noColour == nullptr || noColour[0] == '\0');
 }
@@ -284,7 +286,7 @@ int InterruptScope::ExitStatus() {
 }
 
 std::string InterruptScope::Cause() {
-    if (gOutputError != 0) return std::string("a failed write to stdout (") + std::strerror(gOutputError) + ")";
+    if (gOutputError != 0) return std::string("a failed write to stdout (") + std::generic_category().message(gOutputError) + ")";
 #ifndef _WIN32
     switch (gInterrupted) {
         case SIGTERM: return "SIGTERM";

@@ -79,7 +79,8 @@ void DriveQueue::Submit(Priority priority, int node, Job job, Done done) {
         }
     }
     wake_.notify_all();
-    if (refused) done(kShuttingDown);
+    // done was moved into the queue only when the job was not refused.
+    if (refused) done(kShuttingDown);  // NOLINT(bugprone-use-after-move)
     for (Done& d : cancelled) d(kCancelledByStop);
 }
 

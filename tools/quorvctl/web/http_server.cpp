@@ -150,8 +150,10 @@ const std::string* Request::Param(std::string_view name) const {
 }
 
 std::string Request::ParamOr(std::string_view name, std::string fallback) const {
-    const std::string* p = Param(name);
-    return p != nullptr ? *p : std::move(fallback);
+    // Two returns rather than a conditional: its operands, a const lvalue and an rvalue, make
+    // the conditional copy the fallback instead of moving it.
+    if (const std::string* p = Param(name); p != nullptr) return *p;
+    return fallback;
 }
 
 // ---- The server's state and one connection ------------------------------------------------------

@@ -100,14 +100,20 @@ public:
     void Attach(std::uint64_t id, std::shared_ptr<http::EventStream> stream) {
         std::lock_guard lock(mutex_);
         for (Entry& e : streams_) {
-            if (e.id == id) e.stream = std::move(stream);
+            if (e.id == id) {
+                e.stream = std::move(stream);
+                return;
+            }
         }
     }
 
     void Attach(std::uint64_t id, std::shared_ptr<http::Socket> socket) {
         std::lock_guard lock(mutex_);
         for (Entry& e : streams_) {
-            if (e.id == id) e.socket = std::move(socket);
+            if (e.id == id) {
+                e.socket = std::move(socket);
+                return;
+            }
         }
     }
 
@@ -227,6 +233,8 @@ std::string LibraryFailure(std::string_view call) {
     return Failure(text);
 }
 
+// A constant built before main; a program that cannot allocate it cannot start at all.
+// NOLINTNEXTLINE(cert-err58-cpp)
 const std::string kOk = R"({"ok":true})";
 
 }  // namespace
@@ -847,6 +855,8 @@ void Server::Impl::Routes() {
 namespace {
 
 // What every answer carries: no caching, no sniffing, no framing, no foreign scripts.
+// A constant table built before main; a program that cannot allocate it cannot start at all.
+// NOLINTNEXTLINE(cert-err58-cpp)
 const std::vector<std::pair<std::string, std::string>> kDefaultHeaders = {
     {"Cache-Control", "no-store"},
     {"X-Content-Type-Options", "nosniff"},
