@@ -2,9 +2,16 @@
 // ports over in-memory lines while another thread closes and opens those ports and another
 // switches line concurrency on and off. Every transaction holds its locks for far less than
 // the 500 ms that a waiter waits, so no wait may time out (code 1, "Waiting for thread process
-// time out."): a wake-up that a release loses leaves its waiter asleep until then. A watchdog
-// ends the process when a thread makes no progress at all for a long time (a waiter that is
-// never woken, or a deadlock).
+// time out."): a wake-up lost for good leaves its waiter asleep until then. A watchdog ends the
+// process when a thread makes no progress at all for a long time (a waiter that is never woken,
+// or a deadlock).
+//
+// The default lock's waiters also look at the lock by themselves (every 100 ms, and every
+// millisecond once they have waited that long), so a release that fails to wake one costs
+// time rather than the wait: such a fault shows as waits that run to their deadline and take
+// the lock there. Those are counted and printed, not failed: with 16 threads under
+// ThreadSanitizer on a loaded machine the lock's tail reaches the deadline now and then without
+// any fault.
 //
 // It runs for QUORV_SOAK_SECONDS seconds (3 when unset); .ci/run runs it for minutes in the
 // ThreadSanitizer build.
@@ -33,6 +40,8 @@ namespace {
 constexpr int kThreads = 16;
 constexpr int kPorts = 6;
 constexpr int kFirstPort = 60;
+// How long a transaction waits for its locks at most.
+constexpr auto kLockWait = std::chrono::milliseconds(500);
 // No call waits this long for a lock that is held for microseconds at a time, however loaded
 // the machine and slow the sanitizer: a thread that shows no progress for it is stuck.
 constexpr auto kStuck = std::chrono::seconds(30);
@@ -101,7 +110,7 @@ TEST(LockSoak, NoWaitTimesOutWhileManyThreadsShareThePortsThatComeAndGo) {
     Progress progress;
     for (std::size_t t = 0; t < progress.last.size(); ++t) progress.Mark(static_cast<int>(t));
     std::atomic<bool> stop{false};
-    std::atomic<long> transactions{0}, lockTimeOuts{0}, reopened{0}, switched{0};
+    std::atomic<long> transactions{0}, waitsRunOut{0}, timeOuts{0}, reopened{0}, switched{0};
     std::atomic<Clock::rep> longest{0};
     {
         Watchdog watchdog(progress);
@@ -118,12 +127,12 @@ TEST(LockSoak, NoWaitTimesOutWhileManyThreadsShareThePortsThatComeAndGo) {
                     ErrorInfo info{};
                     GetThreadErrorInfo(&info);
                     // A port that is closed just now fails otherwise; only code 1 is a wait.
-                    if (result == 0 && info.code == 1) {
-                        if (lockTimeOuts.fetch_add(1) < 5) {
-                            std::fprintf(stderr, "port %d: code 1 \"%s\" after %lld ms\n", port,
-                                         info.message != nullptr ? info.message : "",
-                                         Millis(took));
-                        }
+                    const bool timedOut = result == 0 && info.code == 1;
+                    if (timedOut) ++timeOuts;
+                    if ((timedOut || took >= kLockWait) && waitsRunOut.fetch_add(1) < 5) {
+                        std::fprintf(stderr, "port %d: %s after %lld ms\n", port,
+                                     timedOut ? "code 1" : "the lock taken at its deadline",
+                                     Millis(took));
                     }
                     FreeBuffer(info.command);
                     FreeBuffer(info.message);
@@ -160,10 +169,11 @@ TEST(LockSoak, NoWaitTimesOutWhileManyThreadsShareThePortsThatComeAndGo) {
     for (int i = 0; i < kPorts; ++i) Close(kFirstPort + i);
 
     std::printf("lock soak: %lld s, %ld transactions, %ld reopened ports, %ld switches, "
-                "longest call %lld ms\n",
+                "longest call %lld ms, %ld waits run out (%ld of them timed out)\n",
                 static_cast<long long>(soak.count()), transactions.load(), reopened.load(),
-                switched.load(), Millis(Clock::duration(longest.load())));
-    EXPECT_EQ(lockTimeOuts.load(), 0) << "a wait for a lock held only briefly timed out";
+                switched.load(), Millis(Clock::duration(longest.load())), waitsRunOut.load(),
+                timeOuts.load());
+    EXPECT_EQ(timeOuts.load(), 0) << "a wait for a lock held only briefly timed out";
     EXPECT_GT(reopened.load(), 0);
     EXPECT_GT(transactions.load(), kThreads);
 }
