@@ -17,6 +17,7 @@
 
 #include "QuorvLib.h"
 #include "core/library_object.h"
+#include "core/fifo_timed_mutex.h"
 #include "core/recursive_timed_mutex.h"
 #include "fake_line.h"
 #include "test_support.h"
@@ -83,10 +84,17 @@ TEST(Concurrency, RegistryAndSlotsStaySoundUnderConcurrentCalls) {
     EXPECT_EQ(failures, 0) << "a port that stays open is never disturbed by the others";
 }
 
-// The library lock: re-entrant, and fair enough that a waiter gets it within its 500 ms even
-// while other threads take it again the moment they release it.
-TEST(LibraryLock, WaitersGetTheLockDespiteThreadsThatTakeItAgainAtOnce) {
-    quorv::RecursiveTimedMutex lock;
+// The library lock and the FIFO lock it is measured against, whichever the build uses: both
+// keep the same contract.
+template <class Lock>
+class LibraryLock : public ::testing::Test {};
+using Locks = ::testing::Types<quorv::RecursiveTimedMutex, quorv::FifoTimedMutex>;
+TYPED_TEST_SUITE(LibraryLock, Locks);
+
+// Re-entrant, and fair enough that a waiter gets it within its 500 ms even while other threads
+// take it again the moment they release it.
+TYPED_TEST(LibraryLock, WaitersGetTheLockDespiteThreadsThatTakeItAgainAtOnce) {
+    TypeParam lock;
     ASSERT_TRUE(lock.TryLockFor(std::chrono::milliseconds(1)));
     ASSERT_TRUE(lock.TryLockFor(std::chrono::milliseconds(1))) << "re-entrant";
     lock.Unlock();
@@ -132,7 +140,7 @@ TEST(LibraryLock, WaitersGetTheLockDespiteThreadsThatTakeItAgainAtOnce) {
 // Whatever the pattern of use, every thread gets the lock, one at a time, and a lock whose
 // holder has gone is taken by a sleeper long before its deadline, also after the lock has seen
 // a thread that takes it again the moment it releases it (whose releases wake nobody).
-TEST(LibraryLock, EveryPatternOfUseHandsTheLockOnWithoutWaitingOutADeadline) {
+TYPED_TEST(LibraryLock, EveryPatternOfUseHandsTheLockOnWithoutWaitingOutADeadline) {
     using Clock = std::chrono::steady_clock;
     auto busy = [](std::chrono::microseconds d) {
         const auto until = Clock::now() + d;
@@ -150,7 +158,7 @@ TEST(LibraryLock, EveryPatternOfUseHandsTheLockOnWithoutWaitingOutADeadline) {
     };
     for (const Pattern& pattern : patterns) {
         SCOPED_TRACE(pattern.name);
-        quorv::RecursiveTimedMutex lock;
+        TypeParam lock;
         std::atomic<bool> stop{false};
         std::atomic<int> inside{0}, overlaps{0}, timeouts{0};
         std::vector<std::thread> users;

@@ -176,7 +176,7 @@ CloseHold::CloseHold(int port, std::chrono::milliseconds wait) {
     CQuorvLibApp& app = App();
     const bool bounded = t_transactions > 0;
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    const auto take = [&](RecursiveTimedMutex& lock) {
+    const auto take = [&](LibraryLock& lock) {
         if (bounded) return lock.TryLockUntil(deadline);
         lock.Lock();
         return true;

@@ -24,10 +24,19 @@
 
 #include "QuorvLib.h"
 #include "core/device.h"
+#include "core/fifo_timed_mutex.h"
 #include "core/recursive_timed_mutex.h"
 #include "core/result_codes.h"
 
 namespace quorv {
+
+// The library lock and the line locks: the library's own lock, or with -DQUORV_LOCK=fifo the
+// plain first-come-first-served one it is measured against (core/fifo_timed_mutex.h).
+#if QUORV_FIFO_LOCK
+using LibraryLock = FifoTimedMutex;
+#else
+using LibraryLock = RecursiveTimedMutex;
+#endif
 
 inline constexpr int kMaxPorts = 255;
 inline constexpr int kDefaultExecuteTimeOut = 50;
@@ -57,7 +66,7 @@ struct PortSlot {
     // The line lock: held by every transaction on this port and by Close, so that one port's
     // exchanges stay one at a time in either mode of line concurrency. Taken after the library
     // lock, when that is taken at all.
-    RecursiveTimedMutex lineLock;
+    LibraryLock lineLock;
 };
 
 using SlotPtr = std::shared_ptr<PortSlot>;
@@ -88,7 +97,7 @@ public:
     // adding of the slot cannot interleave.
     std::mutex& OpenMutex() { return openMutex_; }
 
-    RecursiveTimedMutex& Lock() { return lock_; }
+    LibraryLock& Lock() { return lock_; }
 
     // SetLineConcurrency: a transaction holds only its own port's line lock (on), or the library
     // lock as well (off, the mode the library starts in). Read once as a transaction starts.
@@ -119,7 +128,7 @@ private:
     std::vector<SlotPtr> slots_;        // in the order the ports were opened
     std::array<NumberEntry, 256> byNumber_;
     std::mutex openMutex_;
-    RecursiveTimedMutex lock_;
+    LibraryLock lock_;
 
     mutable std::mutex errorMutex_;
     LastError lastError_;

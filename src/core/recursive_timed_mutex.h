@@ -214,16 +214,4 @@ private:
     std::thread::id suspect_{};               // took it again once after a wake-up; under mutex_
 };
 
-// Releases a held library lock on every exit path.
-class LockHold {
-public:
-    explicit LockHold(RecursiveTimedMutex& m) noexcept : m_(m) {}
-    ~LockHold() { m_.Unlock(); }
-    LockHold(const LockHold&) = delete;
-    LockHold& operator=(const LockHold&) = delete;
-
-private:
-    RecursiveTimedMutex& m_;
-};
-
 }  // namespace quorv

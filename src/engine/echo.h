@@ -21,8 +21,6 @@ public:
     void Feed(std::string_view bytes, std::string& out);
     // The collection has ended: whatever is still held back counts as reply bytes.
     void Flush(std::string& out);
-    // True while bytes are held back as the possible start of the echo.
-    bool Holding() const { return !done_ && matched_ > 0; }
 
 private:
     std::string frame_;

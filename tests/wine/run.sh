@@ -66,9 +66,13 @@ done
 # --- QuorvLib.dll ---------------------------------------------------------------------------
 echo "== building QuorvLib.dll ($arch) in $build_dir"
 mkdir -p "$build_dir"
+# The lock of the tree that runs this (QUORV_LOCK from its CMake), in the DLL and lock_check.exe.
+lock=${QUORV_LOCK:-default}
+lock_define=()
+[ "$lock" = fifo ] && lock_define=(-DQUORV_FIFO_LOCK=1)
 cmake -S "$root" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-$arch.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DQUORV_BUILD_TESTS=OFF -DQUORV_BUILD_TOOLS=OFF \
-  -DQUORV_BUILD_BENCH=OFF -DQUORV_EXPORT_LIST="$list" >"$build_dir/configure.log" 2>&1 \
+  -DQUORV_BUILD_BENCH=OFF -DQUORV_LOCK="$lock" -DQUORV_EXPORT_LIST="$list" >"$build_dir/configure.log" 2>&1 \
   || { cat "$build_dir/configure.log"; fail "configuring the $arch build"; }
 cmake --build "$build_dir" --target quorv quorv_static -j "$(nproc)" \
   || fail "building QuorvLib.dll ($arch)"
@@ -185,7 +189,8 @@ mkdir -p "$work/run"
   -lsetupapi -ladvapi32 \
   || fail "building serial_check.exe ($arch)"
 "$triple-g++-posix" -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -Wconversion \
-  -Wno-sign-conversion -Werror -I"$root/include" -I"$root/src" -o "$work/run/lock_check.exe" \
+  -Wno-sign-conversion -Werror "${lock_define[@]}" -I"$root/include" -I"$root/src" \
+  -o "$work/run/lock_check.exe" \
   "$here/lock_check.cpp" "$build_dir/src/libquorv_static.a" -static -lole32 -luser32 -lws2_32 \
   -lsetupapi -ladvapi32 \
   || fail "building lock_check.exe ($arch)"
