@@ -298,7 +298,20 @@ fi
 wineserver -p
 enum='HKLM\SYSTEM\CurrentControlSet\Enum'
 ports_class='{4D36E978-E325-11CE-BFC1-08002BE10318}'
-add_key() { timeout 60 "$loader" reg add "$@" /f >/dev/null 2>&1 || fail "reg add $*"; }
+# A reg add now and then fails on a prefix that is still settling (seen once in a CI run, right
+# after the prefix was made, while the other architecture's prefix was being made beside it):
+# tried up to three times, and the last try's output shown when it still fails.
+# The output goes to a file, never a pipe: the wine processes that reg starts keep their output
+# open for as long as they live.
+add_key() {
+  local log="$work/reg-add.log"
+  for _ in 1 2 3; do
+    timeout 60 "$loader" reg add "$@" /f >"$log" 2>&1 && return 0
+    sleep 1
+  done
+  cat "$log" >&2
+  fail "reg add $*"
+}
 add_key 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\VCP0' /t REG_SZ /d COM7
 add_key 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\USBSER000' /t REG_SZ /d COM9
 add_key 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\Serial9' /t REG_SZ /d COM12
