@@ -8,8 +8,8 @@
 
 #include <QuorvLib.h>
 
-#include "commands.h"
-#include "hints.h"
+#include "commands/commands.h"
+#include "session/hints.h"
 
 namespace {
 

@@ -19,17 +19,18 @@
 #include <sstream>
 #include <thread>
 
-#include "../arguments.h"
-#include "../catalogue.h"
-#include "../record.h"
-#include "../session.h"
-#include "../status_bits.h"
 #include "assets.h"
 #include "authority.h"
+#include "base/arguments.h"
+#include "base/catalogue.h"
+#include "base/json.h"
+#include "base/status_bits.h"
 #include "drive_queue.h"
 #include "http_server.h"
-#include "json.h"
 #include "page_recording.h"
+#include "recording/record.h"
+#include "session/session.h"
+#include "trace/trace.h"
 
 namespace quorvctl::web {
 namespace {

@@ -7,9 +7,9 @@
 #include <span>
 #include <string_view>
 
-#include "arguments.h"
-#include "session.h"
-#include "terminal.h"
+#include "base/arguments.h"
+#include "base/terminal.h"
+#include "session/session.h"
 
 namespace quorvctl {
 

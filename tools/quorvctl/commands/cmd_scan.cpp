@@ -5,7 +5,8 @@
 #include <string>
 
 #include "commands.h"
-#include "hints.h"
+#include "recording/record.h"
+#include "session/hints.h"
 
 namespace quorvctl {
 namespace {

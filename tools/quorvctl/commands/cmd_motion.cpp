@@ -9,8 +9,9 @@
 #include <string>
 #include <thread>
 
+#include "base/status_bits.h"
 #include "operations.h"
-#include "status_bits.h"
+#include "recording/record.h"
 
 namespace quorvctl {
 namespace {

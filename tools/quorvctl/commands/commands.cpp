@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "suggest.h"
+#include "base/suggest.h"
 
 namespace quorvctl {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "base/status_bits.h"
 #include "operations.h"
-#include "status_bits.h"
 
 namespace quorvctl {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "catalogue.h"
+#include "base/catalogue.h"
+#include "base/status_bits.h"
 #include "operations.h"
-#include "status_bits.h"
 
 #if QUORVCTL_WITH_SIM
 #include <quorv/sim.h>

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "catalogue.h"
+#include "base/catalogue.h"
+#include "base/suggest.h"
 #include "commands.h"
-#include "suggest.h"
 
 namespace quorvctl {
 namespace {

@@ -18,18 +18,16 @@
 #include <thread>
 #include <vector>
 
-#include "calendar.h"
-#include "catalogue.h"
+#include "base/calendar.h"
+#include "base/catalogue.h"
+#include "base/json.h"
+#include "base/status_bits.h"
 #include "commands.h"
-#include "status_bits.h"
-#include "web/json.h"
+#include "recording/record.h"
 
 namespace quorvctl {
 namespace {
 
-using web::JsonBool;
-using web::JsonNumber;
-using web::JsonString;
 using Clock = std::chrono::steady_clock;
 
 // The harmless setting that is written and put back: the jog speed acts only while jogging.

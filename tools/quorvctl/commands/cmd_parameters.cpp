@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "catalogue.h"
+#include "base/catalogue.h"
 #include "commands.h"
-#include "hints.h"
+#include "recording/record.h"
+#include "session/hints.h"
 
 namespace quorvctl {
 
