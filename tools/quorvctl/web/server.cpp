@@ -36,6 +36,7 @@ namespace quorvctl::web {
 namespace {
 
 constexpr int kLastNode = 32;
+constexpr const char* kNodeRefused = "node must be 0 to 32";  // a node outside 0 to kLastNode
 constexpr std::size_t kMaxStreams = 16;  // event streams open at once (sockets: http::Limits)
 // Requests of one WebSocket still being answered: beyond kSocketRequests a request is answered
 // 503 at once, but STOP and the jog's keep-alive and stop, which have kSocketUrgent more.
@@ -424,6 +425,16 @@ struct Server::Impl {
         }
     }
 
+    // A route for one node: the request's node (NodeOf) is checked before the route runs, and a
+    // request that names none is refused with 400.
+    static Route WithNode(std::function<void(const http::Request&, const http::Answer&, int node)> route) {
+        return [route = std::move(route)](const http::Request& req, const http::Answer& answer) {
+            const auto node = NodeOf(req);
+            if (!node) return Reply(answer, 400, Failure(kNodeRefused));
+            route(req, answer, *node);
+        };
+    }
+
     // Queues a job; its JSON text is the answer (from the drive thread, when it has run).
     void Run(Priority priority, int node, DriveQueue::Job job, const http::Answer& answer) {
         queue->Submit(priority, node, std::move(job), [answer](std::string json) { Reply(answer, 200, std::move(json)); });
@@ -509,7 +520,7 @@ struct Server::Impl {
             req.params = http::ParseForm(std::string_view(req.target).substr(question + 1));
         if (req.method == "POST" && req.path == "/api/watch") {
             const auto node = NodeOf(req);
-            if (!node) return fail(id, 400, "node must be 0 to 32");
+            if (!node) return fail(id, 400, kNodeRefused);
             queue->Watch(*node);
             queue->Unwatch(page->node);
             page->node = *node;
@@ -626,31 +637,27 @@ void Server::Impl::Routes() {
     });
 
     // Live readings of one node and the traffic of the line, as server-sent events.
-    Get("/api/events", [this](const http::Request& req, const http::Answer& answer) {
-        const auto node = NodeOf(req);
-        if (!node) return Reply(answer, 400, Failure("node must be 0 to 32"));
-        const auto id = hub.Reserve(*node);
+    Get("/api/events", WithNode([this](const http::Request&, const http::Answer& answer, int node) {
+        const auto id = hub.Reserve(node);
         if (!id) return Reply(answer, 503, Failure("too many pages are open"));
-        queue->Watch(*node);
+        queue->Watch(node);
         hub.Attach(*id, answer.Stream(
-                            [this, id = *id, node = *node] {
+                            [this, id = *id, node] {
                                 hub.Close(id);
                                 queue->Unwatch(node);
                             },
                             ": still here\n\n", kKeepAliveEvery));
-    });
+    }));
 
     // The page's WebSocket: the events of /api/events, and the page's requests as messages, so that
     // a tab needs no further connection for its STOP (a browser allows six per server, and a
     // stream holds one of them for as long as it is open).
-    Get("/api/socket", [this](const http::Request& req, const http::Answer& answer) {
-        const auto node = NodeOf(req);
-        if (!node) return Reply(answer, 400, Failure("node must be 0 to 32"));
-        const auto id = hub.Reserve(*node, true);
+    Get("/api/socket", WithNode([this](const http::Request&, const http::Answer& answer, int node) {
+        const auto id = hub.Reserve(node, true);
         if (!id) return Reply(answer, 503, Failure("the server is shutting down"));
         auto page = std::make_shared<PageSocket>();
         page->hubId = *id;
-        page->node = *node;
+        page->node = node;
         // The node is polled once the socket is open: an upgrade that fails costs no transaction.
         hub.Attach(*id, answer.Accept({[this, page] {
                                            page->opened = true;
@@ -664,14 +671,11 @@ void Server::Impl::Routes() {
                                            hub.Close(page->hubId);
                                            if (page->opened) queue->Unwatch(page->node);
                                        }}));
-    });
+    }));
 
     // Enable, disable, alarm reset and STOP.
-    Post("/api/action", [this](const http::Request& req, const http::Answer& answer) {
-        const auto node = NodeOf(req);
-        if (!node) return Reply(answer, 400, Failure("node must be 0 to 32"));
+    Post("/api/action", WithNode([this](const http::Request& req, const http::Answer& answer, int n) {
         const std::string op = req.ParamOr("op");
-        const int n = *node;
         if (op == "stop") {
             return Run(Priority::Stop, n, [this, n] {
                 queue->JogEnded(n);
@@ -690,12 +694,10 @@ void Server::Impl::Routes() {
             }, answer);
         }
         Reply(answer, 400, Failure("unknown action '" + op + "'"));
-    });
+    }));
 
     // A relative or absolute move with the profile parts given (empty ones are left out).
-    Post("/api/move", [this](const http::Request& req, const http::Answer& answer) {
-        const auto node = NodeOf(req);
-        if (!node) return Reply(answer, 400, Failure("node must be 0 to 32"));
+    Post("/api/move", WithNode([this](const http::Request& req, const http::Answer& answer, int n) {
         struct Move {
             bool relative;
             int amount;
@@ -718,7 +720,6 @@ void Server::Impl::Routes() {
         } catch (const UsageError& e) {
             return Reply(answer, 400, Failure(std::string(e.what()) + " (nothing was sent)"));
         }
-        const int n = *node;
         Run(Priority::Command, n, [this, n, m]() mutable {
             auto ptr = [](std::optional<double>& v) { return v ? &*v : nullptr; };
             queue->MoveStarted(n);  // stopped when the server ends, should the move still run
@@ -726,13 +727,10 @@ void Server::Impl::Routes() {
                                       : AbsMove(port, n, m.amount, ptr(m.velocity), ptr(m.acceleration), ptr(m.deceleration));
             return ok == 1 ? kOk : LibraryFailure(m.relative ? "RelMove" : "AbsMove");
         }, answer);
-    });
+    }));
 
     // Jogging while a button is held: start, keep-alive, stop.
-    Post("/api/jog", [this](const http::Request& req, const http::Answer& answer) {
-        const auto node = NodeOf(req);
-        if (!node) return Reply(answer, 400, Failure("node must be 0 to 32"));
-        const int n = *node;
+    Post("/api/jog", WithNode([this](const http::Request& req, const http::Answer& answer, int n) {
         const std::string op = req.ParamOr("op");
         if (op == "alive") {
             return Reply(answer, 200, queue->KeepJogAlive(n) ? kOk : Failure("no jog runs on this node"));
@@ -763,13 +761,10 @@ void Server::Impl::Routes() {
             queue->JogStarted(n);
             return kOk;
         }, answer);
-    });
+    }));
 
     // The parameter table: every entry read, one transaction per queue job.
-    Get("/api/parameters", [this](const http::Request& req, const http::Answer& answer) {
-        const auto node = NodeOf(req);
-        if (!node) return Reply(answer, 400, Failure("node must be 0 to 32"));
-        const int n = *node;
+    Get("/api/parameters", WithNode([this](const http::Request&, const http::Answer& answer, int n) {
         const auto params = Parameters();
         RunAll(static_cast<int>(params.size()),
                [this, n, params](int i) -> std::optional<std::pair<int, DriveQueue::Job>> {
@@ -778,11 +773,9 @@ void Server::Impl::Routes() {
                    return std::pair<int, DriveQueue::Job>{n, [this, n, id, index] { return ReadParameter(n, id, index); }};
                },
                answer, false);
-    });
+    }));
 
-    Get("/api/parameter", [this](const http::Request& req, const http::Answer& answer) {
-        const auto node = NodeOf(req);
-        if (!node) return Reply(answer, 400, Failure("node must be 0 to 32"));
+    Get("/api/parameter", WithNode([this](const http::Request& req, const http::Answer& answer, int n) {
         std::size_t id = 0;
         std::int64_t index = 0;
         try {
@@ -795,14 +788,11 @@ void Server::Impl::Routes() {
         } catch (const UsageError& e) {
             return Reply(answer, 400, Failure(e.what()));
         }
-        const int n = *node;
         Run(Priority::Command, n, [this, n, id, index] { return ReadParameter(n, id, index); }, answer);
-    });
+    }));
 
     // Writes one parameter after checking the value against its kind, then reads it back.
-    Post("/api/parameter", [this](const http::Request& req, const http::Answer& answer) {
-        const auto node = NodeOf(req);
-        if (!node) return Reply(answer, 400, Failure("node must be 0 to 32"));
+    Post("/api/parameter", WithNode([this](const http::Request& req, const http::Answer& answer, int n) {
         ParameterRef ref;
         Value value;
         try {
@@ -823,24 +813,20 @@ void Server::Impl::Routes() {
         } catch (const UsageError& e) {
             return Reply(answer, 400, Failure(std::string(e.what()) + " (nothing was sent)"));
         }
-        const int n = *node;
         const std::size_t id = static_cast<std::size_t>(ref.parameter - Parameters().data());
         Run(Priority::Command, n, [this, n, ref, value, id] {
             const Parameter& p = *ref.parameter;
             if (p.write(port, n, ref.index.value_or(0), value) != 1) return LibraryFailure(p.writeName);
             return ReadParameter(n, id, ref.index.value_or(0));
         }, answer);
-    });
+    }));
 
     // The model and revision of one node.
-    Get("/api/identity", [this](const http::Request& req, const http::Answer& answer) {
-        const auto node = NodeOf(req);
-        if (!node) return Reply(answer, 400, Failure("node must be 0 to 32"));
-        const int n = *node;
+    Get("/api/identity", WithNode([this](const http::Request&, const http::Answer& answer, int n) {
         queue->Submit(Priority::Bulk, n, [this, n] { return Identify(n); }, [answer, n](std::string found) {
             Reply(answer, 200, found.empty() ? Failure("node " + std::to_string(n) + " did not answer ReadModelNumber") : found);
         });
-    });
+    }));
 
     // Which nodes 1 to 32 answer, with model and revision.
     Post("/api/scan", [this](const http::Request&, const http::Answer& answer) {
