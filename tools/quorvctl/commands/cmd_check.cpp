@@ -659,7 +659,7 @@ void RefuseUnwritableReport(const std::string& path) {
 
 }  // namespace
 
-Action PrepareCheck(const Invocation& inv) {
+static Action PrepareCheck(const Invocation& inv) {
     CheckOptions o;
     if (const auto* v = inv.Option("nodes")) o.nodes = ParseNodes(*v, inv.command);
     if (const auto* v = inv.Option("count")) o.count = static_cast<int>(ParseInteger(*v, 1, 100'000, "--count", inv.command));
@@ -674,5 +674,33 @@ Action PrepareCheck(const Invocation& inv) {
     if (o.json) RefuseUnwritableReport(*o.json);
     return [o](Context& ctx) { return Checker(ctx, o).Run(); };
 }
+
+// The entry of the table of commands (commands.def): the name, the usage, the help page, the
+// options and the operands.
+constexpr std::array kCheckOptions{
+    OptionSpec{"nodes", ArgumentKind::Required, "LIST", "the nodes the line should have, as 1,2,5 (default: --node)"},
+    OptionSpec{"count", ArgumentKind::Required, "N", "round trips timed (default 200)"},
+    OptionSpec{"slow", ArgumentKind::Required, "MS", "a median round trip above MS is a slow drive (default 20)"},
+    OptionSpec{"json", ArgumentKind::Required, "FILE", "also write the report as JSON to FILE"},
+    OptionSpec{"motion", ArgumentKind::None, "", "after a typed confirmation, move by --distance and back"},
+    OptionSpec{"distance", ArgumentKind::Required, "D", "steps of the --motion move (default 1000)"},
+};
+
+const CommandSpec kCheckCommand{
+    "check", "check [--nodes LIST] [--count N] [--slow MS] [--json FILE] [--motion [--distance D]]",
+    "qualify a line and its drives: a report, and exit status 1 for a fault",
+    "For each node (--nodes, else --node): the model and revision, every parameter without index\n"
+    "read back and decoded, the jog speed JS written and put back, the status and alarm bits\n"
+    "named. For the line: round-trip times of N status reads (min, median, 99th percentile),\n"
+    "the failed calls by error code, whether the line echoes, whether replies carry checksums,\n"
+    "the baud rate and the adapter's latency timer. With --motion, after you type 'move', the\n"
+    "first node moves by D steps and back, its position read after each (Ctrl-C or another\n"
+    "signal that ends quorvctl stops it first, with the status as for move). It changes nothing\n"
+    "that it does not put back, and says so at the start. The report goes to the terminal and,\n"
+    "with --json, to FILE (its schema: docs/check-report.schema.json). Exit status 0 when no\n"
+    "fault was found, 1 for a drive or line fault, 2 for a mistake in the command line.\n"
+    "\n"
+    "  quorvctl --device /dev/ttyUSB0 --node 1 check --json report.json\n",
+    kCheckOptions, 0, 0, Needs::Drive, &PrepareCheck};
 
 }  // namespace quorvctl
