@@ -17,24 +17,13 @@
 #include <memory>
 #include <string>
 
+#include "access.h"
+
 namespace quorvctl {
 class Session;
 }
 
 namespace quorvctl::web {
-
-struct ListenAddress {
-    std::string host;  // numeric: "127.0.0.1", "::1", "192.168.1.5"
-    int port = 8080;   // 0: a free port
-};
-
-// Parses "HOST:PORT" or "[V6]:PORT" with a numeric host; throws UsageError. A host that is not
-// a loopback address needs allowRemote; a wildcard address (0.0.0.0, ::) is refused, since the
-// Host of every request is checked against the one address served.
-ListenAddress ParseListenAddress(const std::string& text, bool allowRemote);
-
-// A new token of 128 bits from the OS's random source, as 32 hexadecimal digits.
-std::string NewToken();
 
 class Server {
 public:
