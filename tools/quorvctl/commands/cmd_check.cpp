@@ -1,6 +1,7 @@
 // check: a qualification of a real line and its drives, as text on the terminal and as JSON
 // (the report's schema is docs/check-report.schema.json). It reads; the one setting it writes
-// it puts back; it moves a motor only with --motion after a typed confirmation.
+// it puts back; it moves a motor only with --motion after a typed confirmation. The
+// measuring is here; check_judge.cpp judges what was measured, check_print.cpp prints it.
 #include <QuorvLib.h>
 
 #include <algorithm>
@@ -20,75 +21,14 @@
 
 #include "base/calendar.h"
 #include "base/catalogue.h"
-#include "base/json.h"
 #include "base/status_bits.h"
+#include "check.h"
 #include "commands.h"
 #include "recording/record.h"
 
 namespace quorvctl {
+namespace check {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// The harmless setting that is written and put back: the jog speed acts only while jogging.
-constexpr std::string_view kProbeParameter = "JS";
-constexpr int kFirstDriveError = 1;
-constexpr int kLastDriveError = 13;
-
-struct CheckOptions {
-    std::vector<int> nodes;  // empty: the node of the connection
-    int count = 200;         // round trips timed
-    double slowMs = 20;      // a median round trip above this is a slow drive
-    bool motion = false;
-    int distance = 1000;
-    std::optional<std::string> json;  // path, "-" for stdout
-};
-
-struct Finding {
-    std::string where;  // "line" or "node 2"
-    std::string what;
-};
-
-struct ParameterReading {
-    std::string name;
-    std::string call;
-    bool ok = false;
-    std::string value;
-    int code = 0;
-    std::string message;
-};
-
-struct NodeReport {
-    int node = 0;
-    bool answers = false;
-    int model = 0;
-    std::string revision;
-    std::vector<ParameterReading> parameters;
-    struct {
-        bool done = false;
-        std::string original, written, readBack, restoredTo;
-        bool readBackMatches = false, restored = false;
-    } probe;
-    std::optional<int> status, alarm;
-    std::vector<std::string> statusBits, alarmBits;
-    std::optional<int> baudCode, powerupBaudCode;
-};
-
-struct LineReport {
-    bool echoDetected = false;
-    std::optional<bool> checksums;  // nullopt: no reply seen
-    int transactions = 0, answered = 0;
-    double minMs = 0, medianMs = 0, p99Ms = 0;
-    std::map<int, int> errors;  // code -> count, over every call of the check
-    std::optional<int> latencyMs;
-};
-
-struct MotionReport {
-    bool asked = false, confirmed = false, done = false;
-    int node = 0;
-    long long start = 0, afterMove = 0, afterReturn = 0;
-    std::string failure;
-};
 
 // The calling thread's record of its last library call, as values.
 LastError ReadCallError() {
@@ -113,54 +53,22 @@ std::vector<int> ParseNodes(const std::string& text, const std::string& command)
     return nodes;
 }
 
-class Checker {
-public:
-    Checker(Context& ctx, CheckOptions options) : ctx_(ctx), line_(ctx.Line()), options_(std::move(options)) {}
-
-    int Run();
-
-private:
-    // One library call's end: the recording learns its name, a failure is counted by code. The
-    // code is the thread's own record of this call (the library-wide one keeps an earlier
-    // failure when the call records none); unrecorded: the code of a failure that the call
-    // leaves unrecorded (ReadModelNumber records nothing when no byte comes: no reply).
-    bool Done(int result, std::string_view call, int unrecorded = 0) {
-        NameCall(call);
-        if (result == 1) return true;
-        LastError e = ReadCallError();
-        if (e.code == 0) e.code = unrecorded;
-        ++lineReport_.errors[e.code];
-        lastError_ = e;
-        return false;
+// Whether the report can be written to path, told before the line is opened rather than after
+// the whole check has run: the file is opened for appending (a file that was not there is
+// removed again; the report is written at the end). A disk that fills up meanwhile is still
+// reported then.
+void RefuseUnwritableReport(const std::string& path) {
+    std::error_code error;
+    const bool existed = std::filesystem::symlink_status(path, error).type() !=
+                         std::filesystem::file_type::not_found;
+    std::FILE* file = std::fopen(path.c_str(), "a");
+    if (file == nullptr) {
+        throw DriveFailure("--json " + path +
+                           ": the report cannot be written: " + std::generic_category().message(errno));
     }
-    void Fault(std::string where, std::string what) { faults_.push_back({std::move(where), std::move(what)}); }
-    void Warn(std::string where, std::string what) { warnings_.push_back({std::move(where), std::move(what)}); }
-    static std::string Where(int node) { return node == 0 ? "drive" : "node " + std::to_string(node); }
-
-    void CheckNode(NodeReport& n);
-    void ReadParameters(NodeReport& n);
-    void Probe(NodeReport& n);
-    void Status(NodeReport& n);
-    void RoundTrips(int node);
-    void LookAtLastExchange();
-    void LineSettings();
-    void Motion(int node);
-    bool WaitForRest(int node);
-    void Judge();
-    void PrintText() const;
-    std::string Json() const;
-
-    Context& ctx_;
-    Session& line_;
-    CheckOptions options_;
-    std::vector<NodeReport> nodes_;
-    LineReport lineReport_;
-    MotionReport motion_;
-    std::vector<Finding> faults_, warnings_;
-    LastError lastError_;
-    std::string started_;
-    int interruptedStatus_ = 0;  // the exit status when --motion was ended from outside
-};
+    std::fclose(file);
+    if (!existed) std::remove(path.c_str());
+}
 
 std::string WallClock() {
     const std::time_t now = std::time(nullptr);
@@ -168,6 +76,18 @@ std::string WallClock() {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
+}
+
+}  // namespace
+
+bool Checker::Done(int result, std::string_view call, int unrecorded) {
+    NameCall(call);
+    if (result == 1) return true;
+    LastError e = ReadCallError();
+    if (e.code == 0) e.code = unrecorded;
+    ++lineReport_.errors[e.code];
+    lastError_ = e;
+    return false;
 }
 
 void Checker::CheckNode(NodeReport& n) {
@@ -416,47 +336,6 @@ void Checker::Motion(int node) {
     }
 }
 
-void Checker::Judge() {
-    const bool suppression = ctx_.invocation.connection.echo;
-    if (lineReport_.echoDetected && !suppression) {
-        Fault("line", "the line echoes every frame (a two-wire RS-485 adapter): replies are misread; give --echo");
-    } else if (!lineReport_.echoDetected && suppression && lineReport_.answered > 0) {
-        Warn("line", "--echo was given, but the line does not echo");
-    }
-    if (lineReport_.checksums && !*lineReport_.checksums) {
-        Warn("line", "replies carry no checksum: every value reply waits for the execute time-out");
-    }
-    static const std::map<int, const char*> kMeaning = {
-        {1, "the library lock was not obtained in time"},
-        {102, "no reply within the execute time-out"},
-        {103, "replies the library could not read"},
-        {104, "replies with a wrong checksum"},
-        {112, "the drive answered busy"},
-    };
-    // A node that does not answer has a fault of its own: its one unanswered ReadModelNumber
-    // says nothing of the line.
-    const auto silentNodes = static_cast<int>(std::count_if(
-        nodes_.begin(), nodes_.end(), [](const NodeReport& n) { return !n.answers; }));
-    for (const auto& [code, count] : lineReport_.errors) {
-        const auto meaning = kMeaning.find(code);
-        const int onTheLine = code == QUORV_RESULT_NO_RESPONSE ? count - silentNodes : count;
-        if (meaning != kMeaning.end() && onTheLine > 0) {
-            Fault("line", std::to_string(onTheLine) + " x error " + std::to_string(code) + ": " +
-                              meaning->second);
-        }
-    }
-    if (lineReport_.answered > 0 && lineReport_.medianMs > options_.slowMs) {
-        char text[160];
-        std::snprintf(text, sizeof text, "slow replies: the median round trip is %.1f ms (above %.1f ms, --slow)",
-                      lineReport_.medianMs, options_.slowMs);
-        Fault("line", text);
-    }
-    if (lineReport_.latencyMs && *lineReport_.latencyMs > 1) {
-        Warn("line", "the adapter's latency timer is " + std::to_string(*lineReport_.latencyMs) +
-                         " ms: replies wait that long in the adapter (the library's low-latency setting did not take)");
-    }
-}
-
 int Checker::Run() {
     started_ = WallClock();
     std::printf("quorvctl check of %s at %d baud: reads the identity, every parameter and the status; writes %s\n"
@@ -488,180 +367,14 @@ int Checker::Run() {
     return faults_.empty() ? kExitOk : kExitFailure;
 }
 
-std::string Ms(double ms) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", ms);
-    return text;
-}
+}  // namespace check
 
-void Checker::PrintText() const {
-    const Terminal& t = ctx_.terminal;
-    for (const NodeReport& n : nodes_) {
-        std::printf("\n%s\n", t.Paint(Where(n.node), Colour::Bold).c_str());
-        if (!n.answers) {
-            std::printf("  does not answer\n");
-            continue;
-        }
-        const char modelChar = n.model >= 0x20 && n.model < 0x7F ? static_cast<char>(n.model) : '?';
-        std::printf("  model 0x%02X '%c', revision %s\n", n.model, modelChar, n.revision.empty() ? "(none)" : n.revision.c_str());
-        int ok = 0;
-        for (const ParameterReading& r : n.parameters) ok += r.ok;
-        std::printf("  parameters: %d of %zu read\n", ok, n.parameters.size());
-        for (const ParameterReading& r : n.parameters) {
-            if (r.ok) {
-                std::printf("    %-5s %s\n", r.name.c_str(), r.value.c_str());
-            } else {
-                std::printf("    %-5s error %d: %s\n", r.name.c_str(), r.code, r.message.c_str());
-            }
-        }
-        if (n.probe.done) {
-            std::printf("  write and restore of %s: %s -> %s, read back %s, put back %s\n", std::string(kProbeParameter).c_str(),
-                        n.probe.original.c_str(), n.probe.written.c_str(), n.probe.readBack.empty() ? "-" : n.probe.readBack.c_str(),
-                        n.probe.restored ? "yes" : "NO");
-        }
-        const auto names = [](const std::vector<std::string>& bits) {
-            std::string s;
-            for (const std::string& b : bits) s += (s.empty() ? "" : ", ") + b;
-            return s.empty() ? std::string("none") : s;
-        };
-        if (n.status) std::printf("  status 0x%04X: %s\n", static_cast<unsigned>(*n.status), names(n.statusBits).c_str());
-        if (n.alarm) std::printf("  alarm  0x%04X: %s\n", static_cast<unsigned>(*n.alarm), names(n.alarmBits).c_str());
-    }
-    const LineReport& l = lineReport_;
-    std::printf("\n%s\n", t.Paint("line", Colour::Bold).c_str());
-    std::printf("  round trips: %d of %d answered", l.answered, l.transactions);
-    if (l.answered > 0) {
-        std::printf("; min %s ms, median %s ms, 99th percentile %s ms", Ms(l.minMs).c_str(), Ms(l.medianMs).c_str(),
-                    Ms(l.p99Ms).c_str());
-    }
-    std::printf("\n  errors: ");
-    if (l.errors.empty()) std::printf("none");
-    bool firstError = true;
-    for (const auto& [code, count] : l.errors) {
-        std::printf("%s%d x %d", firstError ? "" : ", ", count, code);
-        firstError = false;
-    }
-    std::printf("\n  echo: %s; checksums in replies: %s; baud %d; latency timer: %s\n", l.echoDetected ? "yes" : "no",
-                !l.checksums ? "unknown" : *l.checksums ? "yes" : "no", ctx_.invocation.connection.baud,
-                l.latencyMs ? (std::to_string(*l.latencyMs) + " ms").c_str() : "not shown by the system");
-    if (motion_.asked) {
-        std::printf("\n%s\n", t.Paint("motion", Colour::Bold).c_str());
-        if (!motion_.confirmed) {
-            std::printf("  skipped (not confirmed)\n");
-        } else {
-            std::printf("  start %lld, after the move %lld, after the move back %lld%s\n", motion_.start, motion_.afterMove,
-                        motion_.afterReturn, motion_.failure.empty() ? "" : (": " + motion_.failure).c_str());
-        }
-    }
-    std::printf("\n");
-    for (const Finding& f : warnings_) std::printf("%s %s: %s\n", t.Paint("warning", Colour::Yellow).c_str(), f.where.c_str(), f.what.c_str());
-    for (const Finding& f : faults_) std::printf("%s %s: %s\n", t.Paint("FAULT", Colour::Red).c_str(), f.where.c_str(), f.what.c_str());
-    std::printf("%s\n", faults_.empty() ? t.Paint("verdict: pass", Colour::Green).c_str()
-                                        : t.Paint("verdict: FAIL (" + std::to_string(faults_.size()) + " fault(s))", Colour::Red).c_str());
-    std::fflush(stdout);
-}
-
-std::string Optional(const std::optional<int>& v) { return v ? std::to_string(*v) : "null"; }
-
-std::string Findings(const std::vector<Finding>& findings) {
-    std::string s = "[";
-    for (std::size_t i = 0; i < findings.size(); ++i) {
-        s += (i > 0 ? "," : "") + std::string("{\"where\":") + JsonString(findings[i].where) + ",\"what\":" + JsonString(findings[i].what) + "}";
-    }
-    return s + "]";
-}
-
-std::string Strings(const std::vector<std::string>& items) {
-    std::string s = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) s += (i > 0 ? "," : "") + JsonString(items[i]);
-    return s + "]";
-}
-
-std::string Checker::Json() const {
-    const Connection& c = ctx_.invocation.connection;
-    std::string j = "{\"quorvctl_check\":1,\"started\":" + JsonString(started_) + ",\"tool\":" +
-                    JsonString(std::string("quorvctl ") + QUORVCTL_VERSION) + ",\"device\":" + JsonString(line_.Where()) +
-                    ",\"baud\":" + std::to_string(c.baud) + ",\"verdict\":" + JsonString(faults_.empty() ? "pass" : "fail") +
-                    ",\"faults\":" + Findings(faults_) + ",\"warnings\":" + Findings(warnings_) + ",\"nodes\":[";
-    for (std::size_t i = 0; i < nodes_.size(); ++i) {
-        const NodeReport& n = nodes_[i];
-        j += (i > 0 ? "," : "") + std::string("{\"node\":") + std::to_string(n.node) + ",\"answers\":" + JsonBool(n.answers);
-        if (n.answers) {
-            j += ",\"model\":" + std::to_string(n.model) + ",\"revision\":" + JsonString(n.revision) + ",\"parameters\":[";
-            for (std::size_t k = 0; k < n.parameters.size(); ++k) {
-                const ParameterReading& r = n.parameters[k];
-                j += (k > 0 ? "," : "") + std::string("{\"name\":") + JsonString(r.name) + ",\"call\":" + JsonString(r.call);
-                j += r.ok ? ",\"value\":" + JsonString(r.value) + "}"
-                          : ",\"error\":{\"code\":" + std::to_string(r.code) + ",\"message\":" + JsonString(r.message) + "}}";
-            }
-            j += "],\"write_restore\":";
-            if (n.probe.done) {
-                j += "{\"parameter\":" + JsonString(kProbeParameter) + ",\"original\":" + JsonString(n.probe.original) +
-                     ",\"written\":" + JsonString(n.probe.written) + ",\"read_back\":" + JsonString(n.probe.readBack) +
-                     ",\"restored_to\":" + JsonString(n.probe.restoredTo) + ",\"read_back_matches\":" + JsonBool(n.probe.readBackMatches) +
-                     ",\"restored\":" + JsonBool(n.probe.restored) + "}";
-            } else {
-                j += "null";
-            }
-            j += ",\"status\":{\"code\":" + Optional(n.status) + ",\"bits\":" + Strings(n.statusBits) + "}";
-            j += ",\"alarm\":{\"code\":" + Optional(n.alarm) + ",\"bits\":" + Strings(n.alarmBits) + "}";
-            j += ",\"baud_code\":" + Optional(n.baudCode) + ",\"powerup_baud_code\":" + Optional(n.powerupBaudCode);
-        }
-        j += "}";
-    }
-    const LineReport& l = lineReport_;
-    j += "],\"line\":{\"echo\":{\"detected\":" + JsonBool(l.echoDetected) + ",\"suppression\":" + JsonBool(c.echo) + "}";
-    j += ",\"checksums_in_replies\":" + std::string(!l.checksums ? "null" : JsonBool(*l.checksums));
-    j += ",\"round_trip\":{\"transactions\":" + std::to_string(l.transactions) + ",\"answered\":" + std::to_string(l.answered);
-    if (l.answered > 0) {
-        j += ",\"min_ms\":" + JsonNumber(l.minMs) + ",\"median_ms\":" + JsonNumber(l.medianMs) + ",\"p99_ms\":" + JsonNumber(l.p99Ms);
-    } else {
-        j += ",\"min_ms\":null,\"median_ms\":null,\"p99_ms\":null";
-    }
-    j += "},\"errors\":{";
-    bool firstError = true;
-    for (const auto& [code, count] : l.errors) {
-        j += (firstError ? "\"" : ",\"") + std::to_string(code) + "\":" + std::to_string(count);
-        firstError = false;
-    }
-    j += "},\"baud\":" + std::to_string(c.baud) + ",\"latency_timer_ms\":" + Optional(l.latencyMs) + "}";
-    j += ",\"motion\":";
-    if (!motion_.asked) {
-        j += "null";
-    } else {
-        j += "{\"node\":" + std::to_string(motion_.node) + ",\"distance\":" + std::to_string(options_.distance) +
-             ",\"confirmed\":" + JsonBool(motion_.confirmed);
-        if (motion_.confirmed) {
-            j += ",\"start\":" + std::to_string(motion_.start) + ",\"after_move\":" + std::to_string(motion_.afterMove) +
-                 ",\"after_return\":" + std::to_string(motion_.afterReturn) + ",\"ok\":" + JsonBool(motion_.failure.empty());
-        }
-        j += "}";
-    }
-    return j + "}\n";
-}
-
-// Whether the report can be written to path, told before the line is opened rather than after
-// the whole check has run: the file is opened for appending (a file that was not there is
-// removed again; the report is written at the end). A disk that fills up meanwhile is still
-// reported then.
-void RefuseUnwritableReport(const std::string& path) {
-    std::error_code error;
-    const bool existed = std::filesystem::symlink_status(path, error).type() !=
-                         std::filesystem::file_type::not_found;
-    std::FILE* file = std::fopen(path.c_str(), "a");
-    if (file == nullptr) {
-        throw DriveFailure("--json " + path +
-                           ": the report cannot be written: " + std::generic_category().message(errno));
-    }
-    std::fclose(file);
-    if (!existed) std::remove(path.c_str());
-}
-
-}  // namespace
+using check::CheckOptions;
+using check::Checker;
 
 static Action PrepareCheck(const Invocation& inv) {
     CheckOptions o;
-    if (const auto* v = inv.Option("nodes")) o.nodes = ParseNodes(*v, inv.command);
+    if (const auto* v = inv.Option("nodes")) o.nodes = check::ParseNodes(*v, inv.command);
     if (const auto* v = inv.Option("count")) o.count = static_cast<int>(ParseInteger(*v, 1, 100'000, "--count", inv.command));
     if (const auto* v = inv.Option("slow")) o.slowMs = ParseReal(*v, "--slow", inv.command);
     if (const auto* v = inv.Option("distance")) o.distance = static_cast<int>(ParseInteger(*v, 1, 1'000'000, "--distance", inv.command));
@@ -671,7 +384,7 @@ static Action PrepareCheck(const Invocation& inv) {
     }
     o.motion = inv.Has("motion");
     if (!o.motion && inv.Has("distance")) throw UsageError("--distance belongs to --motion", inv.command);
-    if (o.json) RefuseUnwritableReport(*o.json);
+    if (o.json) check::RefuseUnwritableReport(*o.json);
     return [o](Context& ctx) { return Checker(ctx, o).Run(); };
 }
 
