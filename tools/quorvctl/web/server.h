@@ -10,8 +10,8 @@
 // a handler, so it never reaches the drive; so is an empty Origin, and a request that names its
 // Host, its Origin or its token twice is answered 400. The connections are held as
 // http_server.h describes, so that none of them can hold back a STOP. Each tab of the page holds
-// one WebSocket that carries its events and its requests (server.cpp, /api/socket), so that its
-// STOP needs none of the few connections a browser opens to one server.
+// one WebSocket that carries its events and its requests (routes_page.cpp, /api/socket), so that
+// its STOP needs none of the few connections a browser opens to one server.
 #pragma once
 
 #include <memory>

@@ -148,8 +148,8 @@ struct Server::Impl {
     void Get(const std::string& path, Route route) { routes[{"GET", path}] = std::move(route); }
     void Post(const std::string& path, Route route) { routes[{"POST", path}] = std::move(route); }
 
-    void Routes();      // every route: the two below (server.cpp)
-    void PageRoutes();  // the page, its files, its information and its live events (routes_page.cpp)
+    void Routes();       // every route: the two below (server.cpp)
+    void PageRoutes();   // the page, its files, its information, its live events (routes_page.cpp)
     void DriveRoutes();  // what acts on the drives: actions, moves, jogs, parameters (routes_drive.cpp)
     std::string InfoJson() const;
     std::string ReadParameter(int node, std::size_t id, std::int64_t index) const;
