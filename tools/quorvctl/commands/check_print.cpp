@@ -24,14 +24,18 @@ std::string Optional(const std::optional<int>& v) { return v ? std::to_string(*v
 std::string Findings(const std::vector<Finding>& findings) {
     std::string s = "[";
     for (std::size_t i = 0; i < findings.size(); ++i) {
-        s += (i > 0 ? "," : "") + std::string("{\"where\":") + JsonString(findings[i].where) + ",\"what\":" + JsonString(findings[i].what) + "}";
+        if (i > 0) s += ',';
+        s += "{\"where\":" + JsonString(findings[i].where) + ",\"what\":" + JsonString(findings[i].what) + "}";
     }
     return s + "]";
 }
 
 std::string Strings(const std::vector<std::string>& items) {
     std::string s = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) s += (i > 0 ? "," : "") + JsonString(items[i]);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) s += ',';
+        s += JsonString(items[i]);
+    }
     return s + "]";
 }
 
@@ -112,12 +116,14 @@ std::string Checker::Json() const {
                     ",\"faults\":" + Findings(faults_) + ",\"warnings\":" + Findings(warnings_) + ",\"nodes\":[";
     for (std::size_t i = 0; i < nodes_.size(); ++i) {
         const NodeReport& n = nodes_[i];
-        j += (i > 0 ? "," : "") + std::string("{\"node\":") + std::to_string(n.node) + ",\"answers\":" + JsonBool(n.answers);
+        if (i > 0) j += ',';
+        j += "{\"node\":" + std::to_string(n.node) + ",\"answers\":" + JsonBool(n.answers);
         if (n.answers) {
             j += ",\"model\":" + std::to_string(n.model) + ",\"revision\":" + JsonString(n.revision) + ",\"parameters\":[";
             for (std::size_t k = 0; k < n.parameters.size(); ++k) {
                 const ParameterReading& r = n.parameters[k];
-                j += (k > 0 ? "," : "") + std::string("{\"name\":") + JsonString(r.name) + ",\"call\":" + JsonString(r.call);
+                if (k > 0) j += ',';
+                j += "{\"name\":" + JsonString(r.name) + ",\"call\":" + JsonString(r.call);
                 j += r.ok ? ",\"value\":" + JsonString(r.value) + "}"
                           : ",\"error\":{\"code\":" + std::to_string(r.code) + ",\"message\":" + JsonString(r.message) + "}}";
             }
