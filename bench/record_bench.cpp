@@ -17,7 +17,7 @@
 #include "QuorvLib.h"
 #include "bare_exchange.h"
 #include "quorv/sim.h"
-#include "record.h"
+#include "recording/record.h"
 
 namespace {
 

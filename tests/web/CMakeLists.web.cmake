@@ -49,7 +49,7 @@ quorv_test_runs(web_addressing_test quorvctl)
 # The traffic the page keeps for its download, within its bounds.
 add_executable(web_page_recording_test ${CMAKE_CURRENT_LIST_DIR}/web_page_recording_test.cpp
                ${PROJECT_SOURCE_DIR}/tools/quorvctl/web/page_recording.cpp
-               ${PROJECT_SOURCE_DIR}/tools/quorvctl/recording_format.cpp)
+               ${PROJECT_SOURCE_DIR}/tools/quorvctl/recording/recording_format.cpp)
 target_include_directories(web_page_recording_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/quorvctl)
 target_link_libraries(web_page_recording_test PRIVATE GTest::gtest_main)
 gtest_discover_tests(web_page_recording_test PROPERTIES LABELS "unit;web" DISCOVERY_TIMEOUT 30)

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -180,6 +181,35 @@ TEST_F(WebSafety, RefusedRequestsReachNoDrive) {
     EXPECT_EQ(body, R"({"ok":true})");
     ASSERT_TRUE(sim_.WaitForStop(1, 5s));
     EXPECT_EQ(sim_.Position(1), 5000);
+}
+
+// Every route of one node refuses a request whose node is not 0 to 32 (or is missing) with the
+// same answer, before anything reaches the drive.
+TEST_F(WebSafety, EveryRouteOfANodeRefusesANodeOutside0To32) {
+    const struct {
+        const char* method;
+        const char* path;
+        const char* rest;  // the route's other parameters
+    } routes[] = {
+        {"GET", "/api/events", ""},         {"POST", "/api/action", "op=stop"},
+        {"POST", "/api/move", "mode=rel&amount=5000&velocity=1"}, {"POST", "/api/jog", "op=alive"},
+        {"GET", "/api/parameters", ""},     {"GET", "/api/parameter", "id=0"},
+        {"POST", "/api/parameter", "id=0&value=1"}, {"GET", "/api/identity", ""},
+    };
+    for (const auto& r : routes) {
+        for (const std::string node : {"node=33&", "node=-1&", "node=x&", "node=&", ""}) {
+            const std::string form = node + r.rest;
+            const bool get = std::string_view(r.method) == "GET";
+            std::string body;
+            EXPECT_EQ(StatusOf(port_, Page(r.method, get ? std::string(r.path) + "?" + form : r.path,
+                                           get ? "" : form),
+                               &body),
+                      400)
+                << r.method << " " << r.path << " " << form;
+            EXPECT_EQ(body, R"({"ok":false,"error":"node must be 0 to 32"})") << r.method << " " << r.path << " " << form;
+        }
+    }
+    EXPECT_EQ(sim_.ReceivedFrames().size(), 0u) << "a refused request reached the drive";
 }
 
 TEST_F(WebSafety, PageAndFilesNeedTheToken) {

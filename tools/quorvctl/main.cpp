@@ -8,8 +8,8 @@
 
 #include <QuorvLib.h>
 
-#include "commands.h"
-#include "hints.h"
+#include "commands/commands.h"
+#include "session/hints.h"
 
 namespace {
 
@@ -53,11 +53,7 @@ UsageError TooManyOperands(const CommandSpec& entry, const Invocation& inv) {
         return UsageError("too many arguments, from '" + first + "' on (usage: " + std::string(entry.synopsis) + ")",
                           inv.command);
     }
-    if (name == "move") {
-        return UsageError("move takes the distance or the position as an option: --rel " + first + " moves by " +
-                              first + " steps, --abs " + first + " to the position " + first,
-                          inv.command);
-    }
+    if (entry.operandAsOption != nullptr) return UsageError(entry.operandAsOption(first), inv.command);
     std::string options;
     for (const OptionSpec& o : entry.options) options += (options.empty() ? "--" : ", --") + std::string(o.name);
     return UsageError(name + " takes no arguments ('" + first + "')" +

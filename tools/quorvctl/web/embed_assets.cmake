@@ -1,7 +1,7 @@
 # Writes a C++ source that holds the page files as byte arrays, with the lookup Asset(name).
 #   cmake -DOUTPUT=assets.cpp -DFILES="a;b;c" -P embed_assets.cmake
 set(body "// Generated from tools/quorvctl/web/page by embed_assets.cmake; do not edit.\n")
-string(APPEND body "#include \"assets.h\"\n\nnamespace quorvctl::web {\nnamespace {\n")
+string(APPEND body "#include \"web/assets.h\"\n\nnamespace quorvctl::web {\nnamespace {\n")
 set(table "")
 set(i 0)
 foreach(file IN LISTS FILES)

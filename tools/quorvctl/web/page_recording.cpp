@@ -2,9 +2,9 @@
 
 #include <ctime>
 
-#include "../calendar.h"
-#include "../recording_format.h"
-#include "json.h"
+#include "base/calendar.h"
+#include "base/json.h"
+#include "recording/recording_format.h"
 
 namespace quorvctl::web {
 

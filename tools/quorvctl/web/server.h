@@ -10,31 +10,20 @@
 // a handler, so it never reaches the drive; so is an empty Origin, and a request that names its
 // Host, its Origin or its token twice is answered 400. The connections are held as
 // http_server.h describes, so that none of them can hold back a STOP. Each tab of the page holds
-// one WebSocket that carries its events and its requests (server.cpp, /api/socket), so that its
-// STOP needs none of the few connections a browser opens to one server.
+// one WebSocket that carries its events and its requests (routes_page.cpp, /api/socket), so that
+// its STOP needs none of the few connections a browser opens to one server.
 #pragma once
 
 #include <memory>
 #include <string>
+
+#include "access.h"
 
 namespace quorvctl {
 class Session;
 }
 
 namespace quorvctl::web {
-
-struct ListenAddress {
-    std::string host;  // numeric: "127.0.0.1", "::1", "192.168.1.5"
-    int port = 8080;   // 0: a free port
-};
-
-// Parses "HOST:PORT" or "[V6]:PORT" with a numeric host; throws UsageError. A host that is not
-// a loopback address needs allowRemote; a wildcard address (0.0.0.0, ::) is refused, since the
-// Host of every request is checked against the one address served.
-ListenAddress ParseListenAddress(const std::string& text, bool allowRemote);
-
-// A new token of 128 bits from the OS's random source, as 32 hexadecimal digits.
-std::string NewToken();
 
 class Server {
 public:

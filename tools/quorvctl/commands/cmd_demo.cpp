@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "catalogue.h"
+#include "base/catalogue.h"
+#include "base/status_bits.h"
 #include "operations.h"
-#include "status_bits.h"
 
 #if QUORVCTL_WITH_SIM
 #include <quorv/sim.h>
@@ -114,7 +114,7 @@ int Tour(Context& ctx) {
 
 }  // namespace
 
-Action PrepareDemo(const Invocation& inv) {
+static Action PrepareDemo(const Invocation& inv) {
     if (inv.connection.device) {
         throw UsageError("the demo runs on the simulator only (it raises an alarm through it); drop --device",
                          inv.command);
@@ -125,5 +125,14 @@ Action PrepareDemo(const Invocation& inv) {
     throw UsageError("this quorvctl was built without the simulator, which the demo needs", inv.command);
 #endif
 }
+
+// The entry of the table of commands (commands.def): the name, the usage, the help page, the
+// options and the operands.
+const CommandSpec kDemoCommand{
+    "demo", "demo", "a short tour of the library on the simulator",
+    "Starts a simulated drive inside quorvctl and runs a scripted tour: identity, enable,\n"
+    "profile, a move with its progress bar, status, an alarm raised by the simulator and reset\n"
+    "with WriteAlarmReset. Takes a few seconds; needs no hardware.\n",
+    kNoOptions, 0, 0, Needs::Simulator, &PrepareDemo};
 
 }  // namespace quorvctl

@@ -1,5 +1,6 @@
-// Writing the small JSON texts of the commissioning page: strings escaped, numbers with a point
-// whatever the locale, non-finite numbers as null.
+// Writing the small JSON texts of quorvctl (the page's calls and events, the lines of a recording,
+// check's report): strings escaped, numbers with a point whatever the locale, non-finite numbers
+// as null.
 #pragma once
 
 #include <charconv>
@@ -7,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorvctl::web {
+namespace quorvctl {
 
 // A JSON string appended to out: printable ASCII as it is, \" \\ \n \r \t escaped, every other
 // byte as \u00xx. Bytes of the line are not text: each one stands for itself (U+0000..U+00FF).
@@ -54,4 +55,4 @@ inline std::string JsonNumber(int value) { return std::to_string(value); }
 
 inline std::string JsonBool(bool value) { return value ? "true" : "false"; }
 
-}  // namespace quorvctl::web
+}  // namespace quorvctl

@@ -9,8 +9,9 @@
 #include <string>
 #include <thread>
 
+#include "base/status_bits.h"
 #include "operations.h"
-#include "status_bits.h"
+#include "recording/record.h"
 
 namespace quorvctl {
 namespace {
@@ -168,7 +169,7 @@ int RunMove(Context& ctx, const MoveRequest& request) {
     return kExitOk;
 }
 
-Action PrepareMove(const Invocation& inv) {
+static Action PrepareMove(const Invocation& inv) {
     const std::string* rel = inv.Option("rel");
     const std::string* abs = inv.Option("abs");
     if ((rel != nullptr) == (abs != nullptr)) {
@@ -184,7 +185,7 @@ Action PrepareMove(const Invocation& inv) {
     return [request](Context& ctx) { return RunMove(ctx, request); };
 }
 
-Action PrepareHome(const Invocation& inv) {
+static Action PrepareHome(const Invocation& inv) {
     struct Homing {
         unsigned char input = 1;
         char condition = 'L';
@@ -219,5 +220,53 @@ Action PrepareHome(const Invocation& inv) {
         return outcome.interrupted ? InterruptScope::ExitStatus() : kExitOk;
     };
 }
+
+// The entry of the table of commands (commands.def): the name, the usage, the help page, the
+// options and the operands.
+// "quorvctl move 4000": the distance or the position is an option of move, not an operand.
+static std::string MoveOperandAsOption(const std::string& operand) {
+    return "move takes the distance or the position as an option: --rel " + operand + " moves by " + operand +
+           " steps, --abs " + operand + " to the position " + operand;
+}
+
+constexpr std::array kMoveOptions{
+    OptionSpec{"rel", ArgumentKind::Required, "D", "move by D steps (RelMove)"},
+    OptionSpec{"abs", ArgumentKind::Required, "P", "move to position P (AbsMove)"},
+    OptionSpec{"vel", ArgumentKind::Required, "V", "velocity in rev/s (VE); unchanged when not given"},
+    OptionSpec{"accel", ArgumentKind::Required, "A", "acceleration in rev/s/s (AC)"},
+    OptionSpec{"decel", ArgumentKind::Required, "D", "deceleration in rev/s/s (DE)"},
+    OptionSpec{"no-wait", ArgumentKind::None, "", "start the move and return at once"},
+};
+
+const CommandSpec kMoveCommand{
+    "move", "move (--rel D | --abs P) [--vel V] [--accel A] [--decel D] [--no-wait]",
+    "start a move and follow it to its end",
+    "Sets the given parts of the profile and starts the move through RelMove or AbsMove, then\n"
+    "follows ReadImmediatePosition with a progress bar until IsMoving clears. A poll that fails\n"
+    "(a reply later than the execute time-out) is asked again; a drive that answers no poll for\n"
+    "a second is stopped (WriteStop) and the failure reported. Ctrl-C stops the drive before\n"
+    "quorvctl exits with status 130, and so do SIGTERM, SIGHUP, SIGQUIT and a closed stdout\n"
+    "(status 128 + the signal; see 'quorvctl --help', Stopping). A move that ends away from\n"
+    "its target is a failure (status 1).\n"
+    "\n"
+    "  quorvctl --device /dev/ttyUSB0 move --rel 20000 --vel 5 --accel 100 --decel 100\n",
+    kMoveOptions, 0, 0, Needs::Drive, &PrepareMove, &MoveOperandAsOption};
+
+constexpr std::array kHomeOptions{
+    OptionSpec{"input", ArgumentKind::Required, "N", "home switch input (default 1)"},
+    OptionSpec{"condition", ArgumentKind::Required, "C", "L low, H high, F falling, R rising edge (default L)"},
+    OptionSpec{"vel", ArgumentKind::Required, "V", "velocity in rev/s (VE)"},
+    OptionSpec{"accel", ArgumentKind::Required, "A", "acceleration in rev/s/s (AC)"},
+    OptionSpec{"decel", ArgumentKind::Required, "D", "deceleration in rev/s/s (DE)"},
+    OptionSpec{"no-wait", ArgumentKind::None, "", "start homing and return at once"},
+};
+
+const CommandSpec kHomeCommand{
+    "home", "home [--input N] [--condition C] [--vel V] [--accel A] [--decel D] [--no-wait]",
+    "seek the home switch and follow the run",
+    "Starts homing through SeekHome (\"SH\" with the input and its condition) and follows the\n"
+    "position until the drive no longer moves or homes, polls as for move. Ctrl-C stops the\n"
+    "drive (WriteStop), as SIGTERM, SIGHUP, SIGQUIT and a closed stdout do (as for move).\n",
+    kHomeOptions, 0, 0, Needs::Drive, &PrepareHome};
 
 }  // namespace quorvctl

@@ -3,7 +3,7 @@
 // without address, a silent line and the execute time-out in force).
 #pragma once
 
-#include "arguments.h"
+#include "base/arguments.h"
 #include "session.h"
 
 namespace quorvctl {

@@ -109,6 +109,9 @@ private:
 void InstallRecorder(Recorder* recorder, bool printTrace);
 // The recorder installed, or null: Session::Check names the calls through it.
 Recorder* ActiveRecorder();
+// --record: names the library call that has just returned, whose frames the recording then
+// attributes to it (Session::Check does this for the calls it checks). Nothing without --record.
+void NameCall(std::string_view call);
 
 // The command line of this process, for the header.
 std::vector<std::string> OwnCommandLine();

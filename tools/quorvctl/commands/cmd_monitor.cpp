@@ -41,7 +41,7 @@ const Reading kReadings[] = {
 
 }  // namespace
 
-Action PrepareMonitor(const Invocation& inv) {
+static Action PrepareMonitor(const Invocation& inv) {
     long long count = 0;  // 0: until Ctrl-C
     if (const auto* v = inv.Option("count")) count = ParseInteger(*v, 1, std::numeric_limits<int>::max(), "--count", inv.command);
     auto interval = std::chrono::milliseconds(250);
@@ -72,5 +72,19 @@ Action PrepareMonitor(const Invocation& inv) {
         return InterruptScope::Interrupted() ? InterruptScope::ExitStatus() : kExitOk;
     };
 }
+
+// The entry of the table of commands (commands.def): the name, the usage, the help page, the
+// options and the operands.
+constexpr std::array kMonitorOptions{
+    OptionSpec{"count", ArgumentKind::Required, "N", "stop after N refreshes (default: until Ctrl-C)"},
+    OptionSpec{"interval", ArgumentKind::Required, "MS", "time between refreshes (default 250)"},
+};
+
+const CommandSpec kMonitorCommand{
+    "monitor", "monitor [--count N] [--interval MS]", "live immediate readings until Ctrl-C",
+    "Shows the immediate readings (position, velocity, current, temperature, voltage),\n"
+    "refreshed in place on a terminal and one line per refresh elsewhere, until Ctrl-C or\n"
+    "until --count refreshes.\n",
+    kMonitorOptions, 0, 0, Needs::Drive, &PrepareMonitor};
 
 }  // namespace quorvctl

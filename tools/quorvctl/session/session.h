@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "arguments.h"
+#include "base/arguments.h"
 
 namespace quorv::sim {
 class Simulator;
@@ -81,14 +81,5 @@ private:
 };
 
 bool SimulatorAvailable();
-
-// --trace: prints every frame written and every reply collected, with a time stamp and the
-// port, as escaped text (printable ASCII as it is, CR as \r, every other byte as \xNN).
-void InstallTracePrinter();
-// --record: names the library call that has just returned, whose frames the recording then
-// attributes to it (Check does this for the calls it checks). Nothing without --record.
-void NameCall(std::string_view call);
-void PrintTraceEvent(int port, int direction, std::string_view bytes);  // one line of --trace
-std::string EscapedBytes(std::string_view bytes);
 
 }  // namespace quorvctl

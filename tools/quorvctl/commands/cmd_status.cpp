@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "base/status_bits.h"
 #include "operations.h"
-#include "status_bits.h"
 
 namespace quorvctl {
 namespace {
@@ -67,7 +67,7 @@ void PrintStatus(Context& ctx, bool all, bool channel1) {
     std::fflush(stdout);
 }
 
-Action PrepareStatus(const Invocation& inv) {
+static Action PrepareStatus(const Invocation& inv) {
     const bool all = inv.Has("all");
     const bool channel1 = inv.Has("channel1");
     return [all, channel1](Context& ctx) {
@@ -75,5 +75,18 @@ Action PrepareStatus(const Invocation& inv) {
         return kExitOk;
     };
 }
+
+// The entry of the table of commands (commands.def): the name, the usage, the help page, the
+// options and the operands.
+constexpr std::array kStatusOptions{
+    OptionSpec{"all", ArgumentKind::None, "", "list every bit of the tables, set or clear"},
+    OptionSpec{"channel1", ArgumentKind::None, "", "also read the channel 1 alarm code (AL1, ZSeries drives)"},
+};
+
+const CommandSpec kStatusCommand{
+    "status", "status [--all] [--channel1]", "status and alarm codes decoded into named bits",
+    "Reads the status code (ReadStatusCode) and the alarm code (ReadAlarmCode) and names the\n"
+    "bits that are set after the exports that test them (IsMoving, IsInAlarmOverTemp, ...).\n",
+    kStatusOptions, 0, 0, Needs::Drive, &PrepareStatus};
 
 }  // namespace quorvctl

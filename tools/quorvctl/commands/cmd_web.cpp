@@ -92,7 +92,7 @@ std::optional<std::string> ListenProblem(const web::ListenAddress& address) {
 
 }  // namespace
 
-Action PrepareWeb(const Invocation& inv) {
+static Action PrepareWeb(const Invocation& inv) {
     const std::string listen = inv.Option("listen") != nullptr ? *inv.Option("listen") : "127.0.0.1:8080";
     const web::ListenAddress address = web::ParseListenAddress(listen, inv.Has("allow-remote"));
     const bool trace = inv.connection.trace;
@@ -159,11 +159,32 @@ Action PrepareWeb(const Invocation& inv) {
 
 #else
 
-Action PrepareWeb(const Invocation& inv) {
+static Action PrepareWeb(const Invocation& inv) {
     throw UsageError("this quorvctl was built without the commissioning page (Boost, libboost-dev, was not found)",
                      inv.command);
 }
 
 #endif
+
+// The entry of the table of commands (commands.def): the name, the usage, the help page, the
+// options and the operands.
+constexpr std::array kWebOptions{
+    OptionSpec{"listen", ArgumentKind::Required, "ADDR:PORT", "address to serve (default 127.0.0.1:8080; port 0: a free one)"},
+    OptionSpec{"allow-remote", ArgumentKind::None, "", "allow an address other than loopback (the page moves motors)"},
+};
+
+const CommandSpec kWebCommand{
+    "web", "web [--listen ADDR:PORT] [--allow-remote]", "the commissioning page in a browser",
+    "Serves a page for the browser on this machine: the status and alarm bits, live readings and\n"
+    "a plot of position and velocity, enable, alarm reset and STOP, moves and jogs, every\n"
+    "parameter of the tables to read and write, and the traffic on the line. The first line\n"
+    "printed is the page's address with this run's access token; requests without it, or from\n"
+    "another web site, are refused. Serves 127.0.0.1 only unless --allow-remote is given.\n"
+    "A port that another program listens on is refused. Ctrl-C ends (status 130), SIGTERM\n"
+    "(status 0), SIGHUP (129) and SIGQUIT (131); each stops first the jogs still running and\n"
+    "every node that the page started a move on (WriteStop).\n"
+    "\n"
+    "  quorvctl --sim web --listen 127.0.0.1:8080\n",
+    kWebOptions, 0, 0, Needs::Drive, &PrepareWeb};
 
 }  // namespace quorvctl

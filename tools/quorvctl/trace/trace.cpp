@@ -1,4 +1,6 @@
 // --trace: the library's trace callback, printing the traffic of the line on stderr.
+#include "trace.h"
+
 #include <QuorvLib.h>
 
 #include <chrono>
@@ -6,8 +8,7 @@
 #include <ctime>
 #include <string>
 
-#include "calendar.h"
-#include "session.h"
+#include "base/calendar.h"
 
 namespace quorvctl {
 namespace {

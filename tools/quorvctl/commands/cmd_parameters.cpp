@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "catalogue.h"
+#include "base/catalogue.h"
 #include "commands.h"
-#include "hints.h"
+#include "recording/record.h"
+#include "session/hints.h"
 
 namespace quorvctl {
 
-Action PrepareSend(const Invocation& inv) {
+static Action PrepareSend(const Invocation& inv) {
     for (const std::string& text : inv.operands) {
         if (text.empty()) throw UsageError("an empty command text", inv.command);
         for (const char c : text) {
@@ -47,7 +48,7 @@ Action PrepareSend(const Invocation& inv) {
     };
 }
 
-Action PrepareGet(const Invocation& inv) {
+static Action PrepareGet(const Invocation& inv) {
     std::vector<ParameterRef> refs;
     for (const std::string& name : inv.operands) refs.push_back(FindParameter(name, inv.command));
     return [refs](Context& ctx) {
@@ -63,7 +64,7 @@ Action PrepareGet(const Invocation& inv) {
     };
 }
 
-Action PrepareSet(const Invocation& inv) {
+static Action PrepareSet(const Invocation& inv) {
     if (inv.operands.size() % 2 != 0) {
         throw UsageError("'" + inv.operands.back() + "' has no value: set takes NAME VALUE pairs", inv.command);
     }
@@ -98,5 +99,43 @@ Action PrepareSet(const Invocation& inv) {
         return kExitOk;
     };
 }
+
+// The entry of the table of commands (commands.def): the name, the usage, the help page, the
+// options and the operands.
+const CommandSpec kSendCommand{
+    "send", "send TEXT...", "send raw drive commands and print the replies",
+    "Sends each TEXT as one command line through ExecuteQuorvCommand and prints the drive's\n"
+    "reply on a line of its own: \"%\" when the drive accepted a command, \"KEY=value\" for a\n"
+    "query. The library adds the node's address character, the checksum and CR. Stops at the\n"
+    "first command that fails.\n"
+    "\n"
+    "  quorvctl --sim send VE12.5 VE\n",
+    kNoOptions, 1, -1, Needs::Drive, &PrepareSend};
+
+const CommandSpec kGetCommand{
+    "get", "get NAME...", "read parameters by mnemonic or export name",
+    "Reads each parameter through the export that the library's tables name for it and prints\n"
+    "NAME=value. A NAME is a mnemonic (VE, AC, DI, IP), an export name (ReadVelocity,\n"
+    "WriteVelocity) or an export name without Read/Write (Velocity), in any case. Indexed\n"
+    "parameters take their index in brackets or as one digit after the mnemonic (HV[2], HV2,\n"
+    "ReadHomingVelocity[2]). The Omni I/O pairs are MN/omni (AI/omni, ReadAlarmResetInputOmniIO)\n"
+    "beside the plain byte parameter MN (AI) and print as AI/omni=FIRST SECOND. 'quorvctl help\n"
+    "parameters' lists every name.\n"
+    "\n"
+    "  quorvctl --device /dev/ttyUSB0 get VE AC DE\n",
+    kNoOptions, 1, -1, Needs::Drive, &PrepareGet};
+
+const CommandSpec kSetCommand{
+    "set", "set NAME VALUE [NAME VALUE]...", "write parameters by mnemonic or export name",
+    "Writes each VALUE through the write export of the parameter NAME (names as for get). The\n"
+    "value must fit the parameter's kind: byte 0 to 255, integer 32-bit, flag 0 or 1, real a\n"
+    "decimal number with a point, an Omni I/O pair two bytes FIRST,SECOND in one value (3,1),\n"
+    "the direction SD a number 0 to 255 and one letter (1L). Every NAME VALUE is checked before\n"
+    "the first one is sent. Under --sim the values last for this run only: each run gets a fresh\n"
+    "simulated line (quorv-sim --link PATH keeps one running).\n"
+    "\n"
+    "  quorvctl --device /dev/ttyUSB0 set VE 12.5 AC 100 DI -4000\n"
+    "  quorvctl --device /dev/ttyUSB0 set AI/omni 3,1 SD 1L\n",
+    kNoOptions, 2, -1, Needs::Drive, &PrepareSet};
 
 }  // namespace quorvctl

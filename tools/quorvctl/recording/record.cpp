@@ -26,8 +26,8 @@
 #include <iterator>
 #include <system_error>
 
-#include "session.h"
-#include "web/json.h"
+#include "base/json.h"
+#include "trace/trace.h"
 
 namespace quorvctl {
 
@@ -129,7 +129,6 @@ void CloseTarget(int fd) {
 #endif
 }
 
-using web::JsonString;
 
 struct Installed {
     Recorder* recorder = nullptr;
@@ -252,7 +251,7 @@ void Recorder::QueueLocked(std::string_view call, bool named) {
     const bool wasEmpty = queued_.empty();
     callText_.clear();
     if (named) {
-        web::AppendJsonString(callText_, call);
+        AppendJsonString(callText_, call);
     } else {
         callText_ = "null";
     }

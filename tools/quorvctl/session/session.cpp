@@ -14,7 +14,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "record.h"
+#include "recording/record.h"
+#include "trace/trace.h"
 
 #if QUORVCTL_WITH_SIM
 #include <quorv/sim.h>

@@ -5,7 +5,8 @@
 #include <string>
 
 #include "commands.h"
-#include "hints.h"
+#include "recording/record.h"
+#include "session/hints.h"
 
 namespace quorvctl {
 namespace {
@@ -25,7 +26,7 @@ std::string ModelText(unsigned char model) {
 
 }  // namespace
 
-Action PrepareScan(const Invocation& inv) {
+static Action PrepareScan(const Invocation& inv) {
     const bool echoSuppressed = inv.connection.echo;
     return [echoSuppressed](Context& ctx) {
         Session& line = ctx.Line();
@@ -77,5 +78,14 @@ Action PrepareScan(const Invocation& inv) {
         return kExitOk;
     };
 }
+
+// The entry of the table of commands (commands.def): the name, the usage, the help page, the
+// options and the operands.
+const CommandSpec kScanCommand{
+    "scan", "scan", "list the nodes 1 to 32 of the line that answer",
+    "Asks nodes 1 to 32 of a multi-drop line for their model number (ReadModelNumber) and\n"
+    "revision (ReadModelRevision) and lists those that answer. A silent node costs the\n"
+    "port's execute time-out (see --timeout). --node does not apply.\n",
+    kNoOptions, 0, 0, Needs::Drive, &PrepareScan};
 
 }  // namespace quorvctl

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "catalogue.h"
+#include "base/catalogue.h"
+#include "base/suggest.h"
 #include "commands.h"
-#include "suggest.h"
 
 namespace quorvctl {
 namespace {
@@ -72,9 +72,9 @@ void PrintUsage() {
     PrintOptions(ConnectionOptions());
     std::printf("\n%s", kRecordingText);
     std::printf("\nCommands:\n");
-    for (const CommandSpec& entry : Commands()) {
-        std::printf("  %-9.*s %.*s\n", static_cast<int>(entry.name.size()), entry.name.data(),
-                    static_cast<int>(entry.summary.size()), entry.summary.data());
+    for (const CommandSpec* entry : Commands()) {
+        std::printf("  %-9.*s %.*s\n", static_cast<int>(entry->name.size()), entry->name.data(),
+                    static_cast<int>(entry->summary.size()), entry->summary.data());
     }
     std::printf(
         "\n"
@@ -125,7 +125,7 @@ void PrintParameterList() {
     }
 }
 
-Action PrepareHelp(const Invocation& inv) {
+static Action PrepareHelp(const Invocation& inv) {
     if (inv.operands.empty()) {
         return [](Context&) { PrintUsage(); return kExitOk; };
     }
@@ -133,13 +133,21 @@ Action PrepareHelp(const Invocation& inv) {
     if (topic == "parameters") {
         return [](Context&) { PrintParameterList(); return kExitOk; };
     }
-    for (const CommandSpec& entry : Commands()) {
-        if (entry.name == topic) return [&entry](Context&) { PrintCommandHelp(entry); return kExitOk; };
+    for (const CommandSpec* entry : Commands()) {
+        if (entry->name == topic) return [entry](Context&) { PrintCommandHelp(*entry); return kExitOk; };
     }
     std::vector<std::string> topics{"parameters"};
-    for (const CommandSpec& entry : Commands()) topics.emplace_back(entry.name);
+    for (const CommandSpec* entry : Commands()) topics.emplace_back(entry->name);
     throw UsageError("no help on '" + topic + "': give a command or 'parameters'" +
                      DidYouMean(topic, topics));
 }
+
+// The entry of the table of commands (commands.def): the name, the usage, the help page, the
+// options and the operands.
+const CommandSpec kHelpCommand{
+    "help", "help [COMMAND | parameters]", "this text, a command's usage, or the parameter list",
+    "Without argument the general usage; with a command its usage; 'help parameters' lists the\n"
+    "parameters that get and set know, with their kinds and exports.\n",
+    kNoOptions, 0, 1, Needs::Nothing, &PrepareHelp};
 
 }  // namespace quorvctl

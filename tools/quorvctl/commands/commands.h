@@ -1,15 +1,18 @@
 // The commands of quorvctl: each one an entry (name, usage, options, operand count) and a prepare
 // step that checks the command line completely and gives the action to run on the drive, so
-// that bad input is refused before the port is even opened.
+// that bad input is refused before the port is even opened. Each command's file (cmd_*.cpp)
+// defines its entry; commands.def lists them.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
-#include "arguments.h"
-#include "session.h"
-#include "terminal.h"
+#include "base/arguments.h"
+#include "base/terminal.h"
+#include "session/session.h"
 
 namespace quorvctl {
 
@@ -40,27 +43,24 @@ struct CommandSpec {
     int maxOperands;  // -1: no limit
     Needs needs;
     Action (*prepare)(const Invocation& invocation);
+    // For a command that takes no operands but its values as options: what a stray operand
+    // was meant to be, said instead of the list of the options (null: the list).
+    std::string (*operandAsOption)(const std::string& operand) = nullptr;
 };
 
-std::span<const CommandSpec> Commands();
+// The options of a command that has none.
+inline constexpr std::array<OptionSpec, 0> kNoOptions{};
+
+// The entries, one per row of commands.def, each defined in its command's file.
+#define QUORVCTL_COMMAND(ID) extern const CommandSpec k##ID##Command;
+#include "commands.def"
+#undef QUORVCTL_COMMAND
+
+// Every command, in the order of commands.def.
+std::span<const CommandSpec* const> Commands();
 // The entry of a command word; throws UsageError with close matches for an unknown word.
 const CommandSpec& LookupCommand(std::string_view name);
 std::span<const OptionSpec> CommandOptions(std::string_view name);
-
-// Prepare steps, one per command (cmd_*.cpp).
-Action PrepareSend(const Invocation&);
-Action PrepareGet(const Invocation&);
-Action PrepareSet(const Invocation&);
-Action PrepareStatus(const Invocation&);
-Action PrepareMove(const Invocation&);
-Action PrepareHome(const Invocation&);
-Action PrepareScan(const Invocation&);
-Action PrepareMonitor(const Invocation&);
-Action PrepareDemo(const Invocation&);
-Action PrepareWeb(const Invocation&);
-Action PreparePorts(const Invocation&);
-Action PrepareHelp(const Invocation&);
-Action PrepareCheck(const Invocation&);
 
 // Help pages (help.cpp).
 void PrintUsage();

@@ -98,7 +98,7 @@ void PrintTable(const std::vector<std::vector<std::string>>& ports, const Termin
 
 }  // namespace
 
-Action PreparePorts(const Invocation& inv) {
+static Action PreparePorts(const Invocation& inv) {
     const bool json = inv.Has("json");
     return [json](Context& ctx) {
         const auto ports = ReadPorts();
@@ -110,5 +110,23 @@ Action PreparePorts(const Invocation& inv) {
         return kExitOk;
     };
 }
+
+// The entry of the table of commands (commands.def): the name, the usage, the help page, the
+// options and the operands.
+constexpr std::array kPortsOptions{
+    OptionSpec{"json", ArgumentKind::None, "", "print the list as JSON, one object per port"},
+};
+
+const CommandSpec kPortsCommand{
+    "ports", "ports [--json]", "list the serial ports of this computer",
+    "Lists the serial ports that the system has (ListSerialPorts), without opening any: the\n"
+    "device path to give --device, a stable alias (/dev/serial/by-id/... on Linux), the\n"
+    "product and manufacturer, the USB vendor and product id, the serial number, the driver\n"
+    "and the adapter's latency timer where the system shows it. --json prints the same\n"
+    "fields as JSON (device, alias, description, manufacturer, vid_pid, serial_number,\n"
+    "driver, latency_ms; null where unknown).\n"
+    "\n"
+    "  quorvctl ports\n",
+    kPortsOptions, 0, 0, Needs::Nothing, &PreparePorts};
 
 }  // namespace quorvctl

@@ -4,13 +4,11 @@
 #include <cstdio>
 #include <ctime>
 
-#include "calendar.h"
-#include "web/json.h"
+#include "base/calendar.h"
+#include "base/json.h"
 
 namespace quorvctl {
 
-using web::AppendJsonString;
-using web::JsonString;
 
 std::string WallClockText(std::chrono::system_clock::time_point now) {
     using namespace std::chrono;
