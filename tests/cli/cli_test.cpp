@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "process.h"
+#include "sim_frames.h"
 #include "quorv/sim.h"
 
 namespace {
@@ -27,23 +28,6 @@ namespace {
 using namespace quorv::testing;
 using namespace std::chrono_literals;
 using quorv::sim::Simulator;
-
-std::vector<std::string> Frames(const Simulator& sim) {
-    std::vector<std::string> texts;
-    for (std::string frame : sim.ReceivedFrames()) {
-        // Command text only: no address character, checksum trailer or CR.
-        if (const auto mark = frame.find('{'); mark != std::string::npos) frame.resize(mark);
-        if (!frame.empty() && frame.back() == '\r') frame.pop_back();
-        if (!frame.empty() && static_cast<unsigned char>(frame[0]) <= 0x40) frame.erase(0, 1);
-        texts.push_back(frame);
-    }
-    return texts;
-}
-
-bool Received(const Simulator& sim, const std::string& text) {
-    const auto frames = Frames(sim);
-    return std::find(frames.begin(), frames.end(), text) != frames.end();
-}
 
 // A test name from the words of a case: letters and digits kept, the rest joined by "_".
 std::string Identifier(std::size_t index, const std::vector<std::string>& words) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "process.h"
+#include "sim_frames.h"
 #include "quorv/sim.h"
 
 namespace {
@@ -28,29 +29,6 @@ namespace {
 using namespace quorv::testing;
 using namespace std::chrono_literals;
 using quorv::sim::Simulator;
-
-// The command texts the drive received (no address, checksum trailer or CR).
-std::vector<std::string> Frames(const Simulator& sim) {
-    std::vector<std::string> texts;
-    for (std::string frame : sim.ReceivedFrames()) {
-        if (const auto mark = frame.find('{'); mark != std::string::npos) frame.resize(mark);
-        if (!frame.empty() && frame.back() == '\r') frame.pop_back();
-        if (!frame.empty() && static_cast<unsigned char>(frame[0]) <= 0x40) frame.erase(0, 1);
-        texts.push_back(frame);
-    }
-    return texts;
-}
-
-bool Received(const Simulator& sim, const std::string& text) {
-    const auto frames = Frames(sim);
-    return std::find(frames.begin(), frames.end(), text) != frames.end();
-}
-
-bool WaitUntilMoving(const Simulator& sim, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!sim.IsMoving(1) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    return sim.IsMoving(1);
-}
 
 std::vector<std::string> Quorvctl(const Simulator& sim, std::vector<std::string> args) {
     args.insert(args.begin(), {QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "--timeout", "200"});

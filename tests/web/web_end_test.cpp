@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../cli/process.h"
+#include "../cli/sim_frames.h"
 #include "http_client.h"
 
 namespace {
@@ -23,21 +24,6 @@ namespace {
 using namespace quorv::testing;
 using namespace std::chrono_literals;
 using quorv::sim::Simulator;
-
-bool Received(const Simulator& sim, const std::string& text) {
-    for (std::string frame : sim.ReceivedFrames()) {
-        if (const auto mark = frame.find('{'); mark != std::string::npos) frame.resize(mark);
-        if (!frame.empty() && frame.back() == '\r') frame.pop_back();
-        if (frame == text) return true;
-    }
-    return false;
-}
-
-bool WaitUntilMoving(const Simulator& sim) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!sim.IsMoving(1) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    return sim.IsMoving(1);
-}
 
 // quorvctl web on the simulated line; Post sends a form as the page does, with the token.
 class Page {
