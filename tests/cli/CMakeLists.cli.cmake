@@ -41,6 +41,11 @@ if(TARGET quorvctl AND TARGET quorvsim AND TARGET quorv-sim)
         COMMAND ${QUORV_SCHEMA_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/check_report_test.py
             $<TARGET_FILE:quorvctl> $<TARGET_FILE:quorv-sim> ${PROJECT_SOURCE_DIR}/docs/check-report.schema.json)
     set_tests_properties(check_report_schema PROPERTIES LABELS cli TIMEOUT 120 SKIP_RETURN_CODE 77)
+    # Every file of quorvctl config save against docs/config.schema.json, read by tomllib.
+    add_test(NAME config_schema
+        COMMAND ${QUORV_SCHEMA_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/config_schema_test.py
+            $<TARGET_FILE:quorvctl> $<TARGET_FILE:quorv-sim> ${PROJECT_SOURCE_DIR}/docs/config.schema.json)
+    set_tests_properties(config_schema PROPERTIES LABELS cli TIMEOUT 120 SKIP_RETURN_CODE 77)
   endif()
 
   add_test(NAME install_package

@@ -329,10 +329,10 @@ static Action PrepareConfig(const Invocation& inv) {
                 }
                 WriteWhole(path, Write(configuration));
                 for (const DriveConfig& d : configuration.drives) {
-                    std::printf("node %d: model %s, revision %s: %zu parameters and %zu read-only values saved to %s\n",
-                                d.node, ModelText(d.model).c_str(), d.revision.c_str(), d.parameters.size(),
-                                d.readOnly.size(), path.c_str());
+                    std::printf("node %d: model %s, revision %s: %zu parameters, %zu read-only\n", d.node,
+                                ModelText(d.model).c_str(), d.revision.c_str(), d.parameters.size(), d.readOnly.size());
                 }
+                std::printf("saved to %s\n", path.c_str());
                 return kExitOk;
             });
         };
