@@ -95,15 +95,15 @@ int main(int argc, char** argv) {
     const std::string recording = dir.Path() + "/run.jsonl";
 
     const auto run = [&](int node, std::vector<std::string> args, bool record) {
-        std::vector<std::string> argv{QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "--baud", std::to_string(kBaud),
-                                      "--node", std::to_string(node)};
+        std::vector<std::string> command{QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "--baud", std::to_string(kBaud),
+                                         "--node", std::to_string(node)};
         if (record) {
             std::filesystem::remove(recording);
-            argv.insert(argv.end(), {"--record", recording});
+            command.insert(command.end(), {"--record", recording});
         }
-        argv.insert(argv.end(), args.begin(), args.end());
+        command.insert(command.end(), args.begin(), args.end());
         const auto start = Clock::now();
-        const ProcessResult r = RunProcess(argv, std::chrono::minutes(5));
+        const ProcessResult r = RunProcess(command, std::chrono::minutes(5));
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (r.exitCode != 0) {
             std::fprintf(stderr, "config_bench: %s failed:\n%s", args.front().c_str(), Describe(r).c_str());
