@@ -290,6 +290,21 @@ TEST_F(ConfigTest, CtrlCStopsTheLoadAndSendsNoSave) {
     EXPECT_FALSE(Received(sim_, "SA"));
 }
 
+// Ctrl-C while the load still compares, with nothing to write: no SA either.
+TEST_F(ConfigTest, CtrlCWhileComparingSendsNoSave) {
+    const std::string file = SaveNode1();
+    sim_.AddFault("1/*:delay=20");
+    sim_.ClearReceivedFrames();
+    Child child({QUORVCTL_PROGRAM, "--device", sim_.DevicePath(), "--timeout", "400", "--node", "1", "config", "load",
+                 file, "--save"});
+    ASSERT_TRUE(sim_.WaitForFrames(10, 20s));
+    child.Signal(SIGINT);
+    const ProcessResult r = child.Wait(30s);
+    EXPECT_EQ(r.exitCode, 130) << Describe(r);
+    EXPECT_NE(r.out.find("load stopped by Ctrl-C before SA"), std::string::npos) << r.out;
+    EXPECT_FALSE(Received(sim_, "SA"));
+}
+
 // Broken files are refused with the line, before the line is opened.
 struct BrokenCase {
     const char* name;

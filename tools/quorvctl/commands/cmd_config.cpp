@@ -208,8 +208,8 @@ int LoadDrive(const Context& ctx, Session& line, const DriveConfig& file, int no
     const Change* stopped = outcome.stopped ? &*outcome.stopped : nullptr;
     switch (outcome.why) {
         case Outcome::Stop::Interrupted:
-            std::printf("%s: load stopped by %s before writing %s\n", who.c_str(), InterruptScope::Cause().c_str(),
-                        outcome.notWritten.front().entry.Label().c_str());
+            std::printf("%s: load stopped by %s before %s\n", who.c_str(), InterruptScope::Cause().c_str(),
+                        outcome.notWritten.empty() ? "SA" : ("writing " + outcome.notWritten.front().entry.Label()).c_str());
             break;
         case Outcome::Stop::Refused:
             std::printf("%s: load stopped: the drive refused %s (%s)\n", who.c_str(), Arrow(*stopped).c_str(),
@@ -352,7 +352,7 @@ static Action PrepareConfig(const Invocation& inv) {
             if (!side.node) side.file = ReadConfigurationFile(operand, command);
             sides.push_back(std::move(side));
         }
-        return [sides](Context& ctx) {
+        return [sides](Context& ctx) mutable {
             const auto compare = [&](const std::vector<DriveConfig>& a, const std::vector<DriveConfig>& b) {
                 if (a.size() != b.size()) {
                     std::printf("%s holds %zu drives, %s %zu\n", sides[0].name.c_str(), a.size(), sides[1].name.c_str(),
@@ -379,6 +379,16 @@ static Action PrepareConfig(const Invocation& inv) {
                 return std::vector<DriveConfig>{ReadDrive(line->Port(), *side.node, asked, progress.Callback())};
             };
             if (sides[0].file && sides[1].file) return compare(sides[0].file->drives, sides[1].file->drives);
+            // A drive against a line's file: against the file's section of that node.
+            for (std::size_t i = 0; i < 2; ++i) {
+                Side& file = sides[1 - i];
+                if (!sides[i].node || !file.file || file.file->drives.size() < 2) continue;
+                const DriveConfig* section = SectionFor(*file.file, *sides[i].node);
+                if (section == nullptr) {
+                    throw DriveFailure(file.name + " holds no drive of node " + std::to_string(*sides[i].node));
+                }
+                file.file->drives = {*section};
+            }
             return OnLine(ctx, [&](Session& line) {
                 const std::vector<DriveConfig> a = drives(sides[0], &line, sides[1].file ? &sides[1].file->drives : nullptr);
                 const std::vector<DriveConfig> b = drives(sides[1], &line, &a);
@@ -400,9 +410,13 @@ static Action PrepareConfig(const Invocation& inv) {
         return [file, node, load](Context& ctx) {
             return OnLine(ctx, [&](Session& line) {
                 InterruptScope scope;
-                for (const DriveConfig& drive : file.drives) {
-                    const int status = LoadDrive(ctx, line, drive, node.value_or(drive.node), load);
-                    if (status != kExitOk) return status;
+                for (std::size_t i = 0; i < file.drives.size(); ++i) {
+                    const int status = LoadDrive(ctx, line, file.drives[i], node.value_or(file.drives[i].node), load);
+                    if (status == kExitOk && !InterruptScope::Interrupted()) continue;
+                    for (std::size_t j = i + 1; j < file.drives.size(); ++j) {
+                        std::printf("node %d: not started\n", file.drives[j].node);
+                    }
+                    return status != kExitOk ? status : InterruptScope::ExitStatus();
                 }
                 return kExitOk;
             });

@@ -455,7 +455,7 @@ Configuration Parse(std::string_view text) {
                 seen.emplace(label, lineNumber);
                 Entry entry{ref, ParameterValue(reader, ref, raw), lineNumber};
                 DriveConfig& drive = configuration.drives.back();
-                (readOnly ? drive.readOnly : drive.parameters).push_back(std::move(entry));
+                (readOnly ? drive.readOnly : drive.parameters).push_back(entry);
                 break;
             }
         }

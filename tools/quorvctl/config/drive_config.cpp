@@ -199,6 +199,8 @@ Outcome Apply(int port, int node, const Plan& plan, bool save, const Progress& p
         outcome.written.push_back(change);
     }
     if (progress) progress("", outcome.written.size(), total);
+    // Cancelled after the last write (or while the plan was read): no SA either.
+    if (outcome.Complete() && cancelled && cancelled()) outcome.why = Outcome::Stop::Interrupted;
     if (outcome.Complete() && save) {
         if (WriteSaveParameters(port, node) == 1) {
             outcome.saved = true;

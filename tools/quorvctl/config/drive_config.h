@@ -76,7 +76,7 @@ struct Outcome {
 };
 // Writes the changes of the plan in order, each read back; with save, SA once every value
 // matched. Stops at the first value refused, unanswered or read back otherwise, and when
-// cancelled (asked before each write); sends no SA then.
+// cancelled (asked before each write and before SA); sends no SA then.
 Outcome Apply(int port, int node, const Plan& plan, bool save, const Progress& progress, const Cancelled& cancelled);
 
 }  // namespace quorvctl::config
