@@ -55,7 +55,7 @@ check("universal drive", universal)
 text = open(universal).read().replace("[drive.read_only]", '"HV[2]" = 1.000\n"AI/omni" = [0, 0]\n\n[drive.read_only]')
 open(universal, "w").write(text)
 sim = subprocess.Popen([quorv_sim, "--drives", "3", "--model", "2:stepper", "--model", "3:servo",
-                        "--set", "1:VE=2.5", "--set", "1:HV2=7", "--set", "3:AD2=5", "--set", "2:MR=8"],
+                        "--set", '1:MV=1.0"7\\M\x01', "--set", "1:VE=2.5", "--set", "1:HV2=7", "--set", "3:AD2=5", "--set", "2:MR=8"],
                        stdout=subprocess.PIPE, text=True)
 try:
     device = ["--device", sim.stdout.readline().strip(), "--timeout", "60"]
@@ -64,6 +64,10 @@ try:
     parameters = document["drive"][0]["parameters"]
     if parameters.get("HV[2]") != 7.0 or parameters.get("VE") != 2.5 or parameters.get("AI/omni") != [0, 0]:
         failures.append("saved again: the drive's HV[2], VE or AI/omni not in the file: " + json.dumps(parameters))
+
+    # A revision text with a quote, a backslash and a control byte reads back as the drive sent it.
+    if document["drive"][0]["revision"] != '1.0"7\\M\x01':
+        failures.append("saved again: revision " + repr(document["drive"][0]["revision"]))
 
     line = check("line of three models", save(device, ["--nodes", "1-3"], "line.toml"))
     models = [d["model"] for d in line["drive"]]
