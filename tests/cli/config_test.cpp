@@ -230,6 +230,24 @@ TEST_F(ConfigTest, ADriveThatStopsAnsweringKeepsItsSavedSettings) {
     }
 }
 
+// A value the drive refuses stops the load there: the values before it are written, it and
+// the rest are not, and no SA goes out.
+TEST_F(ConfigTest, ARefusedValueStopsTheLoadThere) {
+    const std::string file = SaveNode1();
+    sim_.AddFault("2/VE2:reject=5");  // the write of VE, not its read
+    sim_.ClearReceivedFrames();
+    const ProcessResult r = Run({"--node", "2", "config", "load", file, "--save"});
+    ASSERT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.out.find("node 2: load stopped: the drive refused VE 0.000 -> 2.500 (WriteVelocity: error 5: "),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(Section(r.out, "written (6):"), (std::vector<std::string>{"CM", "DI", "KI", "KP", "AC", "DE"})) << r.out;
+    EXPECT_EQ(Section(r.out, "not written (4):"), (std::vector<std::string>{"VE", "AD[2]", "MO[3]", "HV[1]"})) << r.out;
+    EXPECT_FALSE(Received(sim_, "SA"));
+    EXPECT_EQ(sim_.Value(2, "DE"), "50.000");
+    EXPECT_EQ(sim_.Value(2, "AD2"), "0");
+}
+
 // A file from a drive of another model is refused before anything is written, naming both
 // models; --any-model loads it and leaves out what the drive has not.
 TEST_F(ConfigTest, AFileOfAnotherModelIsRefusedUnlessOverridden) {
