@@ -373,6 +373,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "unknown table 'drive.params'"},
         BrokenCase{"LeadingZero", "format = 1\ntool = \"t\"\nsaved = \"s\"\n[[drive]]\nmodel = 090\n", 5,
                    "'090' is no value of this format"},
+        BrokenCase{"NotUtf8", "format = 1\ntool = \"t\"\nsaved = \"s\"\n[[drive]]\nmodel = 90  # \xff\n", 5,
+                   "no UTF-8"},
+        BrokenCase{"ControlCharacterInAComment", "format = 1\ntool = \"t\"\nsaved = \"s\"\n# a\x01b\n", 4,
+                   "a control character"},
         BrokenCase{"NoFormat", "tool = \"t\"\nsaved = \"s\"\n[[drive]]\nmodel = 90\n", 3, "no 'format = 1'"}),
     [](const auto& row) { return std::string(row.param.name); });
 

@@ -205,6 +205,33 @@ private:
     std::size_t at_ = 0;
 };
 
+// What TOML takes in any line, comments included: UTF-8, and no control character but the tab.
+void CheckBytes(std::string_view line, int lineNumber) {
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(line[i]);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
+            throw FormatError(lineNumber, "a control character (byte " + std::to_string(byte) + ") in the line");
+        }
+        if (byte < 0x80) continue;
+        // The length of the sequence from its first byte, then its continuation bytes; overlong
+        // forms, surrogates and code points past U+10FFFF are no UTF-8.
+        const std::size_t length = byte >= 0xc2 && byte <= 0xdf ? 2 : byte >= 0xe0 && byte <= 0xef ? 3
+                                   : byte >= 0xf0 && byte <= 0xf4                                  ? 4
+                                                                                                   : 0;
+        bool valid = length != 0 && i + length <= line.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            valid = (static_cast<unsigned char>(line[i + k]) & 0xc0) == 0x80;
+        }
+        if (valid && length > 2) {
+            const auto second = static_cast<unsigned char>(line[i + 1]);
+            valid = !(byte == 0xe0 && second < 0xa0) && !(byte == 0xed && second >= 0xa0) &&
+                    !(byte == 0xf0 && second < 0x90) && !(byte == 0xf4 && second >= 0x90);
+        }
+        if (!valid) throw FormatError(lineNumber, "a byte that is no UTF-8 (the file must be UTF-8 text)");
+        i += length - 1;
+    }
+}
+
 const char* TypeName(Raw::Type type) {
     switch (type) {
         case Raw::Type::Integer: return "a whole number";
@@ -350,6 +377,7 @@ Configuration Parse(std::string_view text) {
         at = end + 1;
         ++lineNumber;
         if (line.ends_with('\r')) line.remove_suffix(1);
+        CheckBytes(line, lineNumber);
         LineReader reader(line, lineNumber);
         if (reader.AtEnd()) continue;
 
