@@ -294,7 +294,7 @@ int Run(int port, int node, std::string_view command, const Exchange& exchange, 
             RecordError(kNodeQuarantined, command);
             return 0;
         }
-        const TransactionHold hold(found, port, kLockWait);
+        const TransactionHold hold(found, port, kLockWait, exchange.behindWaiters);
         if (hold.TimedOut()) {
             if (exchange.awaits != Awaits::RawBytes) {
                 RecordErrorText(1, command, kLockTimeoutMessage);
