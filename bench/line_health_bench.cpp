@@ -140,7 +140,7 @@ double TransactionCpu(int count) {
 double BookkeepingCpu(quorv::LineHealth& health, int count) {
     const double before = ThreadCpuSeconds();
     for (int i = 0; i < count; ++i) {
-        if (health.Admit(1, Clock::now()) == quorv::Admission::Refuse) Fail("refused");
+        if (health.Admit(1) == quorv::Admission::Refuse) Fail("refused");
         quorv::RecordHold held;
         const auto start = Clock::now();
         const auto end = Clock::now();

@@ -71,6 +71,11 @@ RESULT_NOTES = {
                         "whose number text is longer than QUORV_MAX_NUMBER_TEXT (20) characters.",
                         "The text passed to the raw commands or a character argument; the real "
                         "value (the command text recorded shows it as printed)."),
+    "NodeQuarantined": ("The node is set aside after time-outs in a row (SetNodeQuarantine): "
+                        "the call was refused at once and nothing was sent; one call per probe "
+                        "interval goes out, and any verified reply lifts the quarantine.",
+                        "The node's power and wiring (GetNodeCounters: its time-outs); "
+                        "IsNodeQuarantined; SetNodeQuarantine(port, 0, 0) lifts every node."),
     "DriveBusy": ("The drive answered \"*\": it took the command into its buffer but is busy.",
                   "Retry after the running command; ReadBufferStatus."),
     "InvalidNodeId": ("A node number outside 1..32 where a mapping is asked or set; the "
@@ -200,6 +205,8 @@ def failures(f, section, results):
                  "%s when no reply came within the execute time-out" % ref("NoResponse"),
                  "%s for a reply whose checksum is wrong" % ref("ChecksumError"),
                  "%s when the drive answers ``*``" % ref("DriveBusy"),
+                 "%s at once, nothing sent, when the node is set aside (SetNodeQuarantine)"
+                 % ref("NodeQuarantined"),
                  "the drive's code 1..13 when it answers ``?N``",
                  "%s when the line fails" % ref("CommPortError")]
         parts.insert(4, "%s for a reply that is not the one awaited%s" % (

@@ -290,7 +290,7 @@ int Run(int port, int node, std::string_view command, const Exchange& exchange, 
         return sent;
     }
     for (int attempt = 0;; ++attempt) {
-        if (found->health.Admit(node, Clock::now()) == Admission::Refuse) {
+        if (found->health.Admit(node) == Admission::Refuse) {
             RecordError(kNodeQuarantined, command);
             return 0;
         }
