@@ -71,11 +71,6 @@ RESULT_NOTES = {
                         "whose number text is longer than QUORV_MAX_NUMBER_TEXT (20) characters.",
                         "The text passed to the raw commands or a character argument; the real "
                         "value (the command text recorded shows it as printed)."),
-    "NodeQuarantined": ("The node is set aside after time-outs in a row (SetNodeQuarantine): "
-                        "the call was refused at once and nothing was sent; one call per probe "
-                        "interval goes out, and any verified reply lifts the quarantine.",
-                        "The node's power and wiring (GetNodeCounters: its time-outs); "
-                        "IsNodeQuarantined; SetNodeQuarantine(port, 0, 0) lifts every node."),
     "DriveBusy": ("The drive answered \"*\": it took the command into its buffer but is busy.",
                   "Retry after the running command; ReadBufferStatus."),
     "NodeQuarantined": ("The node had timed out as many times in a row as SetNodeQuarantine "
