@@ -273,9 +273,9 @@ namespace Quorv.Tests
             {
                 Assert.True(NativeMethods.SetNodeQuarantine(line.Port, 1, 60000), "SetNodeQuarantine");
                 Assert.True(!NativeMethods.IsNodeQuarantined(line.Port, 2), "not yet set aside");
-                Assert.Throws<NoResponseException>(() => { var v = line.Drive(2).Read("VE"); }, "the silent node");
+                Assert.Throws<NoResponseException>(() => { line.Drive(2).Read("VE"); }, "the silent node");
                 Assert.True(NativeMethods.IsNodeQuarantined(line.Port, 2), "set aside after one time-out");
-                var e = Assert.Throws<NodeQuarantinedException>(() => { var v = line.Drive(2).Read("VE"); }, "refused at once");
+                var e = Assert.Throws<NodeQuarantinedException>(() => { line.Drive(2).Read("VE"); }, "refused at once");
                 Assert.Equal(107, e.Code, "code");
                 QuorvNodeCounters c;
                 Assert.True(NativeMethods.GetNodeCounters(line.Port, 2, out c), "GetNodeCounters");
