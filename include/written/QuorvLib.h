@@ -1261,13 +1261,16 @@ QUORV_API int QUORV_CALL SetReadRetries(int port, int count);
  * aside, then from each probe), which is sent as usual, the probe. Any verified reply (an
  * acceptance, a value, the drive's rejection, busy) lifts the quarantine at once. Node 0
  * (frames without address character) is one node like the others. Frames sent without a
- * transaction (SendQuorvCommand, SetCommParam) always go out. afterTimeouts 0 (the setting of
- * every port when it is opened) switches it off and lifts every quarantine of the port; any
- * other change of the setting restarts every row of time-outs and leaves the nodes set aside as
- * they are (their next probe as the new interval says). Returns 1; 0 with 101 (empty command
- * text) for a port that is not open, 0 with 106 "Invalid argument." (empty command text) for a
- * negative afterTimeouts, or a probeIntervalMs below 1 while afterTimeouts is 1 or more, the
- * setting unchanged. */
+ * transaction (SendQuorvCommand, SetCommParam) always go out, and so does every stop
+ * (WriteStop, WriteStopAndKill, WriteStopJogging, WriteStopMove, and the raw texts "ST", "STD",
+ * "SK", "SKD", "SJ" and "SM" with its character): a drive that has come back gets its stop, and
+ * its answer lifts the quarantine. afterTimeouts 0 (the setting of every port when it is
+ * opened) switches it off and lifts every quarantine of the port; any other change of the
+ * setting restarts every row of time-outs and leaves the nodes set aside as they are (their
+ * next probe as the new interval says). Returns 1; 0 with 101 (empty command text) for a port
+ * that is not open, 0 with 106 "Invalid argument." (empty command text) for a negative
+ * afterTimeouts, or a probeIntervalMs below 1 while afterTimeouts is 1 or more, the setting
+ * unchanged. */
 QUORV_API int QUORV_CALL SetNodeQuarantine(int port, int afterTimeouts, int probeIntervalMs);
 /* 1 when the node (0..32, as GetNodeCounters) of the port is set aside (SetNodeQuarantine), 0
  * when it is not. 0 also with 101 (empty command text) for a port that is not open and with 113

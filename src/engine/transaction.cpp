@@ -290,7 +290,8 @@ int Run(int port, int node, std::string_view command, const Exchange& exchange, 
         return sent;
     }
     for (int attempt = 0;; ++attempt) {
-        if (found->health.Admit(node) == Admission::Refuse) {
+        // A stop goes out to a node set aside as well (it costs at most one time-out).
+        if (!StopsMotion(command) && found->health.Admit(node) == Admission::Refuse) {
             RecordError(kNodeQuarantined, command);
             return 0;
         }
