@@ -15,6 +15,7 @@
 #include "core/trace.h"
 #include "engine/echo.h"
 #include "engine/node_addressing.h"
+#include "serial/reopen.h"
 
 namespace quorv {
 
@@ -265,7 +266,19 @@ int Run(int port, int node, std::string_view command, const Exchange& exchange, 
         RecordError(kPortNotOpen, command);
         return 0;
     }
-    return OnDevice(command, [&] { return Converse(*slot, node, command, exchange, out); });
+    // A device that has gone and is not back yet (SetAutoReopen): nothing is sent or awaited.
+    if (!DeviceReady(*slot)) {
+        RecordError(kDeviceFailure, command);
+        return 0;
+    }
+    return OnDevice(command, [&] {
+        try {
+            return Converse(*slot, node, command, exchange, out);
+        } catch (const CSerialException&) {
+            NoteDeviceFailure(*slot);
+            throw;
+        }
+    });
 }
 
 }  // namespace
