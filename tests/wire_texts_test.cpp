@@ -596,6 +596,7 @@ const std::set<std::string> kSendNothing = {
     "SetEchoSuppression", "SetExecuteTimeOut", "SetLineConcurrency", "SetOneNodeIDMapping",
     "SetPortDevicePath", "SetStrictAddressing", "SetTraceCallback", "SetTriggerReceiveEvent",
     "SetTriggerSendEvent",
+    "SetAutoReopen",
 };
 // clang-format on
 
