@@ -23,10 +23,8 @@
 #include <vector>
 
 #include "QuorvLib.h"
-#include "core/library_object.h"
 #include "quorv/sim.h"
 #include "ser2net.h"
-#include "serial/reopen.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -43,9 +41,11 @@ constexpr int kLongTimeOut = 60000;
 std::atomic<int> g_framesSent{0};
 void QUORV_CALL CountFrame() { ++g_framesSent; }
 
-std::uint64_t Reopens() {
-    const quorv::SlotPtr slot = quorv::App().Slot(kPort);
-    return slot ? quorv::ReopenCount(*slot) : 0;
+// The counters of node 1 (the frames to the simulator's node 2).
+QuorvNodeCounters Counters() {
+    QuorvNodeCounters counters{};
+    EXPECT_EQ(GetNodeCounters(kPort, 1, &counters), 1);
+    return counters;
 }
 
 // ReadVelocity of node, NaN when it failed.
@@ -110,8 +110,12 @@ protected:
         return value;
     }
 
-    // Everything the port was given is still in force.
-    static void ExpectSettingsKept() {
+    // Everything the port was given is still in force, and its counters count on: the
+    // answered reads of before and after, one reopen.
+    static void ExpectSettingsKept(std::uint64_t answered) {
+        const QuorvNodeCounters counters = Counters();
+        EXPECT_EQ(counters.answered, answered);
+        EXPECT_EQ(counters.reopens, 1u);
         EXPECT_EQ(GetExecuteTimeOut(kPort), kLongTimeOut);
         char address = 0;
         ASSERT_EQ(GetOneNodeIDMapping(kPort, 1, &address), 1);
@@ -154,8 +158,7 @@ TEST_F(ReopenLine, ThePtyTakenAwayAndBroughtBackAtItsLink) {
     sim.Replug();
     EXPECT_EQ(VelocityOnceBack(), 8.0) << LastError().message;
     EXPECT_EQ(sim.ReceivedFrames(), std::vector<std::string>{FrameToNode2("VE")});
-    ExpectSettingsKept();
-    EXPECT_EQ(Reopens(), 1u);
+    ExpectSettingsKept(2);
 }
 
 // quorv-sim as a program, with its control lines on stdin.
@@ -230,8 +233,7 @@ TEST_F(ReopenLine, TheSimulatorsTcpPortClosedAndOpenedAgain) {
     sim.Control("start-listening");
     EXPECT_EQ(VelocityOnceBack(), 8.0) << LastError().message;
     EXPECT_EQ(sim.Control("").size(), 2u);
-    ExpectSettingsKept();
-    EXPECT_EQ(Reopens(), 1u);
+    ExpectSettingsKept(2);
 }
 
 using Kind = Ser2net::Kind;
@@ -261,8 +263,7 @@ TEST_P(ReopenSer2net, TheServerStoppedAndStartedAgain) {
     server.Start();
     EXPECT_EQ(VelocityOnceBack(), 8.0) << LastError().message << "\n" << server.Log();
     EXPECT_EQ(sim.ReceivedFrames(), std::vector<std::string>{FrameToNode2("VE")});
-    ExpectSettingsKept();
-    EXPECT_EQ(Reopens(), 1u);
+    ExpectSettingsKept(2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ReopenSer2net, ::testing::Values(Kind::RawTcp, Kind::Rfc2217),

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "QuorvLib.h"
-#include "core/library_object.h"
 #include "fake_line.h"
 #include "serial/reopen.h"
 #include "test_support.h"
@@ -30,10 +29,13 @@ constexpr int kLongTimeOut = 60000;
 std::atomic<int> g_framesSent{0};
 void QUORV_CALL CountFrame() { ++g_framesSent; }
 
-std::uint64_t Reopens(int port) {
-    const quorv::SlotPtr slot = quorv::App().Slot(port);
-    return slot ? quorv::ReopenCount(*slot) : 0;
+QuorvNodeCounters Counters(int port, int node = 1) {
+    QuorvNodeCounters counters{};
+    EXPECT_EQ(GetNodeCounters(port, node, &counters), 1);
+    return counters;
 }
+
+std::uint64_t Reopens(int port) { return Counters(port).reopens; }
 
 double Velocity(int* result) {
     double value = -1;
@@ -139,8 +141,8 @@ TEST_F(Reopen, FailsAtOnceWhileAwayTriesAtMostEveryIntervalThenReopens) {
 
 // Echo suppression, strict addressing and the node's address character, each of which would
 // change the value read had it been lost: the line hands the frame back, then another node's
-// reply, then the node's own.
-TEST_F(Reopen, ThePortKeepsItsSettingsAcrossAReopen) {
+// reply, then the node's own. The counters go on from where they were, and count the reopen.
+TEST_F(Reopen, ThePortKeepsItsSettingsAndCountersAcrossAReopen) {
     const char address = '@';
     line.Respond([&](const std::string& frame) {
         return frame + DriveReply("VE=9.000", true, '2') + DriveReply("VE=2.500", true, address);
@@ -159,7 +161,14 @@ TEST_F(Reopen, ThePortKeepsItsSettingsAcrossAReopen) {
     EXPECT_EQ(line.OpenCalls(), opens + 1);
     EXPECT_EQ(line.Frames().back().front(), address);
     EXPECT_EQ(GetExecuteTimeOut(kPort), kLongTimeOut);
-    EXPECT_EQ(Reopens(kPort), 1u);
+    // Two reads answered; the call that found the device gone sent nothing and counts nothing.
+    const QuorvNodeCounters after = Counters(kPort);
+    EXPECT_EQ(after.transactions, 2u);
+    EXPECT_EQ(after.answered, 2u);
+    EXPECT_EQ(after.reopens, 1u);
+    EXPECT_EQ(Counters(kPort, 7).reopens, 1u) << "the port's figure, in every node's record";
+    ASSERT_EQ(ResetNodeCounters(kPort, -1), 1);
+    EXPECT_EQ(Reopens(kPort), 0u);
 }
 
 TEST_F(Reopen, AFailureOfADeviceStillThereIsNoDrop) {

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -31,8 +30,7 @@ struct DeviceReopen {
     bool gone = false;
     // When the last reopen failed; the epoch when none has failed since the device went.
     std::chrono::steady_clock::time_point lastFailure{};
-    // Successful reopens since Open.
-    std::uint64_t reopens = 0;
+    // (A successful reopen is counted in the port's counters: LineHealth::NoteReopen.)
 };
 
 }  // namespace quorv

@@ -43,10 +43,10 @@ bool DeviceReady(PortSlot& slot) {
     {
         std::lock_guard guard(slot.mutex);  // keeps a send beside the transaction out
         slot.device = serial.SharedDevice();
-        ++reopen.reopens;
     }
     reopen.gone = false;
     reopen.lastFailure = {};
+    slot.health.NoteReopen();
     return true;
 }
 
@@ -64,13 +64,6 @@ void NoteDeviceFailure(PortSlot& slot) noexcept {
     }
     reopen.gone = true;
     reopen.lastFailure = {};  // the next transaction tries at once
-}
-
-std::uint64_t ReopenCount(PortSlot& slot) {
-    // Written under the line lock, which a reader outside a transaction does not hold: the
-    // count is read under the slot's mutex, which every reopen also takes.
-    std::lock_guard guard(slot.mutex);
-    return slot.reopen.reopens;
 }
 
 }  // namespace quorv

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 
 #include "core/library_object.h"
 
@@ -19,7 +18,8 @@ inline constexpr std::chrono::milliseconds kReopenInterval{500};
 // Before a transaction, under the port's line lock: false when the device has gone and is not
 // back, for the caller to fail at once with 10 without touching the line. With auto reopen on and
 // the device gone, it tries to reopen the device (unless the last attempt failed less than
-// kReopenInterval ago); on success the slot holds the new device, purged, and it is true. With
+// kReopenInterval ago); on success the slot holds the new device, purged, the port's counters
+// count the reopen (the reopens of GetNodeCounters), and it is true. With
 // auto reopen off it is always true: a device that has gone then fails in the transaction.
 bool DeviceReady(PortSlot& slot);
 
@@ -27,8 +27,5 @@ bool DeviceReady(PortSlot& slot);
 // device gone (not, say, a write that timed out on a device still there), closes the device and
 // marks the port for a reopen at its next transaction.
 void NoteDeviceFailure(PortSlot& slot) noexcept;
-
-// The successful reopens of the port since it was opened.
-std::uint64_t ReopenCount(PortSlot& slot);
 
 }  // namespace quorv
