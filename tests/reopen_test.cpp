@@ -184,6 +184,39 @@ TEST_F(Reopen, AFailureOfADeviceStillThereIsNoDrop) {
     EXPECT_EQ(Reopens(kPort), 0u);
 }
 
+// The device is replaced under the feet of the other threads of the host: one that sends frames
+// beside any transaction, one that transacts. Every drop is reopened, and no call crashes or
+// hangs (run under ThreadSanitizer in CI).
+TEST_F(Reopen, OtherThreadsCallOnAcrossReopens) {
+    ASSERT_EQ(SetAutoReopen(kPort, 1), 1);
+    std::atomic<bool> stop{false};
+    std::thread beside([&] {
+        while (!stop) {
+            (void)SendQuorvCommand(kPort, 1, "VE");
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::thread reader([&] {
+        while (!stop) {
+            int result = -1;
+            (void)Velocity(&result);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    constexpr std::uint64_t kDrops = 5;
+    const auto deadline = Clock::now() + 20s;
+    for (std::uint64_t drop = 1; drop <= kDrops && Clock::now() < deadline; ++drop) {
+        line.HangUp();
+        while (Reopens(kPort) < drop && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    }
+    stop = true;
+    beside.join();
+    reader.join();
+    EXPECT_EQ(Reopens(kPort), kDrops);
+    int result = -1;
+    EXPECT_EQ(Velocity(&result), 2.5);
+}
+
 TEST(ReopenSwitch, NeedsAnOpenPort) {
     MarkLastError();
     EXPECT_EQ(SetAutoReopen(kPort + 40, 1), 0);
