@@ -88,6 +88,12 @@ public:
         std::lock_guard g(m_);
         absent_ = absent;
     }
+    // Bytes that every device opened from now on holds at once, as a serial server that hands a
+    // new client what its line sent before the client came.
+    void SetGreeting(std::string bytes) {
+        std::lock_guard g(m_);
+        greeting_ = std::move(bytes);
+    }
     // Calls of Open so far, those that failed included.
     int OpenCalls() {
         std::lock_guard g(m_);
@@ -108,7 +114,7 @@ public:
         const Handle handle = next_++;
         open_.insert(device);
         devices_[handle] = device;
-        rx_[handle];
+        rx_[handle] = greeting_;
         settings_.push_back(s);
         return std::make_unique<FakeDevice>(*this, handle);
     }
@@ -242,6 +248,7 @@ private:
     bool hangUpDuringWrite_ = false;
     int receiveCalls_ = 0;
     bool absent_ = false;
+    std::string greeting_;
     int openCalls_ = 0;
     std::set<std::string> open_;
     std::map<Handle, std::string> devices_;

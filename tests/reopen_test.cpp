@@ -171,6 +171,19 @@ TEST_F(Reopen, ThePortKeepsItsSettingsAndCountersAcrossAReopen) {
     EXPECT_EQ(Reopens(kPort), 0u);
 }
 
+// What the line sent before the drop and the device still holds when it is opened again (a late
+// reply, handed over by a server at the new connection) is purged, never taken for the reply.
+TEST_F(Reopen, WhatTheLineSentBeforeTheDropIsNoReply) {
+    ASSERT_EQ(SetAutoReopen(kPort, 1), 1);
+    int result = -1;
+    EXPECT_EQ(Velocity(&result), 2.5);
+    line.HangUp();
+    Velocity(&result);  // finds it gone
+    line.SetGreeting(DriveReply("VE=9.000", true, '1'));
+    EXPECT_EQ(Velocity(&result), 2.5) << LastError().message;
+    EXPECT_EQ(Reopens(kPort), 1u);
+}
+
 TEST_F(Reopen, AFailureOfADeviceStillThereIsNoDrop) {
     ASSERT_EQ(SetAutoReopen(kPort, 1), 1);
     line.FailNext(FakeLine::Op::Purge);
