@@ -71,7 +71,8 @@ struct Row {
 
 // Runs the rounds of one row on a port opened on path; the times in milliseconds, empty when
 // the port did not open or a round never came back.
-std::vector<double> Measure(const std::string& path, const Row& row, int rounds, std::mt19937& random) {
+std::vector<double> Measure(const std::string& path, const Row& row, int rounds,
+                            std::mt19937& random) {
     std::vector<double> times;
     SetPortDevicePath(kPort, path.c_str());
     if (Open(kPort, 9600) != 1) {
@@ -106,10 +107,11 @@ void Print(const char* name, std::vector<double> times) {
     }
     std::sort(times.begin(), times.end());
     const auto at = [&](double q) {
-        return times[std::min(times.size() - 1, static_cast<std::size_t>(q * static_cast<double>(times.size())))];
+        return times[std::min(times.size() - 1,
+                              static_cast<std::size_t>(q * static_cast<double>(times.size())))];
     };
-    std::printf("%-9s  %6zu  %8.1f  %8.1f  %8.1f  %s\n", name, times.size(), at(0.5), at(0.9), times.back(),
-                times.back() < kGoalMs ? "yes" : "no");
+    std::printf("%-9s  %6zu  %8.1f  %8.1f  %8.1f  %s\n", name, times.size(), at(0.5), at(0.9),
+                times.back(), times.back() < kGoalMs ? "yes" : "no");
 }
 
 }  // namespace
@@ -119,23 +121,27 @@ int main(int argc, char** argv) {
     std::mt19937 random(12345);
     std::printf("From the device back to the first good transaction, polled every %lld ms (ms)\n",
                 static_cast<long long>(kPollEvery.count()));
-    std::printf("%-9s  %6s  %8s  %8s  %8s  %s\n", "device", "rounds", "median", "p90", "longest", "under 1 s");
+    std::printf("%-9s  %6s  %8s  %8s  %8s  %s\n", "device", "rounds", "median", "p90", "longest",
+                "under 1 s");
 
     {
         quorv::sim::Options options;
         options.link = "/tmp/quorv-reopen-bench-" + std::to_string(::getpid());
         quorv::sim::Simulator sim(options);
-        Print("pty", Measure(options.link, {"pty", [&] { sim.Unplug(); }, [&] { sim.Replug(); }}, rounds, random));
+        Print("pty", Measure(options.link, {"pty", [&] { sim.Unplug(); }, [&] { sim.Replug(); }},
+                             rounds, random));
     }
     if (quorv::testing::Ser2net::Program().empty()) {
         std::printf("(ser2net is not installed: the serial-server rows are left out)\n");
         return 0;
     }
-    for (const auto kind : {quorv::testing::Ser2net::Kind::RawTcp, quorv::testing::Ser2net::Kind::Rfc2217}) {
+    for (const auto kind :
+         {quorv::testing::Ser2net::Kind::RawTcp, quorv::testing::Ser2net::Kind::Rfc2217}) {
         const char* name = kind == quorv::testing::Ser2net::Kind::RawTcp ? "socket" : "rfc2217";
         quorv::sim::Simulator sim;
         quorv::testing::Ser2net server(sim.DevicePath(), kind);
-        Print(name, Measure(server.Url(), {name, [&] { server.Stop(); }, [&] { server.Start(); }}, rounds, random));
+        Print(name, Measure(server.Url(), {name, [&] { server.Stop(); }, [&] { server.Start(); }},
+                            rounds, random));
     }
     return 0;
 }

@@ -5,13 +5,12 @@
 // waited for it would stall the test; none sends a frame), and once it is back the port goes on
 // with its settings and its drives' state.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -39,7 +38,9 @@ constexpr int kPort = 12;
 constexpr int kLongTimeOut = 60000;
 
 std::atomic<int> g_framesSent{0};
-void QUORV_CALL CountFrame() { ++g_framesSent; }
+void QUORV_CALL CountFrame() {
+    ++g_framesSent;
+}
 
 // The counters of node 1 (the frames to the simulator's node 2).
 QuorvNodeCounters Counters() {
@@ -166,7 +167,8 @@ class SimProgram {
 public:
     explicit SimProgram(std::vector<std::string> args) {
         int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe2");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
@@ -176,7 +178,8 @@ public:
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        const int spawned = posix_spawn(&pid_, QUORV_SIM_PROGRAM, &actions, nullptr, argv.data(), environ);
+        const int spawned =
+            posix_spawn(&pid_, QUORV_SIM_PROGRAM, &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
@@ -199,7 +202,8 @@ public:
     // The frames the line received so far.
     std::vector<std::string> Control(const std::string& line) {
         const std::string text = line + "\nframes\n";
-        if (::write(stdin_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {};
+        if (::write(stdin_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            return {};
         const std::string head = Line();
         std::vector<std::string> frames;
         const int count = head.rfind("frames ", 0) == 0 ? std::stoi(head.substr(7)) : 0;

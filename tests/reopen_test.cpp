@@ -2,6 +2,8 @@
 // device that has gone stays gone; on, the calls fail at once while it is away, the path is
 // tried again at most once in every 500 ms, and the device that comes back is opened with the
 // line settings of Open under a port that kept all of its own settings.
+#include "serial/reopen.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +13,6 @@
 
 #include "QuorvLib.h"
 #include "fake_line.h"
-#include "serial/reopen.h"
 #include "test_support.h"
 
 using namespace quorv::testing;
@@ -27,7 +28,9 @@ constexpr int kBaud = 19200;
 constexpr int kLongTimeOut = 60000;
 
 std::atomic<int> g_framesSent{0};
-void QUORV_CALL CountFrame() { ++g_framesSent; }
+void QUORV_CALL CountFrame() {
+    ++g_framesSent;
+}
 
 QuorvNodeCounters Counters(int port, int node = 1) {
     QuorvNodeCounters counters{};
@@ -35,7 +38,9 @@ QuorvNodeCounters Counters(int port, int node = 1) {
     return counters;
 }
 
-std::uint64_t Reopens(int port) { return Counters(port).reopens; }
+std::uint64_t Reopens(int port) {
+    return Counters(port).reopens;
+}
 
 double Velocity(int* result) {
     double value = -1;

@@ -19,8 +19,8 @@ inline constexpr std::chrono::milliseconds kReopenInterval{500};
 // back, for the caller to fail at once with 10 without touching the line. With auto reopen on and
 // the device gone, it tries to reopen the device (unless the last attempt failed less than
 // kReopenInterval ago); on success the slot holds the new device, purged, the port's counters
-// count the reopen (the reopens of GetNodeCounters), and it is true. With
-// auto reopen off it is always true: a device that has gone then fails in the transaction.
+// count the reopen (the reopens of GetNodeCounters), and it is true. With auto reopen off it is
+// always true: a device that has gone then fails in the transaction.
 bool DeviceReady(PortSlot& slot);
 
 // Where a transaction's device raised, under the port's line lock: with auto reopen on and the
