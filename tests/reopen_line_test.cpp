@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@
 #include <vector>
 
 #include "QuorvLib.h"
+#include "loopback_listener.h"
+#include "net/transport_network.h"
 #include "quorv/sim.h"
 #include "ser2net.h"
 #include "test_support.h"
@@ -268,6 +271,54 @@ TEST_P(ReopenSer2net, TheServerStoppedAndStartedAgain) {
     EXPECT_EQ(VelocityOnceBack(), 8.0) << LastError().message << "\n" << server.Log();
     EXPECT_EQ(sim.ReceivedFrames(), std::vector<std::string>{FrameToNode2("VE")});
     ExpectSettingsKept(2);
+}
+
+// While ser2net is away another program holds its port and never answers: the connection is
+// made, the RFC 2217 negotiation gets no answer. A reopen attempt ends by the port's execute
+// time-out, not by the negotiation's own bound (here ten minutes: a call that waited for it
+// would not end within the minute the test gives it).
+TEST_F(ReopenLine, AServerThatDoesNotAnswerHoldsACallNoLongerThanItsTimeOut) {
+    if (Ser2net::Program().empty()) GTEST_SKIP() << "ser2net is not installed";
+    Simulator sim(TwoDrives());
+    SetValues(sim);
+    Ser2net server(sim.DevicePath(), Ser2net::Kind::Rfc2217);
+    OpenOn(server.Url());
+    ASSERT_EQ(SetExecuteTimeOut(kPort, 200), 1);
+    EXPECT_EQ(Velocity(), 7.5) << server.Log();
+    server.Stop();
+    EXPECT_TRUE(std::isnan(Velocity()));  // finds the connection gone
+    // The same port, listening but never accepting: connects succeed, nothing answers.
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(server.Port()));
+    const int on = 1;
+    (void)::setsockopt(silent, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 8), 0);
+    const int saved = quorv::Bounds().negotiationMs;
+    quorv::Bounds().negotiationMs = 600000;
+    std::atomic<bool> ended{false};
+    int code = 0;
+    std::thread call([&] {
+        EXPECT_TRUE(std::isnan(Velocity()));
+        code = LastError().code;
+        ended = true;
+    });
+    for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+         !ended && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(ended) << "the reopen attempt waited for the negotiation's own bound";
+    ::close(silent);  // resets the connection waiting in its queue: a call still waiting ends
+    call.join();
+    quorv::Bounds().negotiationMs = saved;
+    EXPECT_EQ(code, 10);
+    server.Start();
+    ASSERT_EQ(SetExecuteTimeOut(kPort, kLongTimeOut), 1);
+    EXPECT_EQ(VelocityOnceBack(), 7.5) << LastError().message << "\n" << server.Log();
+    EXPECT_EQ(Counters().reopens, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ReopenSer2net, ::testing::Values(Kind::RawTcp, Kind::Rfc2217),

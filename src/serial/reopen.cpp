@@ -1,5 +1,7 @@
 #include "serial/reopen.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 
 #include "serial/serial_port.h"
@@ -30,9 +32,15 @@ bool DeviceReady(PortSlot& slot) {
         Clock::now() - reopen.lastFailure < kReopenInterval) {
         return false;
     }
+    std::chrono::milliseconds bound{};
+    {
+        std::lock_guard guard(slot.mutex);
+        bound = std::chrono::milliseconds(static_cast<std::uint32_t>(slot.executeTimeOut));
+    }
     CSerialPort serial;
     try {
-        serial.Open(reopen.source.path, reopen.source.settings);
+        serial.Open(reopen.source.path, reopen.source.settings,
+                    Clock::now() + std::max(bound, kReopenLeastBound));
         // As after Open: whatever the device held before this port took it is no reply.
         serial.ClearReceiveBuffer();
     } catch (const CSerialException&) {

@@ -15,12 +15,16 @@ namespace quorv {
 // fail at once.
 inline constexpr std::chrono::milliseconds kReopenInterval{500};
 
+// An attempt ends by the port's execute time-out (a serial server that does not answer holds
+// the transaction no longer than a drive that does not), but is given at least this long.
+inline constexpr std::chrono::milliseconds kReopenLeastBound{100};
+
 // Before a transaction, under the port's line lock: false when the device has gone and is not
 // back, for the caller to fail at once with 10 without touching the line. With auto reopen on and
 // the device gone, it tries to reopen the device (unless the last attempt failed less than
-// kReopenInterval ago); on success the slot holds the new device, purged, the port's counters
-// count the reopen (the reopens of GetNodeCounters), and it is true. With auto reopen off it is
-// always true: a device that has gone then fails in the transaction.
+// kReopenInterval ago), by the bound above; on success the slot holds the new device, purged, the
+// port's counters count the reopen (the reopens of GetNodeCounters), and it is true. With auto
+// reopen off it is always true: a device that has gone then fails in the transaction.
 bool DeviceReady(PortSlot& slot);
 
 // Where a transaction's device raised, under the port's line lock: with auto reopen on and the
