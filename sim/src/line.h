@@ -54,6 +54,7 @@ private:
     std::vector<Fault> faults_;
     std::vector<Clock::time_point> silentUntil_;  // per node, see Silence
     std::unique_ptr<Replayer> replay_;  // answers from a recording first, when set
+    int hangAfter_ = 0;                 // the node that hangs once this frame is answered
 };
 
 }  // namespace quorv::sim::detail
