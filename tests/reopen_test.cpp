@@ -176,6 +176,36 @@ TEST_F(Reopen, ThePortKeepsItsSettingsAndCountersAcrossAReopen) {
     EXPECT_EQ(Reopens(kPort), 0u);
 }
 
+// Read retries and a node's quarantine are the port's too: a read whose first reply is damaged
+// still succeeds after the reopen, and the silent node stays set aside.
+TEST_F(Reopen, RetriesAndQuarantineLastAcrossAReopen) {
+    int replies = 0;
+    line.Respond([&](const std::string& frame) {
+        if (frame.front() == '5') return std::string();  // node 5 is silent
+        std::string reply = DriveReply("VE=2.500", true, '1');
+        if (replies++ % 2 == 0) reply[reply.size() - 2] ^= 0x01;  // every other checksum wrong
+        return reply;
+    });
+    ASSERT_EQ(SetExecuteTimeOut(kPort, 20), 1);
+    ASSERT_EQ(SetReadRetries(kPort, 1), 1);
+    ASSERT_EQ(SetNodeQuarantine(kPort, 2, 600000), 1);
+    ASSERT_EQ(SetAutoReopen(kPort, 1), 1);
+    double value = 0;
+    EXPECT_EQ(ReadVelocity(kPort, 5, &value), 0);  // two time-outs: set aside
+    ASSERT_EQ(IsNodeQuarantined(kPort, 5), 1);
+    int result = -1;
+    EXPECT_EQ(Velocity(&result), 2.5) << "retried once";
+    line.HangUp();
+    Velocity(&result);  // finds it gone
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Velocity(&result), 2.5) << LastError().message;
+    EXPECT_EQ(Reopens(kPort), 1u);
+    EXPECT_EQ(Counters(kPort).retries, 2u) << "one retry before the drop, one after";
+    EXPECT_EQ(IsNodeQuarantined(kPort, 5), 1);
+    EXPECT_EQ(ReadVelocity(kPort, 5, &value), 0);
+    EXPECT_EQ(LastError().code, 107);
+}
+
 // What the line sent before the drop and the device still holds when it is opened again (a late
 // reply, handed over by a server at the new connection) is purged, never taken for the reply.
 TEST_F(Reopen, WhatTheLineSentBeforeTheDropIsNoReply) {
