@@ -1,4 +1,4 @@
-"""quorv for asyncio: one event loop drives many lines at once.
+"""quorv for asyncio: one event loop drives many lines at once::
 
     import asyncio, quorv, quorv.aio
 
@@ -78,7 +78,7 @@ class Line:
             return self._worker.submit(function, *args)
 
     async def run(self, function: Callable[..., T], *args: Any) -> T:
-        """Runs function(*args) on the line's worker and returns its result. Once the line is
+        """Runs ``function(*args)`` on the line's worker and returns its result. Once the line is
         closed, PortNotOpenError."""
         work = self._submit(function, *args) if self._closing is None else None
         if work is None:
@@ -198,7 +198,7 @@ class Drive:
         return f"<quorv.aio.Drive node {self.node} on {self.line!r}>"
 
     async def call(self, export: str, *args: Any) -> Any:
-        """Calls an export with (port, node, *args), as quorv.Drive.call."""
+        """Calls an export with ``(port, node, *args)``, as quorv.Drive.call."""
         return await self.line._call(self._sync.call, export, *args)
 
     async def read(self, mnemonic: str, index: Optional[int] = None) -> Value:
