@@ -55,6 +55,19 @@ if(QUORV_SPHINX_BUILD AND QUORV_DOCS_PYTHON AND TARGET quorv_signatures)
       WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
       COMMENT "Documentation (Sphinx, warnings as errors) into ${QUORV_DOCS_HTML}"
       VERBATIM)
+  if(QUORV_DIST)
+    # The package quorv-doc (cmake/package.cmake): the site without Sphinx's build record.
+    set(QUORV_HTML_DOCS ON)
+    install(DIRECTORY ${QUORV_DOCS_HTML}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorv-doc/html
+            COMPONENT htmldoc PATTERN ".buildinfo" EXCLUDE)
+    if(QUORV_DEBIAN_LAYOUT)
+      # In the .deb, Sphinx's scripts (and the jQuery and underscore it ships) are links to
+      # Debian's libjs-sphinxdoc where they are the same files (docs/link_system_js.cmake).
+      install(CODE "set(QUORV_HTML_STATIC ${CMAKE_INSTALL_DATADIR}/doc/quorv-doc/html/_static)"
+              COMPONENT htmldoc)
+      install(SCRIPT ${PROJECT_SOURCE_DIR}/docs/link_system_js.cmake COMPONENT htmldoc)
+    endif()
+  endif()
 else()
   add_custom_target(docs
       COMMAND ${CMAKE_COMMAND} -E echo "docs: sphinx-build not found (Debian: python3-sphinx)"
