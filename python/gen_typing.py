@@ -1,11 +1,14 @@
 """Writes the typed forms of what the package builds from the tables when it is imported:
-quorv/_flags.pyi (the flag classes, a member and a property per status or alarm bit) and
+quorv/_flags.pyi (the flag classes, a member and a property per status or alarm bit),
 quorv/_attributes.pyi (a property per drive parameter and reading, typed from its exports'
-signatures), from the signature data. Run by the build; nothing in them is typed by hand.
+signatures) and quorv/_exports.pyi (quorv.lib's method per export, typed as its ctypes
+declaration takes it), from the signature data. Run by the build; nothing in them is typed by
+hand.
 
     gen_typing.py EXPORTS_JSON OUT_DIR
 """
 import json
+import keyword
 import re
 import sys
 from pathlib import Path
@@ -94,11 +97,33 @@ def attributes_stub(data):
     return "\n".join(lines) + "\n"
 
 
+# The Python type that a ctypes declaration takes for an input of a C type; any other role or
+# type (pointers, arrays, callbacks, contexts) is Any.
+CTYPES_IN = {"int": "int", "unsigned char": "int", "char": "bytes", "double": "float",
+             "const char*": "Optional[bytes]"}
+RESULTS = {"int": "int", "void": "None"}
+
+
+def exports_stub(data):
+    lines = ['"""quorv.lib\'s exports as typed methods (generated from the signature data)."""',
+             "from typing import Any, Optional", "", "", "class Exports:"]
+    for f in data["functions"]:
+        params = ["self"]
+        for p in f["params"]:
+            name = p["name"] + ("_" if keyword.iskeyword(p["name"]) else "")
+            kind = CTYPES_IN.get(p["type"], "Any") if p["role"] == "in" else "Any"
+            params.append(f"{name}: {kind}")
+        params.append("/")
+        lines.append(f"    def {f['name']}({', '.join(params)}) -> {RESULTS[f['returns']]}: ...")
+    return "\n".join(lines) + "\n"
+
+
 def main():
     data = json.loads(Path(sys.argv[1]).read_text(encoding="utf-8"))
     out = Path(sys.argv[2])
     out.mkdir(parents=True, exist_ok=True)
-    for name, text in (("_flags.pyi", flags_stub(data)), ("_attributes.pyi", attributes_stub(data))):
+    for name, text in (("_flags.pyi", flags_stub(data)), ("_attributes.pyi", attributes_stub(data)),
+                       ("_exports.pyi", exports_stub(data))):
         target = out / name
         if not target.is_file() or target.read_text(encoding="utf-8") != text:
             target.write_text(text, encoding="utf-8")

@@ -23,6 +23,9 @@ def report(drive: quorv.Drive) -> str:
 
 def main(argv: List[str]) -> int:
     with quorv.Line(argv[1]) as line:
+        # An export called as it is (typed from the tables too): 1 while the port is open.
+        if quorv.lib.IsOpen(line.port) != 1:
+            return 1
         nodes = [int(n) for n in argv[2:]] or line.scan()
         for node in nodes:
             print(report(line.drive(node)))

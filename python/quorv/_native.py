@@ -9,9 +9,10 @@ from __future__ import annotations
 
 import ctypes
 import threading
-from typing import Any, Callable, Dict, List, Optional, Tuple
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Tuple
 
 from . import _loader
+from ._exports import Exports
 
 _DLL, PATH = _loader.load_library()
 #: The signature data of the library that was loaded.
@@ -131,9 +132,10 @@ class Signature:
         return f"<Signature {self.prototype()}>"
 
 
-class Library:
+class Library(Exports):
     """The loaded library: one attribute per export (a ctypes function with argtypes and
-    restype from the signature data), and the data itself."""
+    restype from the signature data; typed in the generated _exports.pyi), and the data
+    itself."""
 
     def __init__(self) -> None:
         self._dll, self.path = _DLL, PATH
@@ -169,11 +171,12 @@ class Library:
     def __dir__(self) -> List[str]:
         return sorted(set(super().__dir__()) | set(self.signatures))
 
-    # Reached only for a name that is no export of the loaded library (every export is an
-    # attribute set in __init__); it also tells a type checker that the exports are there.
-    def __getattr__(self, name: str) -> Any:
-        raise AttributeError(f"QuorvLib ({self.__dict__.get('path', '?')}) has no function "
-                             f"{name!r}")
+    if not TYPE_CHECKING:  # a type checker knows the exports from _exports.pyi
+        # Reached only for a name that is no export of the loaded library (every export is
+        # an attribute set in __init__).
+        def __getattr__(self, name: str) -> Any:
+            raise AttributeError(f"QuorvLib ({self.__dict__.get('path', '?')}) has no "
+                                 f"function {name!r}")
 
     def __repr__(self) -> str:
         return f"<quorv.lib {self.path} ({len(self.signatures)} functions)>"

@@ -1,7 +1,7 @@
 """The status and alarm values as a user prints and reads them: str() names the bits that are
 set, each bit is also a property named as its export, and the typed forms that the build
-generates (quorv/_flags.pyi, quorv/_attributes.pyi) name exactly what the package builds from
-the tables."""
+generates (quorv/_flags.pyi, quorv/_attributes.pyi, quorv/_exports.pyi) name exactly what the
+package builds from the tables."""
 import ast
 import os
 from pathlib import Path
@@ -79,3 +79,13 @@ def test_the_attribute_stubs_name_every_parameter_and_only_writable_ones_have_se
     assert setters == {p.attribute for p in PARAMETERS if p.write and p.index is None}
     for p in PARAMETERS:
         assert isinstance(getattr(quorv.Drive, p.attribute), property)
+
+
+def test_the_export_stubs_have_every_export_with_its_inputs():
+    body = _classes(_stub("_exports.pyi"))["Exports"].body
+    methods = {n.name: n for n in body if isinstance(n, ast.FunctionDef)}
+    assert set(methods) == set(quorv.lib.signatures)
+    for name, sig in quorv.lib.signatures.items():
+        # self, then one positional-only parameter per parameter of the C signature.
+        taken = [a.arg for a in methods[name].args.posonlyargs][1:]
+        assert [t.rstrip("_") for t in taken] == [p["name"] for p in sig.params], name
