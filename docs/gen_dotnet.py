@@ -141,7 +141,8 @@ def main():
             if anchor not in seen:
                 seen.add(anchor)
                 lines += [f".. _{anchor}:", ""]
-            lines += [f".. describe:: {KINDS[kind]} {signature}", "",
+            what = "constructor" if member == "#ctor" else KINDS[kind]
+            lines += [f".. describe:: {what} {signature}", "",
                       "   " + (prose(m.find("summary")) or "(no description)"), ""]
             for p in m.findall("param"):
                 lines.append(f"   - *{p.get('name')}*: {prose(p)}")
