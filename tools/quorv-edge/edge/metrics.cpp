@@ -1,0 +1,138 @@
+#include "metrics.h"
+
+#include <sstream>
+
+#include "base/status_bits.h"
+
+namespace quorvedge {
+namespace {
+
+using sparkplug::DataType;
+
+// "IsInAlarmOverTemp" -> "OverTemp", "IsMoving" -> "Moving".
+std::string BitName(std::string_view exportName) {
+    for (std::string_view prefix : {"IsInAlarm", "Is"}) {
+        if (exportName.starts_with(prefix) && exportName.size() > prefix.size()) {
+            return std::string(exportName.substr(prefix.size()));
+        }
+    }
+    return std::string(exportName);
+}
+
+DataType TypeOf(const quorvctl::Parameter& p) {
+    switch (p.kind) {
+        case quorvctl::ValueKind::Real: return DataType::Double;
+        case quorvctl::ValueKind::Int: return p.family == quorvctl::Family::Immediate ? DataType::Int64 : DataType::Int32;
+        case quorvctl::ValueKind::Byte: return DataType::UInt8;
+        case quorvctl::ValueKind::Flag: return DataType::Boolean;
+        default: return DataType::String;
+    }
+}
+
+struct ReadingRow {
+    const char* name;
+    const char* mnemonic;
+    double Deadbands::*deadband;
+    const char* about;
+};
+
+constexpr ReadingRow kReadings[] = {
+    {"Readings/Position", "IP", &Deadbands::position, "the position in steps (IP)"},
+    {"Readings/Velocity", "IV0", &Deadbands::velocity, "the actual velocity in rev/s (IV0)"},
+    {"Readings/Current", "IQ", &Deadbands::current, "the actual current in A (IQ)"},
+    {"Readings/Temperature", "IT", &Deadbands::temperature, "the drive's temperature in degrees C (IT)"},
+    {"Readings/Voltage", "IU", &Deadbands::voltage, "the bus voltage in V (IU)"},
+};
+
+}  // namespace
+
+std::vector<MetricSpec> DriveMetrics(const Config& config) {
+    std::vector<MetricSpec> specs;
+    specs.push_back({"Status/Code", DataType::UInt16, Source::StatusCode, 0, nullptr, 0, "the status code (SC)"});
+    for (const quorvctl::StatusBit& b : quorvctl::BitsOf(quorvctl::StatusRegister::Status)) {
+        specs.push_back({"Status/" + BitName(b.name), DataType::Boolean, Source::StatusBit, b.bit, nullptr, 0,
+                         "bit " + std::to_string(b.bit) + " of the status code (" + std::string(b.name) + ")"});
+    }
+    specs.push_back({"Alarm/Code", DataType::UInt16, Source::AlarmCode, 0, nullptr, 0, "the alarm code (AL)"});
+    for (const quorvctl::StatusBit& b : quorvctl::BitsOf(quorvctl::StatusRegister::Alarm)) {
+        specs.push_back({"Alarm/" + BitName(b.name), DataType::Boolean, Source::AlarmBit, b.bit, nullptr, 0,
+                         "bit " + std::to_string(b.bit) + " of the alarm code (" + std::string(b.name) + ")"});
+    }
+    for (const ReadingRow& r : kReadings) {
+        const quorvctl::Parameter* p = quorvctl::FindParameter(r.mnemonic, "edge").parameter;
+        specs.push_back({r.name, p->kind == quorvctl::ValueKind::Real ? DataType::Double : DataType::Int64,
+                         Source::Reading, 0, p, config.deadbands.*r.deadband,
+                         std::string(r.about) + ", " + std::string(p->readName)});
+    }
+    specs.push_back({"Identity/Model", DataType::UInt8, Source::Identity, 0, nullptr, 0,
+                     "the model number (MN, ReadModelNumber), read at birth"});
+    specs.push_back({"Identity/Revision", DataType::String, Source::Identity, 1, nullptr, 0,
+                     "the firmware revision (MV, ReadModelRevision), read at birth"});
+    for (const std::string& mn : config.parameters) {
+        const quorvctl::Parameter* p = quorvctl::FindParameter(mn, "edge").parameter;
+        const bool writable = config.commands.writes.count(mn) != 0;
+        specs.push_back({"Parameters/" + mn, TypeOf(*p), Source::Parameter, 0, p, 0,
+                         std::string(p->readName) + ", read at birth" +
+                             (writable ? "; a host may write it (" + std::string(p->writeName) + ")" : "")});
+    }
+    const Commands& c = config.commands;
+    struct CommandRow {
+        bool allowed;
+        const char* name;
+        const char* about;
+    };
+    const CommandRow commands[] = {
+        {c.stop, "Command/Stop", "true stops the drive (WriteStop), ahead of every queued poll"},
+        {c.enable, "Command/Enable", "true enables the motor (DriveEnable)"},
+        {c.disable, "Command/Disable", "true disables the motor (DriveEnable)"},
+        {c.alarmReset, "Command/Alarm Reset", "true resets the alarm (WriteAlarmReset)"},
+    };
+    for (const CommandRow& row : commands) {
+        if (row.allowed) specs.push_back({row.name, DataType::Boolean, Source::Command, 0, nullptr, 0, row.about});
+    }
+    specs.push_back({"Command/Result", DataType::String, Source::Answer, 0, nullptr, 0,
+                     "what became of the last commands: applied, failed or refused, and why"});
+    specs.push_back({"Command/Refused", DataType::UInt64, Source::Answer, 1, nullptr, 0,
+                     "the commands refused or failed since the edge started"});
+    return specs;
+}
+
+std::vector<MetricSpec> NodeMetrics() {
+    auto m = [](const char* name, DataType t, const char* about) {
+        return MetricSpec{name, t, Source::Answer, 0, nullptr, 0, about};
+    };
+    return {
+        m("bdSeq", DataType::UInt64, "the birth/death sequence number of this connection"),
+        m("Node Control/Rebirth", DataType::Boolean, "true (NCMD) asks for NBIRTH and every DBIRTH again"),
+        m("Node Control/Next Server", DataType::Boolean, "true (NCMD) moves the edge to its next broker"),
+        m("Properties/Edge Version", DataType::String, "the version of quorv-edge"),
+        m("Properties/Library Version", DataType::String, "the version of the library (GetLibraryVersion)"),
+        m("Properties/Lines", DataType::String, "the lines of the edge: name, device, nodes"),
+        m("Properties/Read Only", DataType::Boolean, "true when no command is allowed"),
+        m("Store/Kept", DataType::UInt64, "values kept for later delivery now"),
+        m("Store/Dropped", DataType::UInt64, "values dropped since the start because the store was full"),
+        m("Edge/Bad Messages", DataType::UInt64, "commands and payloads refused since the start"),
+    };
+}
+
+std::string MetricListText(const Config& config) {
+    std::ostringstream out;
+    auto table = [&](const std::vector<MetricSpec>& specs) {
+        out << ".. list-table::\n   :header-rows: 1\n   :widths: 30 12 58\n\n"
+            << "   * - metric\n     - datatype\n     - what it holds\n";
+        for (const MetricSpec& s : specs) {
+            out << "   * - ``" << s.name << "``\n     - " << sparkplug::DataTypeName(s.type) << "\n     - "
+                << s.about << "\n";
+        }
+        out << "\n";
+    };
+    out << "The edge node (NBIRTH, NDATA)\n-----------------------------\n\n";
+    table(NodeMetrics());
+    out << "Each drive (DBIRTH, DDATA)\n--------------------------\n\n"
+        << "With the default parameters and every command allowed (``Command/...`` metrics of "
+           "commands that are not allowed are left out of the birth).\n\n";
+    table(DriveMetrics(config));
+    return out.str();
+}
+
+}  // namespace quorvedge
