@@ -54,6 +54,12 @@ client.on('message', (topic, bytes) => {
     return;
   }
   const [, group, type, edge, device] = parts;
+  if (type === 'NCMD' || type === 'DCMD') {
+    // A host's command (this one's or another's, bad ones among them): no part of the edge's
+    // sequence, and not decoded.
+    out({ topic, type, group, node: edge, device: device || null, bytes: bytes.length });
+    return;
+  }
   let payload;
   try {
     payload = sparkplug.decodePayload(bytes);
