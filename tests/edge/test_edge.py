@@ -363,6 +363,16 @@ def test_check_config_names_each_mistake_by_line(tmp_path):
     lines = r.stderr.splitlines()
     for n in (1, 3, 4, 6, 8, 9, 12, 13, 14):
         assert any(line.startswith(bad + ":%d: " % n) for line in lines), (n, r.stderr)
+    # The example the packages install stays a configuration the edge takes (its password
+    # file is the service's credential, here one of the test's).
+    example = open(os.path.join(os.path.dirname(__file__), "..", "..", "tools", "quorv-edge",
+                                "edge.conf.example")).read()
+    secret = write_config(workdir, "s3cret\n", "password")
+    example = example.replace("/run/credentials/quorv-edge.service/password", secret)
+    r = subprocess.run([peers.EDGE, "--check-config", "--config", write_config(workdir, example, "example.conf")],
+                       capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    assert "group Plant1, node Press7, 2 broker(s), 1 line(s), read-only" in r.stdout
     # Never a password on the command line.
     r = subprocess.run([peers.EDGE, "--config", good, "--password", "x"], capture_output=True, text=True)
     assert r.returncode == 2 and "never" in r.stderr

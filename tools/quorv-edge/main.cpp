@@ -43,6 +43,15 @@ constexpr const char* kUsage =
 
 std::mutex logMutex;
 
+const char* SignalName(int s) {
+    switch (s) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        default: return "?";
+    }
+}
+
 void LogLine(const std::string& line) {
     std::lock_guard lock(logMutex);
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -54,6 +63,8 @@ struct Usage {
 };
 
 struct Arguments {
+    bool help = false;
+    bool version = false;
     std::optional<std::string> config;
     bool check = false;
     bool listMetrics = false;
@@ -87,11 +98,9 @@ Arguments Parse(int argc, char** argv) {
             return argv[++i];
         };
         if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
-            std::exit(0);
+            a.help = true;
         } else if (arg == "--version") {
-            std::cout << "quorv-edge " << QUORV_EDGE_VERSION << "\n";
-            std::exit(0);
+            a.version = true;
         } else if (arg == "--config") {
             a.config = take();
         } else if (arg == "--check-config") {
@@ -115,6 +124,7 @@ Arguments Parse(int argc, char** argv) {
             throw Usage{"unknown argument '" + arg + "'"};
         }
     }
+    if (a.help || a.version) return a;
     const bool quick = a.sim || a.broker || a.group || a.node || a.keepAlive;
     if (a.config && quick) throw Usage{"--config and the quick start (--sim, --broker, --group, --node) exclude each other"};
     if (quick && !(a.sim && a.broker && a.group && a.node)) {
@@ -142,6 +152,14 @@ int main(int argc, char** argv) {
     } catch (const Usage& u) {
         std::cerr << "quorv-edge: " << u.message << "\n" << kUsage;
         return 2;
+    }
+    if (args.help) {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (args.version) {
+        std::cout << "quorv-edge " << QUORV_EDGE_VERSION << "\n";
+        return 0;
     }
     quorvedge::Config config;
     try {
@@ -180,7 +198,7 @@ int main(int argc, char** argv) {
     std::thread waiter([&] {
         int s = 0;
         sigwait(&ending, &s);
-        if (s != SIGUSR1) LogLine(std::string("signal ") + strsignal(s) + ": stopping");
+        if (s != SIGUSR1) LogLine(std::string("signal ") + SignalName(s) + ": stopping");
         edge.Stop();
     });
     LogLine("quorv-edge " + std::string(QUORV_EDGE_VERSION) + ": group " + config.group + ", node " +

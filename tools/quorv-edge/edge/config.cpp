@@ -166,7 +166,8 @@ public:
                 if (!c.password.empty() && c.password.back() == '\r') c.password.pop_back();
                 passwordAt_ = line;
             } else if (key == "password_env") {
-                const char* value = std::getenv(v.c_str());
+                // Read once at the start, before any thread of the edge exists.
+                const char* value = std::getenv(v.c_str());  // NOLINT(concurrency-mt-unsafe)
                 if (!value) {
                     Error(line, "password_env = " + v + ": the variable is not set");
                     return;
@@ -298,7 +299,15 @@ public:
         std::map<std::string, int> seen;  // section/key -> line, for keys given twice
         while (std::getline(in, raw)) {
             ++line;
-            const std::string s = Trim(raw);
+            // A '#' after a blank starts a comment to the end of the line.
+            std::string_view content = raw;
+            for (std::size_t i = 1; i < content.size(); ++i) {
+                if (content[i] == '#' && (content[i - 1] == ' ' || content[i - 1] == '\t')) {
+                    content = content.substr(0, i);
+                    break;
+                }
+            }
+            const std::string s = Trim(content);
             if (s.empty() || s[0] == '#' || s[0] == ';') continue;
             if (s.front() == '[') {
                 if (s.back() != ']') {

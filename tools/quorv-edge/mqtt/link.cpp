@@ -5,7 +5,8 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
-#include <cstring>
+#include <cerrno>
+#include <system_error>
 
 namespace quorvedge::mqtt {
 
@@ -267,7 +268,7 @@ bool Link::Serve(const BrokerUrl& url) {
     };
     int rc = mosquitto_connect(m, url.host.c_str(), url.port, options_.keepAlive);
     if (rc != MOSQ_ERR_SUCCESS) {
-        const std::string why = rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : mosquitto_strerror(rc);
+        const std::string why = rc == MOSQ_ERR_ERRNO ? std::system_category().message(errno) : mosquitto_strerror(rc);
         release();
         return fail("cannot connect: " + why);
     }
@@ -289,7 +290,7 @@ bool Link::Serve(const BrokerUrl& url) {
         if (nowConnected) accepted = true;
         if (rc != MOSQ_ERR_SUCCESS) {
             if (reason.empty()) {
-                reason = rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno))
+                reason = rc == MOSQ_ERR_ERRNO ? std::system_category().message(errno)
                          : rc == MOSQ_ERR_NO_CONN ? std::string("disconnected")
                                                   : std::string(mosquitto_strerror(rc));
             }
