@@ -13,6 +13,7 @@
 //   {"cmd": "quit"}
 'use strict';
 const fs = require('fs');
+const { performance } = require('perf_hooks');
 const readline = require('readline');
 const mqtt = require('mqtt');
 const sparkplug = require('sparkplug-payload').get('spBv1.0');
@@ -48,6 +49,8 @@ client.on('connect', () => {
 });
 client.on('error', (e) => out({ error: String(e.message || e) }));
 client.on('message', (topic, bytes) => {
+  // When the host had decoded the message: milliseconds since 1970, as the edge's timestamps.
+  const received = performance.timeOrigin + performance.now();
   const parts = topic.split('/');
   if (parts[1] === 'STATE') {
     out({ topic, type: 'STATE', text: bytes.toString() });
@@ -72,7 +75,7 @@ client.on('message', (topic, bytes) => {
     isNull: m.isNull === true || m.value === null, timestamp: plain(m.timestamp),
   }));
   const seq = payload.seq === undefined || payload.seq === null ? null : plain(payload.seq);
-  const message = { topic, type, group, node: edge, device: device || null, seq, timestamp: plain(payload.timestamp), metrics };
+  const message = { topic, type, group, node: edge, device: device || null, seq, timestamp: plain(payload.timestamp), metrics, received };
   const key = group + '/' + edge;
   let state = nodes.get(key);
   const bd = metrics.find((m) => m.name === 'bdSeq');

@@ -111,7 +111,7 @@ struct Edge::Event {
 };
 
 struct Edge::Command {
-    enum Kind { Stop, Enable, Disable, AlarmReset, Write } kind = Stop;
+    enum class Kind { Stop, Enable, Disable, AlarmReset, Write } kind = Kind::Stop;
     std::size_t drive = 0;
     std::string label;  // "Parameters/VE=2.5", "Command/Stop"
     quorvctl::ParameterRef parameter;
@@ -617,19 +617,19 @@ void Edge::OnCommand(const std::string& deviceId, std::string_view payload) {
         bool permitted = false;
         bool known = true;
         if (m.name == "Command/Stop") {
-            c.kind = Command::Stop;
+            c.kind = Command::Kind::Stop;
             permitted = allowed.stop;
         } else if (m.name == "Command/Enable") {
-            c.kind = Command::Enable;
+            c.kind = Command::Kind::Enable;
             permitted = allowed.enable;
         } else if (m.name == "Command/Disable") {
-            c.kind = Command::Disable;
+            c.kind = Command::Kind::Disable;
             permitted = allowed.disable;
         } else if (m.name == "Command/Alarm Reset") {
-            c.kind = Command::AlarmReset;
+            c.kind = Command::Kind::AlarmReset;
             permitted = allowed.alarmReset;
         } else if (m.name.rfind("Parameters/", 0) == 0) {
-            c.kind = Command::Write;
+            c.kind = Command::Kind::Write;
             const std::string mn = m.name.substr(11);
             permitted = allowed.writes.count(mn) != 0;
             known = std::find(config_.parameters.begin(), config_.parameters.end(), mn) != config_.parameters.end();
@@ -644,7 +644,7 @@ void Edge::OnCommand(const std::string& deviceId, std::string_view payload) {
             Refuse(d, c.label + ": not allowed" + (allowed.Any() ? "" : " (the edge is read-only)"));
             continue;
         }
-        if (c.kind == Command::Write) {
+        if (c.kind == Command::Kind::Write) {
             const auto text = ValueText(m.value);
             if (!text) {
                 Refuse(d, c.label + ": no value");
@@ -665,10 +665,10 @@ void Edge::OnCommand(const std::string& deviceId, std::string_view payload) {
             Refuse(d, c.label + ": " + std::to_string(kMaxCommands) + " commands are waiting already");
             continue;
         }
-        if (c.kind == Command::Stop) {
+        if (c.kind == Command::Kind::Stop) {
             // Ahead of every other command waiting (and so of every poll).
             const auto firstOther = std::find_if(commands_.begin(), commands_.end(),
-                                                 [](const Command& q) { return q.kind != Command::Stop; });
+                                                 [](const Command& q) { return q.kind != Command::Kind::Stop; });
             commands_.insert(firstOther, std::move(c));
         } else {
             commands_.push_back(std::move(c));
@@ -683,11 +683,11 @@ void Edge::Execute(Command& c) {
     Drive& d = *drives_[c.drive];
     int ok = 0;
     switch (c.kind) {
-        case Command::Stop: ok = WriteStop(d.port, d.node, 0); break;
-        case Command::Enable: ok = DriveEnable(d.port, d.node, 1); break;
-        case Command::Disable: ok = DriveEnable(d.port, d.node, 0); break;
-        case Command::AlarmReset: ok = WriteAlarmReset(d.port, d.node, 1); break;
-        case Command::Write: ok = c.parameter.parameter->write(d.port, d.node, 0, c.value); break;
+        case Command::Kind::Stop: ok = WriteStop(d.port, d.node, 0); break;
+        case Command::Kind::Enable: ok = DriveEnable(d.port, d.node, 1); break;
+        case Command::Kind::Disable: ok = DriveEnable(d.port, d.node, 0); break;
+        case Command::Kind::AlarmReset: ok = WriteAlarmReset(d.port, d.node, 1); break;
+        case Command::Kind::Write: ok = c.parameter.parameter->write(d.port, d.node, 0, c.value); break;
     }
     const std::uint64_t ts = sparkplug::NowMs();
     std::string result;
@@ -702,18 +702,18 @@ void Edge::Execute(Command& c) {
         d.last["Command/Refused"] = static_cast<std::int64_t>(d.refused);
     }
     d.pending.push_back({"Command/Result", DataType::String, result, ts, false});
-    if (ok == 1 && c.kind == Command::Write) {
+    if (ok == 1 && c.kind == Command::Kind::Write) {
         // The value the drive holds now, as the next DDATA reports it.
         quorvctl::Value v;
         const quorvctl::Parameter& p = *c.parameter.parameter;
         if (p.read(d.port, d.node, 0, v) == 1) Note(d, "Parameters/" + std::string(p.mnemonic), FromCatalogue(p, v), ts);
     }
-    if (ok == 1 && c.kind != Command::Write) d.nextStatus = Clock::now();  // the new status at once
+    if (ok == 1 && c.kind != Command::Kind::Write) d.nextStatus = Clock::now();  // the new status at once
     Flush(d);
 }
 
 void Edge::RunCommands(bool stopsOnly) {
-    while (!commands_.empty() && (!stopsOnly || commands_.front().kind == Command::Stop)) {
+    while (!commands_.empty() && (!stopsOnly || commands_.front().kind == Command::Kind::Stop)) {
         Command c = std::move(commands_.front());
         commands_.pop_front();
         Execute(c);
