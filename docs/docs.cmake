@@ -9,6 +9,14 @@ find_program(QUORV_DOCS_PYTHON NAMES python3)
 set(QUORV_DOCS_SRC ${PROJECT_BINARY_DIR}/docs-src)
 set(QUORV_DOCS_HTML ${PROJECT_BINARY_DIR}/docs)
 
+# quorv-edge's pages and metric list, when the build has it.
+set(_quorv_docs_edge "")
+set(_quorv_docs_edge_target "")
+if(TARGET quorv-edge)
+  set(_quorv_docs_edge $<TARGET_FILE:quorv-edge>)
+  set(_quorv_docs_edge_target quorv-edge)
+endif()
+
 if(QUORV_SPHINX_BUILD AND QUORV_DOCS_PYTHON AND TARGET quorv_signatures)
   add_custom_target(docs
       COMMAND ${CMAKE_COMMAND} -E rm -rf ${QUORV_DOCS_SRC}
@@ -21,9 +29,10 @@ if(QUORV_SPHINX_BUILD AND QUORV_DOCS_PYTHON AND TARGET quorv_signatures)
               ${QUORV_EXPORTS_JSON} ${QUORV_DOCS_SRC}/reference/generated
       COMMAND ${QUORV_DOCS_PYTHON} ${PROJECT_SOURCE_DIR}/docs/gen_programs.py
               $<TARGET_FILE:quorvctl> $<TARGET_FILE:quorv-sim> ${QUORV_DOCS_SRC}/reference/generated
+              ${_quorv_docs_edge}
       COMMAND ${QUORV_SPHINX_BUILD} -W --keep-going -q -b html -d ${PROJECT_BINARY_DIR}/docs-doctrees
               ${QUORV_DOCS_SRC} ${QUORV_DOCS_HTML}
-      DEPENDS quorv_signatures quorvctl quorv-sim
+      DEPENDS quorv_signatures quorvctl quorv-sim ${_quorv_docs_edge_target}
       WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
       COMMENT "Documentation (Sphinx, warnings as errors) into ${QUORV_DOCS_HTML}"
       VERBATIM)
