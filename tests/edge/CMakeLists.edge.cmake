@@ -28,6 +28,7 @@ set(_edge_cases
     tls_wrong_ca_refused_right_ca_and_password_accepted
     read_only_edge_refuses_every_dcmd
     allowed_commands_applied_and_stop_first
+    stop_during_a_sweep_reaches_the_drive_first
     bad_payloads_refused_and_logged_the_edge_keeps_reporting
     check_config_names_each_mistake_by_line)
 foreach(_case IN LISTS _edge_cases)

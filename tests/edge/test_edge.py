@@ -78,6 +78,10 @@ def test_births_of_a_four_drive_line(broker, cleanup):
                      "Readings/Voltage", "Identity/Model", "Identity/Revision", "Parameters/VE"):
             assert metric(b, name) is not None, name
         assert value(b, "Readings/Voltage") > 40
+        # The line's counters of the node (GetNodeCounters), one metric per field of the record.
+        assert metric(b, "Counters/transactions")["type"] == "UInt64"
+        assert value(b, "Counters/transactions") >= value(b, "Counters/answered") > 0
+        assert value(b, "Counters/timeouts") == 0 and metric(b, "Counters/maxRoundTripUs")["type"] == "UInt32"
         # Read-only: no command metric is born.
         assert not [n for n in names if n.startswith("Command/") and n not in ("Command/Result", "Command/Refused")]
     assert sorted(b["seq"] for b in births) == [1, 2, 3, 4]
@@ -107,7 +111,7 @@ def test_status_change_and_a_silenced_drive(broker, tmp_path, cleanup):
     # A drive that stops answering dies (DDEATH) and is born again when it answers.
     sim.control("fault 3/*:silent")
     death = host.wait(type="DDEATH", device="drive3", start=start)
-    edge.wait_log("drive3: silent")
+    edge.wait_log("quarantined): DDEATH")  # the library set the node aside (SetNodeQuarantine)
     sim.control("clear-faults")
     birth = host.wait(type="DBIRTH", device="drive3", start=host.messages.snapshot().index(death))
     assert value(birth, "Status/Code") is not None
@@ -289,6 +293,32 @@ def test_allowed_commands_applied_and_stop_first(broker, tmp_path, cleanup):
     assert edge.stop() == 0
     # An edge that may command the drives stops them on its way out.
     assert [f[:3] for f in sim.frames()[-2:]] == ["1ST", "2ST"]
+    no_violations(host)
+
+
+def test_stop_during_a_sweep_reaches_the_drive_first(broker, tmp_path, cleanup):
+    # Node 2 takes 300 ms over its status, so a sweep of the line's status codes (one
+    # QueryNodes) spends its time waiting there; a STOP for node 1 that arrives meanwhile must
+    # go out right after node 2's transaction, not after the sweep.
+    sim = Sim(4, "--fault", "2/SC:delay=300")
+    cleanup(sim)
+    host = Host(broker.url)
+    cleanup(host)
+    text = line_config(broker.url, sim.path, extra="[commands]\nallow = stop\n")
+    text = text.replace("readings_ms = 100", "readings_ms = 600000").replace("nodes = 1-4", "nodes = 1-4\ntimeout_ms = 1000")
+    edge = Edge(["--config", write_config(str(tmp_path), text)])
+    cleanup(edge)
+    host.wait(type="DBIRTH", device="drive4")
+    start = host.messages.count()
+    seen = sum(f.startswith("2SC") for f in sim.frames())
+    deadline = time.monotonic() + 10
+    while sum(f.startswith("2SC") for f in sim.frames()) == seen and time.monotonic() < deadline:
+        time.sleep(0.01)
+    dcmd(host, "drive1", {"name": "Command/Stop", "type": "Boolean", "value": True})
+    wait_result(host, "drive1", start, "applied: Command/Stop=true")
+    frames = [f[:3] for f in sim.frames()]
+    at = [i for i, f in enumerate(frames) if f == "2SC"][seen]
+    assert frames[at + 1] == "1ST", frames[at - 2:at + 6]
     no_violations(host)
 
 

@@ -200,6 +200,10 @@ public:
                 whole(c.probeMs, 100, 3600000);
             } else if (key == "silent_after") {
                 whole(c.silentAfter, 1, 100);
+            } else if (key == "counters_ms") {
+                whole(c.countersMs, 100, 3600000);
+            } else if (key == "retries") {
+                whole(c.retries, 0, 5);
             } else {
                 Unknown(line, section, key);
             }

@@ -64,6 +64,8 @@ struct Config {
     int readingsMs = 1000;
     int probeMs = 2000;
     int silentAfter = 3;             // failed polls in a row before a drive's DDEATH
+    int countersMs = 10000;          // the line's counters of each drive (GetNodeCounters)
+    int retries = 1;                 // read retries (SetReadRetries)
     Deadbands deadbands;
     std::vector<std::string> parameters;  // reported in the births, by mnemonic
     Commands commands;

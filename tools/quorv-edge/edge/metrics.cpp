@@ -44,6 +44,35 @@ constexpr ReadingRow kReadings[] = {
     {"Readings/Voltage", "IU", &Deadbands::voltage, "the bus voltage in V (IU)"},
 };
 
+// The fields of QuorvNodeCounters, from the row of quorv/records.def that declares the record.
+struct CounterRow {
+    const char* name;
+    DataType type;
+    const char* about;
+    std::int64_t (*read)(const QuorvNodeCounters&);
+};
+
+// The fields arrive expanded (commas and all): each record's macro takes them as they come.
+#define QUORV_EDGE_RECORD_ErrorInfo(...)
+#define QUORV_EDGE_RECORD_CommandData(...)
+#define QUORV_EDGE_RECORD_QuorvNodeReply(...)
+#define QUORV_EDGE_RECORD_QuorvNodeCounters(...) __VA_ARGS__
+#define QUORV_RECORD(name, doc, fields) QUORV_EDGE_RECORD_##name(fields)
+#define QUORV_FIELD(type, name, doc)                                                               \
+    {#name, sizeof(type) == 8 ? DataType::UInt64 : DataType::UInt32, doc,                          \
+     [](const QuorvNodeCounters& c) { return static_cast<std::int64_t>(c.name); }},
+#define QUORV_FIELD_ARRAY(type, name, length, doc)
+#define QUORV_CALLBACK_TYPE(ret, name, doc, params)
+#define QUORV_ARG(type, name)
+#define QUORV_VOID
+constexpr CounterRow kCounters[] = {
+#include "quorv/records.def"
+};
+#undef QUORV_EDGE_RECORD_ErrorInfo
+#undef QUORV_EDGE_RECORD_CommandData
+#undef QUORV_EDGE_RECORD_QuorvNodeReply
+#undef QUORV_EDGE_RECORD_QuorvNodeCounters
+
 }  // namespace
 
 std::vector<MetricSpec> DriveMetrics(const Config& config) {
@@ -63,6 +92,12 @@ std::vector<MetricSpec> DriveMetrics(const Config& config) {
         specs.push_back({r.name, p->kind == quorvctl::ValueKind::Real ? DataType::Double : DataType::Int64,
                          Source::Reading, 0, p, config.deadbands.*r.deadband,
                          std::string(r.about) + ", " + std::string(p->readName)});
+    }
+    for (const CounterRow& c : kCounters) {
+        MetricSpec spec{std::string("Counters/") + c.name, c.type, Source::Counter, 0, nullptr, 0,
+                        std::string(c.about) + " (GetNodeCounters)"};
+        spec.counter = c.read;
+        specs.push_back(std::move(spec));
     }
     specs.push_back({"Identity/Model", DataType::UInt8, Source::Identity, 0, nullptr, 0,
                      "the model number (MN, ReadModelNumber), read at birth"});

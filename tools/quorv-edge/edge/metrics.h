@@ -4,6 +4,9 @@
 // and the documentation's metric list is that output.
 #pragma once
 
+#include <QuorvLib.h>
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@ enum class Source {
     Reading,     // an immediate reading of the catalogue
     Identity,    // the model number and revision, read at birth
     Parameter,   // read at birth and after a write
+    Counter,     // a field of the node's QuorvNodeCounters (GetNodeCounters)
     Command,     // written by a host (DCMD), reported false
     Answer,      // the edge's answer to commands
 };
@@ -33,6 +37,7 @@ struct MetricSpec {
     const quorvctl::Parameter* parameter = nullptr;    // Reading, Parameter
     double deadband = 0;                               // Reading
     std::string about;                                 // one line for the metric list
+    std::int64_t (*counter)(const QuorvNodeCounters&) = nullptr;  // Counter
 };
 
 // The metrics of one drive, in the order of its DBIRTH.

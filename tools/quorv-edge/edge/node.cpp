@@ -7,10 +7,12 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "base/arguments.h"
 #include "base/status_bits.h"
@@ -88,6 +90,7 @@ struct Edge::Line {
     int port = 0;
     std::unique_ptr<quorv::sim::Simulator> simulator;
     bool open = false;
+    Clock::time_point nextSweep{};
 };
 
 struct Edge::Drive {
@@ -97,17 +100,20 @@ struct Edge::Drive {
     std::string id;
     bool alive = false;  // answered its birth read and has not fallen silent since
     int failures = 0;    // failed polls in a row
-    Clock::time_point nextStatus{}, nextReadings{}, nextProbe{};
+    Clock::time_point nextReadings{}, nextProbe{}, nextCounters{};
     std::map<std::string, Value> last;  // what the host was last told (or the birth read found)
     std::vector<Metric> pending;        // changes not yet published or kept
     std::uint64_t refused = 0;
 };
 
 struct Edge::Event {
-    enum Kind { Connected, Disconnected, Message } kind = Message;
+    enum Kind { Connected, Disconnected, Message, StopDone } kind = Message;
     std::uint64_t bdSeq = 0;
     std::string topic;
-    std::string payload;
+    std::string payload;      // a message's; StopDone: the failure
+    bool stopTaken = false;   // Message: its STOP went to the STOP thread
+    std::size_t drive = 0;    // StopDone
+    bool ok = false;          // StopDone
 };
 
 struct Edge::Command {
@@ -175,6 +181,9 @@ bool Edge::OpenLines() {
         // A late reply of another node is never taken for the polled node's.
         SetStrictAddressing(line->port, 1);
         if (lc.timeoutMs) SetExecuteTimeOut(line->port, lc.timeoutMs);
+        SetReadRetries(line->port, config_.retries);
+        // A drive that stops answering costs the line one time-out per probe, not one per poll.
+        SetNodeQuarantine(line->port, config_.silentAfter, config_.probeMs);
         log_("line " + lc.name + ": " + (lc.simDrives ? "simulated, " + device : device) + " at " +
              std::to_string(lc.baud) + " baud, " + std::to_string(lc.nodes.size()) + " drives");
         for (int node : lc.nodes) {
@@ -225,29 +234,25 @@ void Edge::Note(Drive& d, const std::string& name, Value v, std::uint64_t ts) {
     d.pending.push_back({name, spec == specs_.end() ? DataType::String : spec->type, std::move(v), ts, false});
 }
 
-void Edge::Failed(Drive& d, const char* what) {
+void Edge::Failed(Drive& d, const std::string& what) {
     ++d.failures;
-    if (d.alive && d.failures >= config_.silentAfter) {
+    // The library sets a node aside after silent_after time-outs in a row (SetNodeQuarantine);
+    // other failures (wrong replies, refusals of a query) count here.
+    const bool quarantined = IsNodeQuarantined(d.port, d.node) == 1;
+    if (d.alive && (quarantined || d.failures >= config_.silentAfter)) {
         d.alive = false;
         d.pending.clear();
-        log_(d.id + ": silent (" + what + " failed " + std::to_string(d.failures) + " times, " + LastFailure() +
-             "): DDEATH");
-        if (Online()) {
-            Payload p;
-            Publish("DDEATH", d.id, std::move(p));
-        }
+        log_(d.id + ": silent (" + what + " failed " + std::to_string(d.failures) + " times" +
+             (quarantined ? ", quarantined" : "") + "): DDEATH");
+        if (Online()) Publish("DDEATH", d.id, Payload{});
     }
-    if (!d.alive) d.nextProbe = Clock::now() + std::chrono::milliseconds(config_.probeMs);
+    // A quarantined node's calls fail at once without a frame, except the library's probe once
+    // every probe_ms: asking more often than that costs nothing and finds it sooner.
+    if (!d.alive) d.nextProbe = Clock::now() + std::chrono::milliseconds(std::max(50, config_.probeMs / 8));
 }
 
-void Edge::PollFast(Drive& d) {
-    d.nextStatus = Clock::now() + std::chrono::milliseconds(config_.statusMs);
-    int status = 0;
-    int alarm = 0;
-    if (ReadStatusCode(d.port, d.node, &status) != 1) return Failed(d, "the status query");
-    if (ReadAlarmCode(d.port, d.node, &alarm) != 1) return Failed(d, "the alarm query");
+void Edge::Status(Drive& d, int status, int alarm, std::uint64_t ts) {
     d.failures = 0;
-    const std::uint64_t ts = sparkplug::NowMs();
     for (const MetricSpec& s : specs_) {
         switch (s.source) {
             case Source::StatusCode: Note(d, s.name, std::int64_t{status}, ts); break;
@@ -259,41 +264,103 @@ void Edge::PollFast(Drive& d) {
     }
 }
 
-void Edge::PollReadings(Drive& d) {
+bool Edge::PollFast(Drive& d) {
+    int status = 0;
+    int alarm = 0;
+    if (ReadStatusCode(d.port, d.node, &status) != 1) return Failed(d, "the status query (" + LastFailure() + ")"), false;
+    if (ReadAlarmCode(d.port, d.node, &alarm) != 1) return Failed(d, "the alarm query (" + LastFailure() + ")"), false;
+    Status(d, status, alarm, sparkplug::NowMs());
+    return true;
+}
+
+// The status and alarm codes of every drive of the line that answers, one QueryNodes each: a
+// STOP (on its own thread) waits for at most one node's transaction of it.
+void Edge::Sweep(Line& line) {
+    line.nextSweep = Clock::now() + std::chrono::milliseconds(config_.statusMs);
+    std::vector<Drive*> drives;
+    std::vector<int> nodes;
+    for (auto& d : drives_) {
+        if (d->port == line.port && d->alive) {
+            drives.push_back(d.get());
+            nodes.push_back(d->node);
+        }
+    }
+    if (nodes.empty()) return;
+    const int count = static_cast<int>(nodes.size());
+    std::vector<QuorvNodeReply> status(nodes.size()), alarm(nodes.size());
+    QueryNodes(line.port, nodes.data(), count, "SC", status.data());
+    QueryNodes(line.port, nodes.data(), count, "AL", alarm.data());
+    const std::uint64_t ts = sparkplug::NowMs();
+    for (std::size_t i = 0; i < drives.size(); ++i) {
+        Drive& d = *drives[i];
+        const QuorvNodeReply& sc = status[i];
+        const QuorvNodeReply& al = alarm[i];
+        int codes[2] = {0, 0};
+        bool ok = sc.code == 0 && al.code == 0;
+        for (int k = 0; ok && k < 2; ++k) {
+            const char* text = (k == 0 ? sc : al).value;
+            const char* end = text + std::strlen(text);
+            const auto [stop, ec] = std::from_chars(text, end, codes[k], 16);
+            ok = ec == std::errc() && stop == end && end != text;
+        }
+        if (ok) {
+            Status(d, codes[0], codes[1], ts);
+        } else {
+            Failed(d, "the status sweep (SC code " + std::to_string(sc.code) + ", AL code " +
+                          std::to_string(al.code) + ")");
+        }
+        Flush(d);
+    }
+}
+
+bool Edge::PollReadings(Drive& d) {
     d.nextReadings = Clock::now() + std::chrono::milliseconds(config_.readingsMs);
     for (const MetricSpec& s : specs_) {
         if (s.source != Source::Reading) continue;
         quorvctl::Value v;
-        if (s.parameter->read(d.port, d.node, 0, v) != 1) return Failed(d, s.parameter->readName.data());
+        if (s.parameter->read(d.port, d.node, 0, v) != 1) {
+            return Failed(d, std::string(s.parameter->readName) + " (" + LastFailure() + ")"), false;
+        }
         d.failures = 0;
         Note(d, s.name, FromCatalogue(*s.parameter, v), sparkplug::NowMs());
-        if (!TakeStops()) return;
+    }
+    return true;
+}
+
+// The line's counters of the node: kept by the library, no frame is sent for them.
+void Edge::PollCounters(Drive& d) {
+    d.nextCounters = Clock::now() + std::chrono::milliseconds(config_.countersMs);
+    QuorvNodeCounters c{};
+    if (GetNodeCounters(d.port, d.node, &c) != 1) return;
+    const std::uint64_t ts = sparkplug::NowMs();
+    for (const MetricSpec& s : specs_) {
+        if (s.source == Source::Counter) Note(d, s.name, s.counter(c), ts);
     }
 }
 
 bool Edge::BirthRead(Drive& d) {
     d.last.clear();
     d.pending.clear();
-    PollFast(d);
-    if (d.failures) return false;
-    PollReadings(d);
-    if (d.failures) return false;
+    if (!PollFast(d) || !PollReadings(d)) return false;
     const std::uint64_t ts = sparkplug::NowMs();
     unsigned char model = 0;
-    if (ReadModelNumber(d.port, d.node, &model) != 1) return Failed(d, "the model number"), false;
+    if (ReadModelNumber(d.port, d.node, &model) != 1) return Failed(d, "the model number (" + LastFailure() + ")"), false;
     Note(d, "Identity/Model", std::int64_t{model}, ts);
     char* revision = nullptr;
     const int ok = ReadModelRevision(d.port, d.node, &revision);
     const std::string text = revision ? revision : "";
     FreeBuffer(revision);
-    if (ok != 1) return Failed(d, "the revision"), false;
+    if (ok != 1) return Failed(d, "the revision (" + LastFailure() + ")"), false;
     Note(d, "Identity/Revision", text, ts);
     for (const MetricSpec& s : specs_) {
         if (s.source != Source::Parameter) continue;
         quorvctl::Value v;
-        if (s.parameter->read(d.port, d.node, 0, v) != 1) return Failed(d, s.parameter->readName.data()), false;
+        if (s.parameter->read(d.port, d.node, 0, v) != 1) {
+            return Failed(d, std::string(s.parameter->readName) + " (" + LastFailure() + ")"), false;
+        }
         Note(d, s.name, FromCatalogue(*s.parameter, v), ts);
     }
+    PollCounters(d);
     for (const MetricSpec& s : specs_) {
         if (s.source == Source::Command) d.last[s.name] = false;
     }
@@ -305,13 +372,20 @@ bool Edge::BirthRead(Drive& d) {
     return true;
 }
 
-// One poll of the drive that is due first; false when none is due.
+// One poll that is due (the first due of the lines' sweeps and the drives' polls); false when
+// none is due.
 bool Edge::PollStep() {
     const Clock::time_point now = Clock::now();
+    for (auto& line : lines_) {
+        if (line->open && line->nextSweep <= now) {
+            Sweep(*line);
+            return true;
+        }
+    }
     Drive* due = nullptr;
     Clock::time_point when = Clock::time_point::max();
     for (auto& d : drives_) {
-        const Clock::time_point t = d->alive ? std::min(d->nextStatus, d->nextReadings) : d->nextProbe;
+        const Clock::time_point t = d->alive ? std::min(d->nextReadings, d->nextCounters) : d->nextProbe;
         if (t <= now && t < when) {
             due = d.get();
             when = t;
@@ -326,10 +400,10 @@ bool Edge::PollStep() {
         }
         return true;
     }
-    if (d.nextStatus <= now) {
-        PollFast(d);
-    } else {
+    if (d.nextReadings <= now) {
         PollReadings(d);
+    } else {
+        PollCounters(d);
     }
     Flush(d);
     return true;
@@ -337,8 +411,11 @@ bool Edge::PollStep() {
 
 Clock::time_point Edge::NextDue() const {
     Clock::time_point when = Clock::time_point::max();
+    for (const auto& line : lines_) {
+        if (line->open) when = std::min(when, line->nextSweep);
+    }
     for (const auto& d : drives_) {
-        when = std::min(when, d->alive ? std::min(d->nextStatus, d->nextReadings) : d->nextProbe);
+        when = std::min(when, d->alive ? std::min(d->nextReadings, d->nextCounters) : d->nextProbe);
     }
     return when;
 }
@@ -499,11 +576,17 @@ void Edge::OnEvent(Event& e) {
             connected_ = false;
             born_ = false;
             break;
+        case Event::StopDone: {
+            Drive& d = *drives_[e.drive];
+            Answer(d, e.ok, "Command/Stop=true", e.payload);
+            Flush(d);
+            break;
+        }
         case Event::Message:
             if (e.topic == Topic("NCMD")) {
                 OnNodeCommand(e.payload);
             } else if (const std::string prefix = Topic("DCMD") + "/"; e.topic.rfind(prefix, 0) == 0) {
-                OnCommand(e.topic.substr(prefix.size()), e.payload);
+                OnCommand(e.topic.substr(prefix.size()), e.payload, e.stopTaken);
             } else if (!config_.primaryHost.empty() && e.topic == "spBv1.0/STATE/" + config_.primaryHost) {
                 OnState(e.payload);
             }
@@ -589,7 +672,7 @@ void Edge::Refuse(Drive* d, const std::string& why) {
     d->last["Command/Refused"] = static_cast<std::int64_t>(d->refused);
 }
 
-void Edge::OnCommand(const std::string& deviceId, std::string_view payload) {
+void Edge::OnCommand(const std::string& deviceId, std::string_view payload, bool stopTaken) {
     Drive* d = nullptr;
     for (auto& drive : drives_) {
         if (drive->id == deviceId) d = drive.get();
@@ -661,6 +744,10 @@ void Edge::OnCommand(const std::string& deviceId, std::string_view payload) {
             Refuse(d, c.label + ": a command is the Boolean true");
             continue;
         }
+        if (c.kind == Command::Kind::Stop && stopTaken) {
+            stopTaken = false;  // on its way to the drive already (the STOP thread)
+            continue;
+        }
         if (commands_.size() >= kMaxCommands) {
             Refuse(d, c.label + ": " + std::to_string(kMaxCommands) + " commands are waiting already");
             continue;
@@ -679,6 +766,19 @@ void Edge::OnCommand(const std::string& deviceId, std::string_view payload) {
 
 // ---- Commands ------------------------------------------------------------------------------
 
+// What became of a command, for the log and the drive's next DDATA.
+void Edge::Answer(Drive& d, bool ok, const std::string& label, const std::string& failure) {
+    const std::uint64_t ts = sparkplug::NowMs();
+    const std::string result = ok ? "applied: " + label : "failed: " + label + ": " + failure;
+    log_("DCMD " + d.id + ": " + result);
+    if (!ok) {
+        ++d.refused;
+        d.pending.push_back({"Command/Refused", DataType::UInt64, static_cast<std::int64_t>(d.refused), ts, false});
+        d.last["Command/Refused"] = static_cast<std::int64_t>(d.refused);
+    }
+    d.pending.push_back({"Command/Result", DataType::String, result, ts, false});
+}
+
 void Edge::Execute(Command& c) {
     Drive& d = *drives_[c.drive];
     int ok = 0;
@@ -690,25 +790,18 @@ void Edge::Execute(Command& c) {
         case Command::Kind::Write: ok = c.parameter.parameter->write(d.port, d.node, 0, c.value); break;
     }
     const std::uint64_t ts = sparkplug::NowMs();
-    std::string result;
-    if (ok == 1) {
-        result = "applied: " + c.label;
-        log_("DCMD " + d.id + ": " + result);
-    } else {
-        result = "failed: " + c.label + ": " + LastFailure();
-        ++d.refused;
-        log_("DCMD " + d.id + ": " + result);
-        d.pending.push_back({"Command/Refused", DataType::UInt64, static_cast<std::int64_t>(d.refused), ts, false});
-        d.last["Command/Refused"] = static_cast<std::int64_t>(d.refused);
-    }
-    d.pending.push_back({"Command/Result", DataType::String, result, ts, false});
+    Answer(d, ok == 1, c.label, ok == 1 ? std::string() : LastFailure());
     if (ok == 1 && c.kind == Command::Kind::Write) {
         // The value the drive holds now, as the next DDATA reports it.
         quorvctl::Value v;
         const quorvctl::Parameter& p = *c.parameter.parameter;
         if (p.read(d.port, d.node, 0, v) == 1) Note(d, "Parameters/" + std::string(p.mnemonic), FromCatalogue(p, v), ts);
     }
-    if (ok == 1 && c.kind != Command::Kind::Write) d.nextStatus = Clock::now();  // the new status at once
+    if (ok == 1 && c.kind != Command::Kind::Write) {
+        for (auto& line : lines_) {
+            if (line->port == d.port) line->nextSweep = Clock::now();  // the new status at once
+        }
+    }
     Flush(d);
 }
 
@@ -732,15 +825,51 @@ bool Edge::TakeEvents() {
     return true;
 }
 
-// Between two transactions of a poll: a STOP that has arrived goes to its drive now.
-bool Edge::TakeStops() {
-    {
-        std::lock_guard lock(mutex_);
-        if (events_.empty()) return !stop_;
+// The STOP thread: each STOP that a DCMD asks for goes to its drive from here, as soon as it
+// has arrived, whatever the run's thread is in the middle of (a sweep of the whole line waits
+// for the STOP after at most one node's transaction). What came of it goes back as an event.
+void Edge::StopLoop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        stopWake_.wait(lock, [this] { return stopperEnd_ || !stops_.empty(); });
+        if (stops_.empty()) return;
+        const std::size_t index = stops_.front();
+        stops_.pop_front();
+        lock.unlock();
+        const Drive& d = *drives_[index];
+        const int ok = WriteStop(d.port, d.node, 0);
+        Event done;
+        done.kind = Event::StopDone;
+        done.drive = index;
+        done.ok = ok == 1;
+        if (!done.ok) done.payload = LastFailure();
+        lock.lock();
+        events_.push_back(std::move(done));
+        wake_.notify_all();
     }
-    if (!TakeEvents()) return false;
-    RunCommands(true);
-    return true;
+}
+
+// On the link's thread, as a DCMD arrives: a STOP it asks for (when STOP is allowed) goes to
+// the STOP thread at once. True when it went there.
+bool Edge::StopAtOnce(const std::string& topic, std::string_view payload) {
+    const std::string prefix = Topic("DCMD") + "/";
+    if (!config_.commands.stop || topic.rfind(prefix, 0) != 0) return false;
+    const auto p = sparkplug::Decode(payload, nullptr);
+    if (!p) return false;
+    const bool stop = std::any_of(p->metrics.begin(), p->metrics.end(), [](const Metric& m) {
+        return m.name == "Command/Stop" && std::holds_alternative<bool>(m.value) && std::get<bool>(m.value);
+    });
+    if (!stop) return false;
+    const std::string id = topic.substr(prefix.size());
+    for (const auto& d : drives_) {
+        if (d->id != id) continue;
+        std::lock_guard lock(mutex_);
+        if (stops_.size() >= kMaxCommands) return false;
+        stops_.push_back(d->index);
+        stopWake_.notify_all();
+        return true;
+    }
+    return false;
 }
 
 // ---- The run -------------------------------------------------------------------------------
@@ -809,11 +938,14 @@ bool Edge::Run() {
         push({Event::Connected, attemptBdSeq, {}, {}});
     };
     events.disconnected = [push](const std::string&) { push({Event::Disconnected, 0, {}, {}}); };
-    events.message = [push](const std::string& topic, std::string_view payload) {
-        push({Event::Message, 0, topic, std::string(payload)});
+    events.message = [this, push](const std::string& topic, std::string_view payload) {
+        Event e{Event::Message, 0, topic, std::string(payload)};
+        e.stopTaken = StopAtOnce(topic, payload);
+        push(std::move(e));
     };
     events.log = log_;
     link_ = std::make_unique<mqtt::Link>(options, events);
+    std::thread stopper([this] { StopLoop(); });
     link_->Start();
 
     std::size_t reportedDroppedEvents = 0;
@@ -841,6 +973,12 @@ bool Edge::Run() {
         wake_.wait_until(lock, due, [this] { return stop_ || !events_.empty(); });
     }
 
+    {
+        std::lock_guard lock(mutex_);
+        stopperEnd_ = true;
+        stopWake_.notify_all();
+    }
+    stopper.join();
     log_("stopping: NDEATH (bdSeq " + std::to_string(bdSeq_) + ")");
     if (connected_) {
         link_->Stop(mqtt::Will{Topic("NDEATH"), sparkplug::Encode(NodeDeath(bdSeq_)), 1, false});

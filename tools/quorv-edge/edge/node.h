@@ -53,19 +53,24 @@ private:
     bool OpenLines();
     void CloseLines();
     bool TakeEvents();
-    bool TakeStops();
+    void StopLoop();
+    bool StopAtOnce(const std::string& topic, std::string_view payload);
     void OnEvent(Event& e);
-    void OnCommand(const std::string& deviceId, std::string_view payload);
+    void OnCommand(const std::string& deviceId, std::string_view payload, bool stopTaken);
+    void Answer(Drive& d, bool ok, const std::string& label, const std::string& failure);
     void OnNodeCommand(std::string_view payload);
     void OnState(std::string_view payload);
     void RunCommands(bool stopsOnly);
     void Execute(Command& c);
     bool PollStep();
     std::chrono::steady_clock::time_point NextDue() const;
-    void PollFast(Drive& d);
-    void PollReadings(Drive& d);
+    void Status(Drive& d, int status, int alarm, std::uint64_t ts);
+    bool PollFast(Drive& d);
+    void Sweep(Line& line);
+    bool PollReadings(Drive& d);
+    void PollCounters(Drive& d);
     bool BirthRead(Drive& d);
-    void Failed(Drive& d, const char* what);
+    void Failed(Drive& d, const std::string& what);
     void Note(Drive& d, const std::string& name, sparkplug::Value v, std::uint64_t ts);
     void Flush(Drive& d);
     bool Online() const;
@@ -95,6 +100,9 @@ private:
     std::deque<Event> events_;
     bool stop_ = false;
     std::size_t droppedEvents_ = 0;
+    std::condition_variable stopWake_;
+    std::deque<std::size_t> stops_;  // drives to stop, for the STOP thread
+    bool stopperEnd_ = false;
 
     // The link's thread's own: the bdSeq of the next connection.
     std::uint64_t nextBdSeq_ = 0;
