@@ -25,6 +25,7 @@ set(_edge_cases
     kill_9_gives_the_births_bdseq_in_ndeath
     broker_restart_new_bdseq_and_rebirth
     primary_host_offline_then_historical_data_in_order
+    store_bound_keeps_the_latest_and_counts_what_it_dropped
     tls_wrong_ca_refused_right_ca_and_password_accepted
     read_only_edge_refuses_every_dcmd
     allowed_commands_applied_and_stop_first

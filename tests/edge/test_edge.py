@@ -195,6 +195,40 @@ def test_primary_host_offline_then_historical_data_in_order(broker, tmp_path, cl
     no_violations(host)
 
 
+def test_store_bound_keeps_the_latest_and_counts_what_it_dropped(broker, tmp_path, cleanup):
+    sim = Sim(1)
+    cleanup(sim)
+    host = Host(broker.url, primary="scada")
+    cleanup(host)
+    host.send(cmd="state", online=True)
+    text = line_config(broker.url, sim.path, nodes="1",
+                       extra="[host]\nprimary = scada\nstore_limit = 3\n"
+                             "[deadband]\ncurrent = 5\nvoltage = 5\ntemperature = 50\n")
+    edge = Edge(["--config", write_config(str(tmp_path), text)])
+    cleanup(edge)
+    host.wait(type="DBIRTH", device="drive1")
+    host.send(cmd="state", online=False)
+    edge.wait_log("offline: keeping data")
+    offline_from = host.messages.count()
+    positions = [100, 200, 300, 400, 500, 600]
+    for p in positions:
+        sim.control("set 1 IP %08X" % p)
+        time.sleep(0.4)
+    host.send(cmd="state", online=True)
+    birth = host.wait(type="NBIRTH", start=offline_from)
+    assert value(birth, "Store/Dropped") == 3 and value(birth, "Store/Kept") == 3
+    deadline = time.monotonic() + 10
+    kept = []
+    while time.monotonic() < deadline and len(kept) < 3:
+        kept = [m["value"] for msg in host.messages.snapshot()[offline_from:] if msg.get("type") == "DDATA"
+                for m in msg["metrics"] if m["name"] == "Readings/Position" and m["isHistorical"]]
+        time.sleep(0.1)
+    assert kept == positions[-3:]  # the oldest went first
+    node = host.messages.wait(lambda m: m.get("type") == "NDATA" and value(m, "Store/Kept") == 0, 10, offline_from)
+    assert value(node, "Store/Kept") == 0
+    no_violations(host)
+
+
 def test_tls_wrong_ca_refused_right_ca_and_password_accepted(tmp_path, cleanup):
     workdir = str(tmp_path)
     certs = peers.Certificates(workdir)
