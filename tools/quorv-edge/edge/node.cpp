@@ -501,8 +501,20 @@ std::string Edge::LinesText() const {
     std::string text;
     for (const LineConfig& l : config_.lines) {
         if (!text.empty()) text += "; ";
-        text += l.name + ": " + (l.simDrives ? "sim:" + std::to_string(l.simDrives) : l.device) + " nodes";
-        for (int n : l.nodes) text += " " + std::to_string(n);
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "text" + std::string&&.
+        text += l.name;
+        text += ": ";
+        if (l.simDrives) {
+            text += "sim:";
+            text += std::to_string(l.simDrives);
+        } else {
+            text += l.device;
+        }
+        text += " nodes";
+        for (int n : l.nodes) {
+            text += ' ';
+            text += std::to_string(n);
+        }
     }
     return text;
 }

@@ -11,9 +11,15 @@
 namespace quorvedge::mqtt {
 
 std::string BrokerUrl::Text() const {
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "[" + std::string.
+    std::string text = tls ? "mqtts://" : "mqtt://";
     const bool v6 = host.find(':') != std::string::npos;
-    return std::string(tls ? "mqtts://" : "mqtt://") + (v6 ? "[" + host + "]" : host) + ":" +
-           std::to_string(port);
+    if (v6) text += '[';
+    text += host;
+    if (v6) text += ']';
+    text += ':';
+    text += std::to_string(port);
+    return text;
 }
 
 std::optional<BrokerUrl> ParseBrokerUrl(std::string_view text, std::string* why) {
