@@ -177,8 +177,10 @@ def test_primary_host_offline_then_historical_data_in_order(broker, tmp_path, cl
     for p in positions:
         sim.control("set 1 IP %08X" % p)  # the immediate format is hexadecimal
         time.sleep(0.4)  # several reading polls apart
-    # Nothing of the drive is published while the host is away.
-    assert not [m for m in host.messages.snapshot()[offline_from:] if m.get("type") == "DDATA"]
+    # None of these values is published while the host is away (a DDATA already on its way
+    # when the edge read the STATE may still come in).
+    assert not [m for msg in host.messages.snapshot()[offline_from:] if msg.get("type") == "DDATA"
+                for m in msg["metrics"] if m["name"] == "Readings/Position" and m["value"] in positions]
     host.send(cmd="state", online=True)
     birth = host.wait(type="NBIRTH", start=offline_from)
     host.wait(type="DBIRTH", device="drive1", start=offline_from)

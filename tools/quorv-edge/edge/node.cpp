@@ -821,6 +821,7 @@ void Edge::RunCommands(bool stopsOnly) {
     while (!commands_.empty() && (!stopsOnly || commands_.front().kind == Command::Kind::Stop)) {
         Command c = std::move(commands_.front());
         commands_.pop_front();
+        AfterStops();
         Execute(c);
     }
 }
@@ -847,6 +848,7 @@ void Edge::StopLoop() {
         if (stops_.empty()) return;
         const std::size_t index = stops_.front();
         stops_.pop_front();
+        stopBusy_ = true;
         lock.unlock();
         const Drive& d = *drives_[index];
         const int ok = WriteStop(d.port, d.node, 0);
@@ -856,9 +858,17 @@ void Edge::StopLoop() {
         done.ok = ok == 1;
         if (!done.ok) done.payload = LastFailure();
         lock.lock();
+        stopBusy_ = false;
         events_.push_back(std::move(done));
         wake_.notify_all();
+        stopWake_.notify_all();
     }
+}
+
+// Before a command goes to a drive: every STOP that arrived before it has gone out.
+void Edge::AfterStops() {
+    std::unique_lock lock(mutex_);
+    stopWake_.wait(lock, [this] { return stops_.empty() && !stopBusy_; });
 }
 
 // On the link's thread, as a DCMD arrives: a STOP it asks for (when STOP is allowed) goes to

@@ -54,6 +54,7 @@ private:
     void CloseLines();
     bool TakeEvents();
     void StopLoop();
+    void AfterStops();
     bool StopAtOnce(const std::string& topic, std::string_view payload);
     void OnEvent(Event& e);
     void OnCommand(const std::string& deviceId, std::string_view payload, bool stopTaken);
@@ -103,6 +104,7 @@ private:
     std::condition_variable stopWake_;
     std::deque<std::size_t> stops_;  // drives to stop, for the STOP thread
     bool stopperEnd_ = false;
+    bool stopBusy_ = false;          // the STOP thread is sending one
 
     // The link's thread's own: the bdSeq of the next connection.
     std::uint64_t nextBdSeq_ = 0;

@@ -86,6 +86,9 @@ struct Link::State {
 
 namespace {
 
+// How long a connection attempt may take, from the TCP connect to the broker's CONNACK.
+constexpr int kConnectSeconds = 10;
+
 // One process-wide initialisation of libmosquitto (OpenSSL among it), never undone: the link
 // may be made and ended several times in one program.
 void InitOnce() {
@@ -272,7 +275,9 @@ bool Link::Serve(const BrokerUrl& url) {
         state_->connected = false;
         state_->wake.notify_all();
     };
-    int rc = mosquitto_connect(m, url.host.c_str(), url.port, options_.keepAlive);
+    // The connection is made by the loop below (a connect that does not block, so that Stop
+    // is never held up by a broker that does not answer), within kConnectSeconds.
+    int rc = mosquitto_connect_async(m, url.host.c_str(), url.port, options_.keepAlive);
     if (rc != MOSQ_ERR_SUCCESS) {
         const std::string why = rc == MOSQ_ERR_ERRNO ? std::system_category().message(errno) : mosquitto_strerror(rc);
         release();
@@ -280,10 +285,15 @@ bool Link::Serve(const BrokerUrl& url) {
     }
     bool accepted = false;
     std::string reason;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(kConnectSeconds);
     for (;;) {
         {
             std::lock_guard lock(state_->mutex);
             if (state_->stopping && !state_->connected) break;
+        }
+        if (!accepted && std::chrono::steady_clock::now() > giveUp) {
+            reason = "no answer within " + std::to_string(kConnectSeconds) + " s";
+            break;
         }
         // Blocks in select() on the socket (and libmosquitto's wake-up pipe) up to 250 ms.
         rc = mosquitto_loop(m, 250, 1);
