@@ -160,6 +160,34 @@ def test_broker_restart_new_bdseq_and_rebirth(broker, cleanup):
     no_violations(host)
 
 
+def test_brokers_tried_in_order_and_next_server(tmp_path, cleanup):
+    first, second = Broker(str(tmp_path)), Broker(str(tmp_path))
+    cleanup(first)
+    cleanup(second)
+    unused = peers.free_port()  # nothing listens there: the edge moves on to the next broker
+    text = ("group = Plant\nnode = Press7\nbroker = mqtt://127.0.0.1:%d\nbroker = %s\nbroker = %s\n"
+            "[line]\ndevice = sim:1\n") % (unused, first.url, second.url)
+    host1, host2 = Host(first.url), Host(second.url)
+    cleanup(host1)
+    cleanup(host2)
+    edge = Edge(["--config", write_config(str(tmp_path), text)])
+    cleanup(edge)
+    birth = host1.wait(type="NBIRTH", timeout=15)
+    assert value(birth, "bdSeq") == 0
+    edge.wait_log("mqtt: mqtt://127.0.0.1:%d" % unused)
+    host1.send(cmd="publish", topic="spBv1.0/Plant/NCMD/Press7",
+               metrics=[{"name": "Node Control/Next Server", "type": "Boolean", "value": True}])
+    # The host of the broker left is told (a clean disconnect sends no will), then the next
+    # broker gets the births of a new connection.
+    death = host1.wait(type="NDEATH")
+    assert value(death, "bdSeq") == 0 and death["matchesBirth"]
+    again = host2.wait(type="NBIRTH", timeout=15)
+    assert value(again, "bdSeq") == 1
+    host2.wait(type="DBIRTH", device="drive1")
+    no_violations(host1)
+    no_violations(host2)
+
+
 def test_primary_host_offline_then_historical_data_in_order(broker, tmp_path, cleanup):
     sim = Sim(1)
     cleanup(sim)
@@ -380,6 +408,9 @@ def test_bad_payloads_refused_and_logged_the_edge_keeps_reporting(broker, tmp_pa
     for m, why in cases:
         dcmd(host, "drive1", m)
         wait_result(host, "drive1", start, why)
+    # A node command that is no payload.
+    host.send(cmd="raw", topic="spBv1.0/Plant/NCMD/Press7", hex="0aff")
+    edge.wait_log("NCMD refused")
     # Huge payloads are dropped by the link, floods of commands are bounded; both logged.
     host.send(cmd="raw", topic=topic, hex="00" * 100000)
     edge.wait_log("bytes on " + topic + " dropped")
@@ -395,8 +426,8 @@ def test_bad_payloads_refused_and_logged_the_edge_keeps_reporting(broker, tmp_pa
     change = host.messages.wait(lambda m: m.get("type") == "DDATA" and m["device"] == "drive2" and
                                 value(m, "Alarm/Code") == 0x80, 15, later)
     assert value(change, "Alarm/OverCurrent") is True
-    node = host.messages.wait(lambda m: m.get("type") == "NDATA" and (value(m, "Edge/Bad Messages") or 0) >= 4, 10)
-    assert value(node, "Edge/Bad Messages") >= 4
+    node = host.messages.wait(lambda m: m.get("type") == "NDATA" and (value(m, "Edge/Bad Messages") or 0) >= 5, 10)
+    assert value(node, "Edge/Bad Messages") >= 5
     assert edge.proc.poll() is None
     no_violations(host)
 

@@ -652,8 +652,9 @@ void Edge::OnNodeCommand(std::string_view payload) {
             log_("NCMD: rebirth");
             if (connected_ && (config_.primaryHost.empty() || hostOnline_)) Births();
         } else if (m.name == "Node Control/Next Server" && yes) {
-            log_("NCMD: next server");
-            link_->NextServer();
+            log_("NCMD: next server: NDEATH (bdSeq " + std::to_string(bdSeq_) + ")");
+            // A clean disconnect sends no will: the host is told here.
+            link_->NextServer(mqtt::Will{Topic("NDEATH"), sparkplug::Encode(NodeDeath(bdSeq_)), 1, false});
         } else {
             ++badMessages_;
             log_("NCMD: " + m.name + " = " + Describe(m.value) + " refused (no such node command)");

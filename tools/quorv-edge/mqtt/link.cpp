@@ -127,8 +127,23 @@ bool Link::Publish(const std::string& topic, std::string_view payload, int qos, 
                              payload.data(), qos, retain) == MOSQ_ERR_SUCCESS;
 }
 
-void Link::NextServer() {
-    std::lock_guard lock(state_->mutex);
+// Publishes last on the current connection and waits at most a second for the broker's
+// acknowledgement; the link's thread serves the socket meanwhile.
+void Link::PublishLast(std::unique_lock<std::mutex>& lock, const Will& last) {
+    if (last.topic.empty() || !state_->client || !state_->connected) return;
+    int mid = 0;
+    state_->lastAcked = false;
+    if (mosquitto_publish(state_->client, &mid, last.topic.c_str(), static_cast<int>(last.payload.size()),
+                          last.payload.data(), last.qos, last.retain) != MOSQ_ERR_SUCCESS) {
+        return;
+    }
+    state_->lastMid = mid;
+    state_->wake.wait_for(lock, std::chrono::seconds(1), [&] { return state_->lastAcked || !state_->connected; });
+}
+
+void Link::NextServer(const Will& last) {
+    std::unique_lock lock(state_->mutex);
+    PublishLast(lock, last);
     state_->next = true;
     if (state_->client) mosquitto_disconnect(state_->client);
     state_->wake.notify_all();
@@ -138,18 +153,7 @@ void Link::Stop(const Will& last) {
     if (!thread_.joinable()) return;
     {
         std::unique_lock lock(state_->mutex);
-        if (!last.topic.empty() && state_->client && state_->connected) {
-            int mid = 0;
-            if (mosquitto_publish(state_->client, &mid, last.topic.c_str(),
-                                  static_cast<int>(last.payload.size()), last.payload.data(),
-                                  last.qos, last.retain) == MOSQ_ERR_SUCCESS) {
-                state_->lastMid = mid;
-                // The thread still serves the socket: the acknowledgement arrives there.
-                state_->wake.wait_for(lock, std::chrono::seconds(1), [&] {
-                    return state_->lastAcked || !state_->connected;
-                });
-            }
-        }
+        PublishLast(lock, last);
         state_->stopping = true;
         if (state_->client) mosquitto_disconnect(state_->client);
         state_->wake.notify_all();

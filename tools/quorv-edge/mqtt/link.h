@@ -87,7 +87,8 @@ public:
     // not kept: keeping data while the broker is away is the edge's store).
     bool Publish(const std::string& topic, std::string_view payload, int qos, bool retain);
     bool Connected() const;
-    void NextServer();  // ends the current connection and tries the next broker
+    // Publishes last as Stop does, ends the current connection and tries the next broker.
+    void NextServer(const Will& last = {});
 
     // Messages larger than this are dropped by the link before they reach Events::message, and
     // counted: a host that floods the edge with huge payloads cannot make it hold them.
@@ -98,6 +99,7 @@ private:
     struct State;
     void Run();
     bool Serve(const BrokerUrl& url);
+    void PublishLast(std::unique_lock<std::mutex>& lock, const Will& last);
     void Log(const std::string& line) const;
 
     Options options_;
