@@ -25,6 +25,7 @@ set(_edge_cases
     kill_9_gives_the_births_bdseq_in_ndeath
     broker_restart_new_bdseq_and_rebirth
     brokers_tried_in_order_and_next_server
+    state_file_keeps_bdseq_across_restarts
     primary_host_offline_then_historical_data_in_order
     store_bound_keeps_the_latest_and_counts_what_it_dropped
     tls_wrong_ca_refused_right_ca_and_password_accepted

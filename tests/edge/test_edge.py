@@ -160,6 +160,25 @@ def test_broker_restart_new_bdseq_and_rebirth(broker, cleanup):
     no_violations(host)
 
 
+def test_state_file_keeps_bdseq_across_restarts(broker, tmp_path, cleanup):
+    state = os.path.join(str(tmp_path), "bdseq")
+    text = ("group = Plant\nnode = Press7\nbroker = %s\nstate_file = %s\n[line]\ndevice = sim:1\n"
+            % (broker.url, state))
+    conf = write_config(str(tmp_path), text)
+    host = Host(broker.url)
+    cleanup(host)
+    for expected in (0, 1, 2):
+        start = host.messages.count()
+        edge = Edge(["--config", conf])
+        cleanup(edge)
+        birth = host.wait(type="NBIRTH", start=start)
+        assert value(birth, "bdSeq") == expected
+        assert edge.stop() == 0
+        assert value(host.wait(type="NDEATH", start=start), "bdSeq") == expected
+    assert open(state).read().strip() == "3"  # the next connection's
+    no_violations(host)
+
+
 def test_brokers_tried_in_order_and_next_server(tmp_path, cleanup):
     first, second = Broker(str(tmp_path)), Broker(str(tmp_path))
     cleanup(first)

@@ -27,9 +27,10 @@ using sparkplug::Value;
 
 namespace {
 
-// Events the link hands over that the edge has not taken yet; past this many (a flood of
-// commands faster than the lines can carry out) new ones are dropped and counted.
-constexpr std::size_t kMaxEvents = 1024;
+// Messages the link hands over that the edge has not taken yet; past this many (a flood of
+// commands faster than the lines can carry out) new ones are dropped and counted. At most
+// 64 KiB each (mqtt::Link::kMaxMessage): 16 MiB at the very most.
+constexpr std::size_t kMaxEvents = 256;
 // Commands waiting for the line; past this many a command is refused.
 constexpr std::size_t kMaxCommands = 64;
 // The metrics of one DDATA of kept values.
