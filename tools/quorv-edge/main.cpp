@@ -203,7 +203,13 @@ int main(int argc, char** argv) {
     });
     LogLine("quorv-edge " + std::string(QUORV_EDGE_VERSION) + ": group " + config.group + ", node " +
             config.edgeNode + (config.commands.Any() ? "" : ", read-only"));
-    const bool ran = edge.Run();
+    bool ran = false;
+    try {
+        ran = edge.Run();
+    } catch (const std::exception& e) {
+        // The edge's destructor still stops the drives it may have moved.
+        LogLine(std::string("quorv-edge: stopped by an error: ") + e.what());
+    }
     pthread_kill(waiter.native_handle(), SIGUSR1);
     waiter.join();
     return ran ? 0 : 1;

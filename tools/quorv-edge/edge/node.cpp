@@ -135,9 +135,21 @@ Edge::Edge(Config config, Log log, std::string version)
     specs_ = DriveMetrics(config_);
 }
 
+// Run has ended (or never got to its end: an exception left it): the link goes, and an edge
+// that may command the drives leaves none moving behind it.
 Edge::~Edge() {
     if (link_) link_->Stop();
+    StopDrives();
     CloseLines();
+}
+
+void Edge::StopDrives() {
+    if (!config_.commands.Any()) return;  // read only: nothing but queries goes to the drives
+    for (auto& d : drives_) {
+        for (const auto& line : lines_) {
+            if (line->port == d->port && line->open) WriteStop(d->port, d->node, 0);
+        }
+    }
 }
 
 void Edge::Stop() {
@@ -1009,10 +1021,8 @@ bool Edge::Run() {
     } else {
         link_->Stop();
     }
-    if (config_.commands.Any()) {
-        // A host may have changed the drives' state: none is left moving behind the edge.
-        for (auto& d : drives_) WriteStop(d->port, d->node, 0);
-    }
+    // A host may have changed the drives' state: none is left moving behind the edge.
+    StopDrives();
     CloseLines();
     return true;
 }

@@ -52,6 +52,7 @@ private:
 
     bool OpenLines();
     void CloseLines();
+    void StopDrives();
     bool TakeEvents();
     void StopLoop();
     void AfterStops();
