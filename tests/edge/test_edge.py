@@ -50,7 +50,7 @@ def no_violations(host):
 
 def line_config(broker_url, device, nodes="1-4", extra="", top=""):
     return (f"group = Plant\nnode = Press7\nbroker = {broker_url}\nkeepalive = 5\n{top}\n"
-            f"[poll]\nstatus_ms = 50\nreadings_ms = 100\nprobe_ms = 200\nsilent_after = 2\n"
+            f"[poll]\nstatus_ms = 50\nreadings_ms = 100\nprobe_ms = 200\nsilent_after = 2\nparameters_ms = 200\n"
             f"{extra}\n[line]\ndevice = {device}\nnodes = {nodes}\n")
 
 
@@ -108,6 +108,10 @@ def test_status_change_and_a_silenced_drive(broker, tmp_path, cleanup):
                                 value(m, "Alarm/Code") is not None, 10, start)
     assert value(change, "Alarm/Code") == 4
     assert value(change, "Alarm/CWLimit") is True  # bit 2 of the alarm code
+    # A parameter changed by another program (here: straight on the simulated drive).
+    sim.control("set 4 VE 7.5")
+    host.messages.wait(lambda m: m.get("type") == "DDATA" and m["device"] == "drive4" and
+                       value(m, "Parameters/VE") == 7.5, 10, start)
     # A drive that stops answering dies (DDEATH) and is born again when it answers.
     sim.control("fault 3/*:silent")
     death = host.wait(type="DDEATH", device="drive3", start=start)

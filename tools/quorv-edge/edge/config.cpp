@@ -200,6 +200,8 @@ public:
                 whole(c.probeMs, 100, 3600000);
             } else if (key == "silent_after") {
                 whole(c.silentAfter, 1, 100);
+            } else if (key == "parameters_ms") {
+                whole(c.parametersMs, 100, 86400000);
             } else if (key == "counters_ms") {
                 whole(c.countersMs, 100, 3600000);
             } else if (key == "retries") {

@@ -65,6 +65,7 @@ struct Config {
     int probeMs = 2000;
     int silentAfter = 3;             // failed polls in a row before a drive's DDEATH
     int countersMs = 10000;          // the line's counters of each drive (GetNodeCounters)
+    int parametersMs = 60000;        // the reported parameters, for changes made elsewhere
     int retries = 1;                 // read retries (SetReadRetries)
     Deadbands deadbands;
     std::vector<std::string> parameters;  // reported in the births, by mnemonic

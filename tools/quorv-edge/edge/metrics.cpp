@@ -107,7 +107,7 @@ std::vector<MetricSpec> DriveMetrics(const Config& config) {
         const quorvctl::Parameter* p = quorvctl::FindParameter(mn, "edge").parameter;
         const bool writable = config.commands.writes.count(mn) != 0;
         specs.push_back({"Parameters/" + mn, TypeOf(*p), Source::Parameter, 0, p, 0,
-                         std::string(p->readName) + ", read at birth" +
+                         std::string(p->readName) + ", read at birth, after a write and every parameters_ms" +
                              (writable ? "; a host may write it (" + std::string(p->writeName) + ")" : "")});
     }
     const Commands& c = config.commands;

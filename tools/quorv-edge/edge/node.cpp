@@ -101,7 +101,7 @@ struct Edge::Drive {
     std::string id;
     bool alive = false;  // answered its birth read and has not fallen silent since
     int failures = 0;    // failed polls in a row
-    Clock::time_point nextReadings{}, nextProbe{}, nextCounters{};
+    Clock::time_point nextReadings{}, nextProbe{}, nextCounters{}, nextParameters{};
     std::map<std::string, Value> last;  // what the host was last told (or the birth read found)
     std::vector<Metric> pending;        // changes not yet published or kept
     std::uint64_t refused = 0;
@@ -351,6 +351,22 @@ void Edge::PollCounters(Drive& d) {
     }
 }
 
+// The reported parameters, at birth, after a write, and every parameters_ms for a change made
+// by another program (quorvctl, the commissioning page, a terminal).
+bool Edge::PollParameters(Drive& d) {
+    d.nextParameters = Clock::now() + std::chrono::milliseconds(config_.parametersMs);
+    for (const MetricSpec& s : specs_) {
+        if (s.source != Source::Parameter) continue;
+        quorvctl::Value v;
+        if (s.parameter->read(d.port, d.node, 0, v) != 1) {
+            return Failed(d, std::string(s.parameter->readName) + " (" + LastFailure() + ")"), false;
+        }
+        d.failures = 0;
+        Note(d, s.name, FromCatalogue(*s.parameter, v), sparkplug::NowMs());
+    }
+    return true;
+}
+
 bool Edge::BirthRead(Drive& d) {
     d.last.clear();
     d.pending.clear();
@@ -365,14 +381,7 @@ bool Edge::BirthRead(Drive& d) {
     FreeBuffer(revision);
     if (ok != 1) return Failed(d, "the revision (" + LastFailure() + ")"), false;
     Note(d, "Identity/Revision", text, ts);
-    for (const MetricSpec& s : specs_) {
-        if (s.source != Source::Parameter) continue;
-        quorvctl::Value v;
-        if (s.parameter->read(d.port, d.node, 0, v) != 1) {
-            return Failed(d, std::string(s.parameter->readName) + " (" + LastFailure() + ")"), false;
-        }
-        Note(d, s.name, FromCatalogue(*s.parameter, v), ts);
-    }
+    if (!PollParameters(d)) return false;
     PollCounters(d);
     for (const MetricSpec& s : specs_) {
         if (s.source == Source::Command) d.last[s.name] = false;
@@ -398,7 +407,8 @@ bool Edge::PollStep() {
     Drive* due = nullptr;
     Clock::time_point when = Clock::time_point::max();
     for (auto& d : drives_) {
-        const Clock::time_point t = d->alive ? std::min(d->nextReadings, d->nextCounters) : d->nextProbe;
+        const Clock::time_point t =
+            d->alive ? std::min({d->nextReadings, d->nextCounters, d->nextParameters}) : d->nextProbe;
         if (t <= now && t < when) {
             due = d.get();
             when = t;
@@ -415,8 +425,10 @@ bool Edge::PollStep() {
     }
     if (d.nextReadings <= now) {
         PollReadings(d);
-    } else {
+    } else if (d.nextCounters <= now) {
         PollCounters(d);
+    } else {
+        PollParameters(d);
     }
     Flush(d);
     return true;
@@ -428,7 +440,8 @@ Clock::time_point Edge::NextDue() const {
         if (line->open) when = std::min(when, line->nextSweep);
     }
     for (const auto& d : drives_) {
-        when = std::min(when, d->alive ? std::min(d->nextReadings, d->nextCounters) : d->nextProbe);
+        when = std::min(when, d->alive ? std::min({d->nextReadings, d->nextCounters, d->nextParameters})
+                                       : d->nextProbe);
     }
     return when;
 }

@@ -71,6 +71,7 @@ private:
     void Sweep(Line& line);
     bool PollReadings(Drive& d);
     void PollCounters(Drive& d);
+    bool PollParameters(Drive& d);
     bool BirthRead(Drive& d);
     void Failed(Drive& d, const std::string& what);
     void Note(Drive& d, const std::string& name, sparkplug::Value v, std::uint64_t ts);
