@@ -11,6 +11,7 @@ from peers import Broker, Edge, Host, Sim, metric, value, write_config
 
 STATUS_BITS = 16  # the rows of quorv/status.def, status and alarm registers
 ALARM_BITS = 13
+ALARM1_BITS = 4  # the channel 1 alarm code of the Z series
 
 
 @pytest.fixture(scope="module", autouse=True)
@@ -72,6 +73,8 @@ def test_births_of_a_four_drive_line(broker, cleanup):
         names = [m["name"] for m in b["metrics"]]
         assert len([n for n in names if n.startswith("Status/") and n != "Status/Code"]) == STATUS_BITS
         assert len([n for n in names if n.startswith("Alarm/") and n != "Alarm/Code"]) == ALARM_BITS
+        assert len([n for n in names if n.startswith("Alarm1/") and n != "Alarm1/Code"]) == ALARM1_BITS
+        assert value(b, "Alarm1/Code") == 0
         assert value(b, "Status/MotorEnabled") is True  # the simulated drives start enabled
         assert metric(b, "Status/Code")["type"] == "UInt16"
         for name in ("Readings/Position", "Readings/Velocity", "Readings/Current", "Readings/Temperature",
@@ -108,6 +111,11 @@ def test_status_change_and_a_silenced_drive(broker, tmp_path, cleanup):
                                 value(m, "Alarm/Code") is not None, 10, start)
     assert value(change, "Alarm/Code") == 4
     assert value(change, "Alarm/CWLimit") is True  # bit 2 of the alarm code
+    # A drive without a channel 1 refuses AL1: null metrics, and no failure of the drive.
+    sim.control("fault 1/AL1:reject=5")
+    refused = host.messages.wait(lambda m: m.get("type") == "DDATA" and m["device"] == "drive1" and
+                                 metric(m, "Alarm1/Code") is not None, 10, start)
+    assert metric(refused, "Alarm1/Code")["isNull"]
     # A parameter changed by another program (here: straight on the simulated drive).
     sim.control("set 4 VE 7.5")
     host.messages.wait(lambda m: m.get("type") == "DDATA" and m["device"] == "drive4" and
@@ -120,6 +128,7 @@ def test_status_change_and_a_silenced_drive(broker, tmp_path, cleanup):
     birth = host.wait(type="DBIRTH", device="drive3", start=host.messages.snapshot().index(death))
     assert value(birth, "Status/Code") is not None
     # Meanwhile the other drives kept reporting; nothing broke the host's rules.
+    assert not [m for m in host.messages.snapshot() if m.get("type") == "DDEATH" and m["device"] == "drive1"]
     no_violations(host)
 
 

@@ -87,6 +87,13 @@ std::vector<MetricSpec> DriveMetrics(const Config& config) {
         specs.push_back({"Alarm/" + BitName(b.name), DataType::Boolean, Source::AlarmBit, b.bit, nullptr, 0,
                          "bit " + std::to_string(b.bit) + " of the alarm code (" + std::string(b.name) + ")"});
     }
+    specs.push_back({"Alarm1/Code", DataType::UInt16, Source::Alarm1Code, 0, nullptr, 0,
+                     "the channel 1 alarm code (AL1, Z series), with the readings; null where the "
+                     "drive refuses the query"});
+    for (const quorvctl::StatusBit& b : quorvctl::BitsOf(quorvctl::StatusRegister::Channel1Alarm)) {
+        specs.push_back({"Alarm1/" + BitName(b.name), DataType::Boolean, Source::Alarm1Bit, b.bit, nullptr, 0,
+                         "bit " + std::to_string(b.bit) + " of the channel 1 alarm code (" + std::string(b.name) + ")"});
+    }
     for (const ReadingRow& r : kReadings) {
         const quorvctl::Parameter* p = quorvctl::FindParameter(r.mnemonic, "edge").parameter;
         specs.push_back({r.name, p->kind == quorvctl::ValueKind::Real ? DataType::Double : DataType::Int64,

@@ -21,6 +21,8 @@ enum class Source {
     AlarmCode,   // "AL"
     StatusBit,   // one bit of the status code
     AlarmBit,    // one bit of the alarm code
+    Alarm1Code,  // "AL1", the channel 1 alarm code (Z series), with the readings
+    Alarm1Bit,   // one bit of it
     Reading,     // an immediate reading of the catalogue
     Identity,    // the model number and revision, read at birth
     Parameter,   // read at birth and after a write

@@ -59,6 +59,15 @@ std::string LastFailure() {
     return text;
 }
 
+// The code of the calling thread's last failure.
+int LastCode() {
+    ErrorInfo info{};
+    GetThreadErrorInfo(&info);
+    FreeBuffer(info.command);
+    FreeBuffer(info.message);
+    return info.code;
+}
+
 Value FromCatalogue(const quorvctl::Parameter& p, const quorvctl::Value& v) {
     switch (p.kind) {
         case quorvctl::ValueKind::Real: return std::get<double>(v);
@@ -328,6 +337,22 @@ void Edge::Sweep(Line& line) {
 
 bool Edge::PollReadings(Drive& d) {
     d.nextReadings = Clock::now() + std::chrono::milliseconds(config_.readingsMs);
+    // The channel 1 alarm code: a drive without the channel refuses the query with its own
+    // code, which is no failure of the drive (its metrics are then null).
+    int alarm1 = 0;
+    const std::uint64_t ts = sparkplug::NowMs();
+    if (ReadAlarmCodeWithChannel(d.port, d.node, 1, &alarm1) == 1) {
+        for (const MetricSpec& s : specs_) {
+            if (s.source == Source::Alarm1Code) Note(d, s.name, std::int64_t{alarm1}, ts);
+            if (s.source == Source::Alarm1Bit) Note(d, s.name, quorvctl::IsSet(static_cast<std::uint32_t>(alarm1), s.bit), ts);
+        }
+    } else if (const int code = LastCode(); code >= 1 && code <= 13) {
+        for (const MetricSpec& s : specs_) {
+            if (s.source == Source::Alarm1Code || s.source == Source::Alarm1Bit) Note(d, s.name, Value{}, ts);
+        }
+    } else {
+        return Failed(d, "the channel 1 alarm query (" + LastFailure() + ")"), false;
+    }
     for (const MetricSpec& s : specs_) {
         if (s.source != Source::Reading) continue;
         quorvctl::Value v;
