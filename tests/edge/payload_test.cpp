@@ -119,3 +119,41 @@ TEST(SparkplugPayload, BoundsWhatOnePayloadMayHold) {
     const std::string withExtras = sp::Encode(sp::Payload{}) + FromHex("2203616263") + FromHex("2a0100");
     EXPECT_TRUE(sp::Decode(withExtras, &why)) << why;
 }
+
+TEST(SparkplugPayload, AnyBytesAreReadOrRefusedWithAReason) {
+    // Mutations of a real payload (bytes changed, cut, repeated), deterministic: every one
+    // decodes or is refused with a reason; none reads past its bytes (the ASan suite runs this).
+    sp::Payload p;
+    p.timestamp = 1799000000000u;
+    p.seq = 7;
+    p.metrics = {{"Command/Stop", sp::DataType::Boolean, true},
+                 {"Parameters/VE", sp::DataType::Double, 2.5},
+                 {"Parameters/DI", sp::DataType::Int32, std::int64_t{-400}},
+                 {"Text", sp::DataType::String, std::string("abc")}};
+    const std::string good = sp::Encode(p);
+    std::uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    int refused = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string bytes = good;
+        const int edits = 1 + static_cast<int>(next() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = next() % bytes.size();
+            switch (next() % 3) {
+                case 0: bytes[at] = static_cast<char>(next()); break;
+                case 1: bytes.resize(at); break;
+                default: bytes.insert(at, bytes.substr(at, next() % 8)); break;
+            }
+            if (bytes.empty()) bytes = "\x08";
+        }
+        std::string why;
+        if (!sp::Decode(bytes, &why)) {
+            ++refused;
+            EXPECT_FALSE(why.empty());
+        }
+    }
+    EXPECT_GT(refused, 1000);  // the mutations do reach the refusals
+}
