@@ -132,6 +132,25 @@ def test_status_change_and_a_silenced_drive(broker, tmp_path, cleanup):
     no_violations(host)
 
 
+def test_a_line_that_drops_kills_its_drives_not_the_node(broker, tmp_path, cleanup):
+    sim = Sim(2)
+    cleanup(sim)
+    host = Host(broker.url)
+    cleanup(host)
+    edge = Edge(["--config", write_config(str(tmp_path), line_config(broker.url, sim.path, nodes="1-2"))])
+    cleanup(edge)
+    host.wait(type="DBIRTH", device="drive2")
+    start = host.messages.count()
+    sim.proc.kill()  # the line's device goes away under the edge
+    for device in ("drive1", "drive2"):
+        host.wait(type="DDEATH", device=device, start=start)
+    time.sleep(0.5)
+    assert edge.proc.poll() is None
+    assert not [m for m in host.messages.snapshot()[start:] if m.get("type") == "NDEATH"]
+    assert edge.stop() == 0
+    no_violations(host)
+
+
 def test_kill_9_gives_the_births_bdseq_in_ndeath(broker, cleanup):
     host = Host(broker.url)
     cleanup(host)
