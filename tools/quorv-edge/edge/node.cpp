@@ -535,8 +535,15 @@ void Edge::Deliver() {
             dropped_ += p.metrics.size();
             continue;
         }
-        delivered += p.metrics.size();
-        Publish("DDATA", d.id, std::move(p));
+        const std::size_t count = p.metrics.size();
+        const std::vector<Metric> metrics = p.metrics;
+        if (!Publish("DDATA", d.id, std::move(p))) {
+            // The connection went meanwhile: the values go back to the front of the store, in
+            // their order, for the next births.
+            for (auto it = metrics.rbegin(); it != metrics.rend(); ++it) store_.push_front({drive, *it});
+            break;
+        }
+        delivered += count;
     }
     if (delivered) log_("store: " + std::to_string(delivered) + " kept values delivered as historical");
 }
