@@ -58,8 +58,10 @@ endif()
 if(TARGET quorv-edge)
   # The edge node, its service (systemd) and an example of its configuration.
   install(TARGETS quorv-edge RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  # lib/systemd/system under the prefix (not GNUInstallDirs' libdir: systemd looks there
+  # whatever the architecture), relative, so that cmake --install --prefix DIR puts it in DIR.
   install(FILES ${PROJECT_BINARY_DIR}/tools/quorv-edge.service
-          DESTINATION ${CMAKE_INSTALL_PREFIX}/lib/systemd/system COMPONENT tools)
+          DESTINATION lib/systemd/system COMPONENT tools)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/quorv-edge/edge.conf.example
           DESTINATION ${CMAKE_INSTALL_DATADIR}/quorv/edge COMPONENT tools)
 endif()
