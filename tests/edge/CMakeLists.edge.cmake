@@ -30,6 +30,7 @@ set(_edge_cases
     primary_host_offline_then_historical_data_in_order
     store_bound_keeps_the_latest_and_counts_what_it_dropped
     tls_wrong_ca_refused_right_ca_and_password_accepted
+    tls_client_certificate_and_verification_off
     read_only_edge_refuses_every_dcmd
     allowed_commands_applied_and_stop_first
     stop_during_a_sweep_reaches_the_drive_first

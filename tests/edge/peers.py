@@ -89,7 +89,7 @@ class Lines:
 class Broker:
     """mosquitto on a loopback port of its own; restartable on the same port."""
 
-    def __init__(self, workdir, tls=None, passwords=None):
+    def __init__(self, workdir, tls=None, passwords=None, client_certificates=False):
         self.workdir = workdir
         self.port = free_port()
         self.conf = os.path.join(workdir, "mosquitto-%d.conf" % self.port)
@@ -99,6 +99,8 @@ class Broker:
             lines.insert(0, "user root")  # else it drops to a user that cannot read the key
         if tls:
             lines += ["cafile " + tls.ca, "certfile " + tls.server_cert, "keyfile " + tls.server_key]
+            if client_certificates:
+                lines += ["require_certificate true"]
         if passwords:
             lines += ["allow_anonymous false", "password_file " + passwords]
         else:
@@ -146,6 +148,12 @@ class Certificates:
             "-out", "server.crt", "-days", "2", "-extfile", "server.ext")
         run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other.key", "-out", "other.crt",
             "-days", "2", "-subj", "/CN=another CA")
+        run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "client.key", "-out", "client.csr",
+            "-subj", "/CN=press7")
+        run("x509", "-req", "-in", "client.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "client.crt", "-days", "2")
+        self.client_cert = os.path.join(workdir, "client.crt")
+        self.client_key = os.path.join(workdir, "client.key")
         self.ca = os.path.join(workdir, "ca.crt")
         self.server_cert = os.path.join(workdir, "server.crt")
         self.server_key = os.path.join(workdir, "server.key")

@@ -343,6 +343,32 @@ def test_tls_wrong_ca_refused_right_ca_and_password_accepted(tmp_path, cleanup):
     assert not [line for line in bad.log.snapshot() if "births:" in line]
 
 
+def test_tls_client_certificate_and_verification_off(tmp_path, cleanup):
+    workdir = str(tmp_path)
+    certs = peers.Certificates(workdir)
+    broker = Broker(workdir, tls=certs, client_certificates=True)
+    cleanup(broker)
+    base = "group = Plant\nnode = Press7\nbroker = %s\n[line]\ndevice = sim:1\n[tls]\n" % broker.url
+    # Without its certificate the edge is refused by a broker that asks for one.
+    bare = Edge(["--config", write_config(workdir, base + "ca = %s\n" % certs.ca, "bare.conf")])
+    cleanup(bare)
+    bare.wait_log("mqtt: " + broker.url, 15)
+    bare.stop()
+    assert not [line for line in bare.log.snapshot() if "births:" in line]
+    # With it, accepted; and with verification off even a wrong CA is not checked.
+    mine = "cert = %s\nkey = %s\n" % (certs.client_cert, certs.client_key)
+    for name, tls in (("cert", "ca = %s\n" % certs.ca), ("unverified", "ca = %s\nverify = no\n" % certs.other_ca)):
+        edge = Edge(["--config", write_config(workdir, base + tls + mine, name + ".conf")])
+        cleanup(edge)
+        edge.wait_log("births: NBIRTH", 15)
+        assert edge.stop() == 0
+    # A certificate without its key is a mistake of the file.
+    r = subprocess.run([peers.EDGE, "--check-config", "--config",
+                        write_config(workdir, base + "cert = %s\n" % certs.client_cert, "half.conf")],
+                       capture_output=True, text=True)
+    assert r.returncode == 1 and "cert and key go together" in r.stderr
+
+
 def dcmd(host, device, *metrics):
     host.send(cmd="publish", topic="spBv1.0/Plant/DCMD/Press7/" + device, metrics=list(metrics))
 
