@@ -75,45 +75,45 @@ constexpr CounterRow kCounters[] = {
 
 }  // namespace
 
-std::vector<MetricSpec> DriveMetrics(const Config& config) {
-    std::vector<MetricSpec> specs;
-    specs.push_back({"Status/Code", DataType::UInt16, Source::StatusCode, 0, nullptr, 0, "the status code (SC)"});
+std::vector<MetricRow> DriveMetrics(const Config& config) {
+    std::vector<MetricRow> rows;
+    rows.push_back({"Status/Code", DataType::UInt16, Source::StatusCode, 0, nullptr, 0, "the status code (SC)"});
     for (const quorvctl::StatusBit& b : quorvctl::BitsOf(quorvctl::StatusRegister::Status)) {
-        specs.push_back({"Status/" + BitName(b.name), DataType::Boolean, Source::StatusBit, b.bit, nullptr, 0,
+        rows.push_back({"Status/" + BitName(b.name), DataType::Boolean, Source::StatusBit, b.bit, nullptr, 0,
                          "bit " + std::to_string(b.bit) + " of the status code (" + std::string(b.name) + ")"});
     }
-    specs.push_back({"Alarm/Code", DataType::UInt16, Source::AlarmCode, 0, nullptr, 0, "the alarm code (AL)"});
+    rows.push_back({"Alarm/Code", DataType::UInt16, Source::AlarmCode, 0, nullptr, 0, "the alarm code (AL)"});
     for (const quorvctl::StatusBit& b : quorvctl::BitsOf(quorvctl::StatusRegister::Alarm)) {
-        specs.push_back({"Alarm/" + BitName(b.name), DataType::Boolean, Source::AlarmBit, b.bit, nullptr, 0,
+        rows.push_back({"Alarm/" + BitName(b.name), DataType::Boolean, Source::AlarmBit, b.bit, nullptr, 0,
                          "bit " + std::to_string(b.bit) + " of the alarm code (" + std::string(b.name) + ")"});
     }
-    specs.push_back({"Alarm1/Code", DataType::UInt16, Source::Alarm1Code, 0, nullptr, 0,
+    rows.push_back({"Alarm1/Code", DataType::UInt16, Source::Alarm1Code, 0, nullptr, 0,
                      "the channel 1 alarm code (AL1, Z series), with the readings; null where the "
                      "drive refuses the query"});
     for (const quorvctl::StatusBit& b : quorvctl::BitsOf(quorvctl::StatusRegister::Channel1Alarm)) {
-        specs.push_back({"Alarm1/" + BitName(b.name), DataType::Boolean, Source::Alarm1Bit, b.bit, nullptr, 0,
+        rows.push_back({"Alarm1/" + BitName(b.name), DataType::Boolean, Source::Alarm1Bit, b.bit, nullptr, 0,
                          "bit " + std::to_string(b.bit) + " of the channel 1 alarm code (" + std::string(b.name) + ")"});
     }
     for (const ReadingRow& r : kReadings) {
         const quorvctl::Parameter* p = quorvctl::FindParameter(r.mnemonic, "edge").parameter;
-        specs.push_back({r.name, p->kind == quorvctl::ValueKind::Real ? DataType::Double : DataType::Int64,
+        rows.push_back({r.name, p->kind == quorvctl::ValueKind::Real ? DataType::Double : DataType::Int64,
                          Source::Reading, 0, p, config.deadbands.*r.deadband,
                          std::string(r.about) + ", " + std::string(p->readName)});
     }
     for (const CounterRow& c : kCounters) {
-        MetricSpec spec{std::string("Counters/") + c.name, c.type, Source::Counter, 0, nullptr, 0,
+        MetricRow row{std::string("Counters/") + c.name, c.type, Source::Counter, 0, nullptr, 0,
                         std::string(c.about) + " (GetNodeCounters)"};
-        spec.counter = c.read;
-        specs.push_back(std::move(spec));
+        row.counter = c.read;
+        rows.push_back(std::move(row));
     }
-    specs.push_back({"Identity/Model", DataType::UInt8, Source::Identity, 0, nullptr, 0,
+    rows.push_back({"Identity/Model", DataType::UInt8, Source::Identity, 0, nullptr, 0,
                      "the model number (MN, ReadModelNumber), read at birth"});
-    specs.push_back({"Identity/Revision", DataType::String, Source::Identity, 1, nullptr, 0,
+    rows.push_back({"Identity/Revision", DataType::String, Source::Identity, 1, nullptr, 0,
                      "the firmware revision (MV, ReadModelRevision), read at birth"});
     for (const std::string& mn : config.parameters) {
         const quorvctl::Parameter* p = quorvctl::FindParameter(mn, "edge").parameter;
         const bool writable = config.commands.writes.count(mn) != 0;
-        specs.push_back({"Parameters/" + mn, TypeOf(*p), Source::Parameter, 0, p, 0,
+        rows.push_back({"Parameters/" + mn, TypeOf(*p), Source::Parameter, 0, p, 0,
                          std::string(p->readName) + ", read at birth, after a write and every parameters_ms" +
                              (writable ? "; a host may write it (" + std::string(p->writeName) + ")" : "")});
     }
@@ -130,18 +130,18 @@ std::vector<MetricSpec> DriveMetrics(const Config& config) {
         {c.alarmReset, "Command/Alarm Reset", "true resets the alarm (WriteAlarmReset)"},
     };
     for (const CommandRow& row : commands) {
-        if (row.allowed) specs.push_back({row.name, DataType::Boolean, Source::Command, 0, nullptr, 0, row.about});
+        if (row.allowed) rows.push_back({row.name, DataType::Boolean, Source::Command, 0, nullptr, 0, row.about});
     }
-    specs.push_back({"Command/Result", DataType::String, Source::Answer, 0, nullptr, 0,
+    rows.push_back({"Command/Result", DataType::String, Source::Answer, 0, nullptr, 0,
                      "what became of the last commands: applied, failed or refused, and why"});
-    specs.push_back({"Command/Refused", DataType::UInt64, Source::Answer, 1, nullptr, 0,
+    rows.push_back({"Command/Refused", DataType::UInt64, Source::Answer, 1, nullptr, 0,
                      "the commands refused or failed since the edge started"});
-    return specs;
+    return rows;
 }
 
-std::vector<MetricSpec> NodeMetrics() {
+std::vector<MetricRow> NodeMetrics() {
     auto m = [](const char* name, DataType t, const char* about) {
-        return MetricSpec{name, t, Source::Answer, 0, nullptr, 0, about};
+        return MetricRow{name, t, Source::Answer, 0, nullptr, 0, about};
     };
     return {
         m("bdSeq", DataType::UInt64, "the birth/death sequence number of this connection"),
@@ -159,10 +159,10 @@ std::vector<MetricSpec> NodeMetrics() {
 
 std::string MetricListText(const Config& config) {
     std::ostringstream out;
-    auto table = [&](const std::vector<MetricSpec>& specs) {
+    auto table = [&](const std::vector<MetricRow>& rows) {
         out << ".. list-table::\n   :header-rows: 1\n   :widths: 30 12 58\n\n"
             << "   * - metric\n     - datatype\n     - what it holds\n";
-        for (const MetricSpec& s : specs) {
+        for (const MetricRow& s : rows) {
             out << "   * - ``" << s.name << "``\n     - " << sparkplug::DataTypeName(s.type) << "\n     - "
                 << s.about << "\n";
         }

@@ -31,7 +31,7 @@ enum class Source {
     Answer,      // the edge's answer to commands
 };
 
-struct MetricSpec {
+struct MetricRow {
     std::string name;  // "Status/Moving"
     sparkplug::DataType type;
     Source source;
@@ -43,10 +43,10 @@ struct MetricSpec {
 };
 
 // The metrics of one drive, in the order of its DBIRTH.
-std::vector<MetricSpec> DriveMetrics(const Config& config);
+std::vector<MetricRow> DriveMetrics(const Config& config);
 
 // The metrics of the edge node's NBIRTH (bdSeq first).
-std::vector<MetricSpec> NodeMetrics();
+std::vector<MetricRow> NodeMetrics();
 
 // The list as reStructuredText tables (the documentation's metric list).
 std::string MetricListText(const Config& config);

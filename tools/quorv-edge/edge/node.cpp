@@ -141,7 +141,7 @@ struct Edge::Kept {
 
 Edge::Edge(Config config, Log log, std::string version)
     : config_(std::move(config)), log_(std::move(log)), version_(std::move(version)) {
-    specs_ = DriveMetrics(config_);
+    rows_ = DriveMetrics(config_);
 }
 
 // Run has ended (or never got to its end: an exception left it): the link goes, and an edge
@@ -238,7 +238,7 @@ void Edge::Note(Drive& d, const std::string& name, Value v, std::uint64_t ts) {
         const double* now = std::get_if<double>(&v);
         const double* was = std::get_if<double>(&it->second);
         double deadband = 0;
-        for (const MetricSpec& s : specs_) {
+        for (const MetricRow& s : rows_) {
             if (s.name == name) deadband = s.deadband;
         }
         if (now && was) {
@@ -252,8 +252,8 @@ void Edge::Note(Drive& d, const std::string& name, Value v, std::uint64_t ts) {
         }
     }
     d.last[name] = v;
-    const auto spec = std::find_if(specs_.begin(), specs_.end(), [&](const MetricSpec& s) { return s.name == name; });
-    d.pending.push_back({name, spec == specs_.end() ? DataType::String : spec->type, std::move(v), ts, false});
+    const auto row = std::find_if(rows_.begin(), rows_.end(), [&](const MetricRow& s) { return s.name == name; });
+    d.pending.push_back({name, row == rows_.end() ? DataType::String : row->type, std::move(v), ts, false});
 }
 
 void Edge::Failed(Drive& d, const std::string& what) {
@@ -275,7 +275,7 @@ void Edge::Failed(Drive& d, const std::string& what) {
 
 void Edge::Status(Drive& d, int status, int alarm, std::uint64_t ts) {
     d.failures = 0;
-    for (const MetricSpec& s : specs_) {
+    for (const MetricRow& s : rows_) {
         switch (s.source) {
             case Source::StatusCode: Note(d, s.name, std::int64_t{status}, ts); break;
             case Source::AlarmCode: Note(d, s.name, std::int64_t{alarm}, ts); break;
@@ -342,18 +342,18 @@ bool Edge::PollReadings(Drive& d) {
     int alarm1 = 0;
     const std::uint64_t ts = sparkplug::NowMs();
     if (ReadAlarmCodeWithChannel(d.port, d.node, 1, &alarm1) == 1) {
-        for (const MetricSpec& s : specs_) {
+        for (const MetricRow& s : rows_) {
             if (s.source == Source::Alarm1Code) Note(d, s.name, std::int64_t{alarm1}, ts);
             if (s.source == Source::Alarm1Bit) Note(d, s.name, quorvctl::IsSet(static_cast<std::uint32_t>(alarm1), s.bit), ts);
         }
     } else if (const int code = LastCode(); code >= 1 && code <= 13) {
-        for (const MetricSpec& s : specs_) {
+        for (const MetricRow& s : rows_) {
             if (s.source == Source::Alarm1Code || s.source == Source::Alarm1Bit) Note(d, s.name, Value{}, ts);
         }
     } else {
         return Failed(d, "the channel 1 alarm query (" + LastFailure() + ")"), false;
     }
-    for (const MetricSpec& s : specs_) {
+    for (const MetricRow& s : rows_) {
         if (s.source != Source::Reading) continue;
         quorvctl::Value v;
         if (s.parameter->read(d.port, d.node, 0, v) != 1) {
@@ -371,7 +371,7 @@ void Edge::PollCounters(Drive& d) {
     QuorvNodeCounters c{};
     if (GetNodeCounters(d.port, d.node, &c) != 1) return;
     const std::uint64_t ts = sparkplug::NowMs();
-    for (const MetricSpec& s : specs_) {
+    for (const MetricRow& s : rows_) {
         if (s.source == Source::Counter) Note(d, s.name, s.counter(c), ts);
     }
 }
@@ -380,7 +380,7 @@ void Edge::PollCounters(Drive& d) {
 // by another program (quorvctl, the commissioning page, a terminal).
 bool Edge::PollParameters(Drive& d) {
     d.nextParameters = Clock::now() + std::chrono::milliseconds(config_.parametersMs);
-    for (const MetricSpec& s : specs_) {
+    for (const MetricRow& s : rows_) {
         if (s.source != Source::Parameter) continue;
         quorvctl::Value v;
         if (s.parameter->read(d.port, d.node, 0, v) != 1) {
@@ -408,7 +408,7 @@ bool Edge::BirthRead(Drive& d) {
     Note(d, "Identity/Revision", text, ts);
     if (!PollParameters(d)) return false;
     PollCounters(d);
-    for (const MetricSpec& s : specs_) {
+    for (const MetricRow& s : rows_) {
         if (s.source == Source::Command) d.last[s.name] = false;
     }
     d.last["Command/Result"] = std::string();
@@ -489,7 +489,7 @@ bool Edge::Publish(const std::string& type, const std::string& device, Payload p
 void Edge::PublishBirth(Drive& d) {
     Payload p;
     const std::uint64_t ts = sparkplug::NowMs();
-    for (const MetricSpec& s : specs_) {
+    for (const MetricRow& s : rows_) {
         auto it = d.last.find(s.name);
         p.metrics.push_back({s.name, s.type, it == d.last.end() ? Value{} : it->second, ts, false});
     }
@@ -588,7 +588,7 @@ void Edge::Births() {
         static_cast<std::int64_t>(bdSeq_), false, false, version_, library, LinesText(),
         !config_.commands.Any(), static_cast<std::int64_t>(store_.size()), static_cast<std::int64_t>(dropped_),
         static_cast<std::int64_t>(badMessages_)};
-    const std::vector<MetricSpec> node = NodeMetrics();
+    const std::vector<MetricRow> node = NodeMetrics();
     for (std::size_t i = 0; i < node.size(); ++i) p.metrics.push_back({node[i].name, node[i].type, values[i], ts, false});
     Publish("NBIRTH", {}, std::move(p));
     reportedKept_ = store_.size();

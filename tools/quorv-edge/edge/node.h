@@ -93,7 +93,7 @@ private:
     Config config_;
     Log log_;
     std::string version_;
-    std::vector<MetricSpec> specs_;
+    std::vector<MetricRow> rows_;
     std::vector<std::unique_ptr<Line>> lines_;
     std::vector<std::unique_ptr<Drive>> drives_;
 
