@@ -28,6 +28,14 @@ for f in include/QuorvLib.h include/quorv/parameters.def include/quorv/status.de
     [[ -e $prefix/$f ]] || fail "not installed: $f"
 done
 [[ -L $prefix/$libdir/libquorv.so ]] || fail "libquorv.so is not a link to the versioned library"
+# A build with quorv-edge installs it with its service and example, under the prefix too.
+if [[ -f $build/tools/quorv-edge.service ]]; then
+    for f in bin/quorv-edge lib/systemd/system/quorv-edge.service share/quorv/edge/edge.conf.example; do
+        [[ -e $prefix/$f ]] || fail "not installed: $f"
+    done
+    grep -qx "ExecStart=.*/quorv-edge --config /etc/quorv-edge/edge.conf" \
+        "$prefix/lib/systemd/system/quorv-edge.service" || fail "the unit does not start quorv-edge"
+fi
 # The installed header has every prototype written out, so that grepping a name finds it.
 grep -qxF 'QUORV_API int QUORV_CALL ReadVelocity(int port, int node, double* value);' \
     "$prefix/include/QuorvLib.h" || fail "the installed header does not declare ReadVelocity plainly"
