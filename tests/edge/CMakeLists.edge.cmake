@@ -23,6 +23,7 @@ set(_edge_cases
     births_of_a_four_drive_line
     status_change_and_a_silenced_drive
     a_line_that_drops_kills_its_drives_not_the_node
+    a_line_unplugged_and_plugged_back_is_reopened_and_its_drives_born_again
     kill_9_gives_the_births_bdseq_in_ndeath
     broker_restart_new_bdseq_and_rebirth
     brokers_tried_in_order_and_next_server

@@ -151,6 +151,29 @@ def test_a_line_that_drops_kills_its_drives_not_the_node(broker, tmp_path, clean
     no_violations(host)
 
 
+def test_a_line_unplugged_and_plugged_back_is_reopened_and_its_drives_born_again(broker, tmp_path, cleanup):
+    link = str(tmp_path / "line")
+    sim = Sim(2, "--link", link)
+    cleanup(sim)
+    host = Host(broker.url)
+    cleanup(host)
+    edge = Edge(["--config", write_config(str(tmp_path), line_config(broker.url, link, nodes="1-2"))])
+    cleanup(edge)
+    host.wait(type="DBIRTH", device="drive2")
+    start = host.messages.count()
+    sim.control("unplug")  # the adapter is pulled: the device and its path go away
+    for device in ("drive1", "drive2"):
+        host.wait(type="DDEATH", device=device, start=start)
+    back = host.messages.count()
+    sim.control("replug")  # and put back: a new device at the same path
+    for device in ("drive1", "drive2"):
+        birth = host.wait(type="DBIRTH", device=device, start=back)
+        assert value(birth, "Counters/reopens") >= 1
+    assert edge.proc.poll() is None
+    assert not [m for m in host.messages.snapshot()[start:] if m.get("type") == "NDEATH"]
+    no_violations(host)
+
+
 def test_kill_9_gives_the_births_bdseq_in_ndeath(broker, cleanup):
     host = Host(broker.url)
     cleanup(host)

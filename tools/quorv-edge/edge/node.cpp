@@ -206,6 +206,9 @@ bool Edge::OpenLines() {
         SetReadRetries(line->port, config_.retries);
         // A drive that stops answering costs the line one time-out per probe, not one per poll.
         SetNodeQuarantine(line->port, config_.silentAfter, config_.probeMs);
+        // A cable pulled and put back, a serial server restarted: the port opens its device again
+        // by itself, and the drives are born again once they answer.
+        SetAutoReopen(line->port, 1);
         log_("line " + lc.name + ": " + (lc.simDrives ? "simulated, " + device : device) + " at " +
              std::to_string(lc.baud) + " baud, " + std::to_string(lc.nodes.size()) + " drives");
         for (int node : lc.nodes) {
