@@ -52,6 +52,9 @@ if(TARGET quorvctl)
   # An example of udev rules for the serial adapters (group dialout, fixed names).
   install(FILES ${PROJECT_SOURCE_DIR}/examples/udev/60-quorv-serial.rules
           DESTINATION ${CMAKE_INSTALL_DATADIR}/quorv/udev COMPONENT tools)
+  # The JSON schema of quorvctl check's report (share/quorv/check-report.schema.json).
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/check-report.schema.json
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/quorv COMPONENT tools)
 endif()
 
 # The CMake package.

@@ -208,6 +208,10 @@ void Session::Check(int result, std::string_view call) const {
     NameCall(call);
     if (result == 1) return;
     const LastError e = ReadLastError();
+    if (e.code == 0 && e.message.empty() && result > 1) {
+        // A result code of the call's own, given without a record (WritePowerupBaudRate's 103).
+        throw DriveFailure(std::string(call) + " returned " + std::to_string(result) + " and recorded no error");
+    }
     throw DriveFailure(std::string(call), e.code, e.command, e.message);
 }
 
