@@ -53,7 +53,9 @@ constexpr const char* kStoppingText =
 // What --record takes, and how it keeps out of the way of the line.
 constexpr const char* kRecordingText =
     "Recording: --record FILE takes a file, a named pipe (FIFO) or /dev/null; a terminal or a\n"
-    "serial port is refused before the line is opened. A pipe that no program reads yet is\n"
+    "serial port is refused before the line is opened, and so is a file that holds something:\n"
+    "--append adds the run to the runs of a recording (each with its header; quorv-sim\n"
+    "--replay takes them as one), --overwrite replaces it. A pipe that no program reads yet is\n"
     "waited for at most 10 s (quorvctl says so on stderr), then refused. Writing never holds\n"
     "up the line: a target that takes nothing for 2 s (a pipe whose reader stopped reading),\n"
     "or that falls 8 MiB behind, stops the recording with a warning and the count of the\n"

@@ -171,7 +171,11 @@ Session::Session(const Connection& c) {
     if (!device_.empty()) SetPortDevicePath(port_, device_.c_str());
     if (c.record) {
         try {
-            recorder_ = std::make_unique<Recorder>(*c.record, std::string("quorvctl ") + QUORVCTL_VERSION, OwnCommandLine());
+            const RecordMode mode = c.append      ? RecordMode::Append
+                                    : c.overwrite ? RecordMode::Overwrite
+                                                  : RecordMode::Refuse;
+            recorder_ = std::make_unique<Recorder>(*c.record, std::string("quorvctl ") + QUORVCTL_VERSION,
+                                                   OwnCommandLine(), mode);
         } catch (const RecordingRefused& e) {
             throw DriveFailure(e.what());
         }
