@@ -73,28 +73,39 @@ void PrintUsage() {
         "Connection (one of --device, --port or --sim; may stand anywhere):\n");
     PrintOptions(ConnectionOptions());
     std::printf("\n%s", kRecordingText);
+    // Each command with its usage, its options among it, and its summary on the next line.
     std::printf("\nCommands:\n");
     for (const CommandSpec* entry : Commands()) {
-        std::printf("  %-9.*s %.*s\n", static_cast<int>(entry->name.size()), entry->name.data(),
+        std::printf("  %.*s\n          %.*s\n", static_cast<int>(entry->synopsis.size()), entry->synopsis.data(),
                     static_cast<int>(entry->summary.size()), entry->summary.data());
     }
+    // One example a line, each with what it does after it (a page made from this text keeps
+    // them apart).
     std::printf(
         "\n"
-        "'quorvctl help COMMAND' shows a command's usage, 'quorvctl help parameters' the\n"
-        "parameters that get and set know.\n"
+        "A command's options may stand before it too. 'quorvctl help COMMAND' shows a command's\n"
+        "usage, 'quorvctl help parameters' the parameters that get and set know.\n"
         "\n"
         "%s"
         "\n"
         "%s"
         "\n"
         "Examples:\n"
-        "  quorvctl demo                                      the tour on a simulated drive\n"
-        "  quorvctl --sim get VE AC DE                        the same commands, no hardware\n"
-        "  quorvctl --device /dev/ttyUSB0 status\n"
+        "  quorvctl demo                                  the tour on a simulated drive\n"
+        "  quorvctl --sim get VE AC DE                    the same commands, no hardware\n"
+        "  quorvctl --device /dev/ttyUSB0 status          the status and alarm bits\n"
         "  quorvctl --device /dev/ttyUSB0 set VE 5 AC 100\n"
+        "                                                 two parameters written\n"
         "  quorvctl --device /dev/ttyUSB0 move --rel 20000 --vel 5\n"
+        "                                                 a move followed to its end\n"
         "  quorvctl --device /dev/ttyUSB0 --baud 38400 scan\n"
-        "  quorvctl --device rfc2217://10.0.0.5:4001 get VE   a drive behind a serial server\n",
+        "                                                 the nodes of a multi-drop line\n"
+        "  quorvctl --device /dev/ttyUSB0 --node 1-3 get VE IP\n"
+        "                                                 a table of three drives\n"
+        "  quorvctl --device /dev/ttyUSB0 --node all save\n"
+        "                                                 every drive that answers keeps its settings\n"
+        "  quorvctl --device rfc2217://10.0.0.5:4001 get VE\n"
+        "                                                 a drive behind a serial server\n",
         kExitText, kStoppingText);
 }
 
