@@ -328,7 +328,7 @@ TEST(Save, IsACommandOfItsOwnAndTheHelpNamesIt) {
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
     EXPECT_EQ(Frames(sim), std::vector<std::string>{"SA"});
     const ProcessResult help = RunProcess({QUORVCTL_PROGRAM, "--help"});
-    EXPECT_NE(help.out.find("\n  save "), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("\n  save\n          make the drive keep its parameters"), std::string::npos) << help.out;
 }
 
 }  // namespace
