@@ -139,6 +139,7 @@ std::size_t FindCommandWord(std::span<const char* const> arguments, CommandOptio
         if (token == "--") return std::string_view::npos;
         if (token.size() > 1 && token[0] == '-' && !LooksLikeNumber(token)) {
             if (token.size() > 2 && token[1] == '-' && token.find('=') == std::string_view::npos) {
+                // Before the command word is known, the connection options' values are skipped.
                 const OptionSpec* entry = FindOption(kConnectionOptions, token.substr(2));
                 if (entry != nullptr && entry->argument == ArgumentKind::Required) ++i;
             }
@@ -211,9 +212,11 @@ Invocation ParseArguments(std::span<const char* const> arguments, CommandOptions
         }
         const std::size_t equals = token.find('=');
         const std::string name = token.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-        const OptionSpec* entry = FindOption(kConnectionOptions, name);
-        const bool connection = entry != nullptr;
-        if (entry == nullptr) entry = FindOption(commandOptions, name);
+        // A command's own option of a connection option's name is the command's: it says what
+        // the name means for that command.
+        const OptionSpec* entry = FindOption(commandOptions, name);
+        const bool connection = entry == nullptr;
+        if (entry == nullptr) entry = FindOption(kConnectionOptions, name);
         if (entry == nullptr) {
             std::string message = "unknown option '--" + name + "'";
             const std::string close = DidYouMeanOption(name, OptionNames(kConnectionOptions, commandOptions));
