@@ -175,6 +175,7 @@ int FollowSeveral(Context& ctx, std::vector<Runner>& runners, const std::string&
     Session& line = ctx.Line();
     InterruptScope scope;
     for (Runner& r : runners) {
+        if (InterruptScope::Interrupted()) break;  // Ctrl-C while they start: start no more
         line.SetNode(r.node);
         try {
             start(line);
@@ -188,7 +189,12 @@ int FollowSeveral(Context& ctx, std::vector<Runner>& runners, const std::string&
         r.lastAnswer = Clock::now();
     }
     ProgressBlock block(ctx.terminal);
-    for (Runner& r : runners) r.bar = block.Add("node " + std::to_string(r.node) + " " + label, r.from, r.target);
+    for (Runner& r : runners) {
+        r.bar = block.Add("node " + std::to_string(r.node) + " " + label, r.from, r.target);
+        if (r.started) continue;
+        r.done = true;
+        block.Finish(r.bar, r.from, "not started");
+    }
     const auto running = [&runners] {
         return std::any_of(runners.begin(), runners.end(), [](const Runner& r) { return !r.done; });
     };
@@ -231,7 +237,9 @@ int FollowSeveral(Context& ctx, std::vector<Runner>& runners, const std::string&
         PauseFor(kPollInterval);
         InterruptScope::OutputGone();
     }
-    const bool interrupted = running();
+    const bool interrupted =
+        running() || (InterruptScope::Interrupted() &&
+                      std::any_of(runners.begin(), runners.end(), [](const Runner& r) { return !r.started; }));
     if (interrupted) {
         StopAll(line, runners);
         for (Runner& r : runners) {
