@@ -140,7 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{{"set", "mo/omni", "0,255"}, {"MO0255"}, "MO/omni=0,255 written\n"},
         FrameCase{{"set", "AI", "31"}, {"AI31"}, "AI=31 written\n"},  // the plain byte parameter
         FrameCase{{"set", "SD", "1L", "SI/omni", "2,1"}, {"SD1L", "SI21"}, "SD=1L written\nSI/omni=2,1 written\n"},
-        FrameCase{{"set", "WriteSetDirection", "255r"}, {"SD255r"}, "SD=255r written\n"}),
+        FrameCase{{"set", "WriteSetDirection", "255r"}, {"SD255r"}, "SD=255r written\n"},
+        // the base-2 number that get prints (SD=0 from a fresh drive), as the drive holds it
+        FrameCase{{"set", "SD", "0"}, {"SD0"}, "SD=0 written\n"},
+        FrameCase{{"set", "SD", "101"}, {"SD101"}, "SD=101 written\n"}),
     [](const auto& row) { return Identifier(row.index, row.param.args); });
 
 struct GetCase {
