@@ -317,10 +317,10 @@ std::string NodeListText(const NodeSelection& selection) {
         while (j + 1 < selection.nodes.size() && selection.nodes[j + 1] == selection.nodes[j] + 1) ++j;
         if (!text.empty()) text += ',';
         text += std::to_string(selection.nodes[i]);
-        if (j >= i + 2) {
-            text += "-" + std::to_string(selection.nodes[j]);
-        } else if (j == i + 1) {
-            text += "," + std::to_string(selection.nodes[j]);
+        if (j > i) {
+            // A run of three or more as a range, two as a list.
+            text += j >= i + 2 ? '-' : ',';
+            text += std::to_string(selection.nodes[j]);
         }
         i = j + 1;
     }
