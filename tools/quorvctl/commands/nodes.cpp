@@ -29,12 +29,13 @@ std::vector<int> AnsweringNodes(Session& line) {
     return nodes;
 }
 
-std::vector<int> AddressedNodes(Context& ctx) {
-    const NodeSelection& selection = ctx.invocation.connection.nodes;
-    if (selection.all) return AnsweringNodes(ctx.Line());
+std::vector<int> SelectedNodes(const NodeSelection& selection, Session& line) {
+    if (selection.all) return AnsweringNodes(line);
     if (!selection.nodes.empty()) return selection.nodes;
-    return {ctx.Line().Node()};
+    return {line.Node()};
 }
+
+std::vector<int> AddressedNodes(Context& ctx) { return SelectedNodes(ctx.invocation.connection.nodes, ctx.Line()); }
 
 std::string FailureText(const DriveFailure& e) {
     if (!e.HasRecord()) return e.Call();

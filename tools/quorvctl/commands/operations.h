@@ -17,8 +17,10 @@ namespace quorvctl {
 bool SeveralNodes(const Invocation& inv);
 // The nodes 1 to 32 that answer ReadModelNumber, in order; throws DriveFailure when none does.
 std::vector<int> AnsweringNodes(Session& line);
-// The nodes the command addresses: those of --node LIST, the answering ones for all, else the
-// session's one node.
+// The nodes of a selection on the line: those it names, the answering ones for all, and the
+// session's one node when it names none.
+std::vector<int> SelectedNodes(const NodeSelection& selection, Session& line);
+// The nodes the command addresses: SelectedNodes of --node (--nodes).
 std::vector<int> AddressedNodes(Context& ctx);
 // A failure as quorvctl reports it: the call, the library's code, message and command.
 std::string FailureText(const DriveFailure& failure);
