@@ -137,7 +137,10 @@ int LoadDrive(const Context& ctx, Session& line, const DriveConfig& file, int no
     }
     if (!plan.missing.empty()) {
         std::string names;
-        for (const Entry& e : plan.missing) names += (names.empty() ? "" : " ") + e.Label();
+        for (const Entry& e : plan.missing) {
+            if (!names.empty()) names += ' ';
+            names += e.Label();
+        }
         if (!options.anyModel) {
             std::fprintf(stderr,
                          "quorvctl: config: %s: refused: the drive has no %s (it refuses to read them); nothing "
