@@ -50,6 +50,14 @@ if [[ $libdir != /* ]] && grep -q -- "-rpath" "$staged_pc"; then
     fail "quorv.pc for the prefix /usr carries a run path: $(grep '^Libs:' "$staged_pc")"
 fi
 
+# 'quorvctl help check' names the place of its report's schema as installed: staged at the
+# build's own prefix, the schema is there.
+own_prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+DESTDIR=$work/own "$cmake" --install "$build" --prefix "$own_prefix" >"$work/install-own.log"
+schema=$(LD_LIBRARY_PATH=$prefix/$libdir "$prefix/bin/quorvctl" help check | grep -oE '/[^ ]*check-report\.schema\.json' || true)
+[[ -n $schema ]] || fail "'quorvctl help check' names no installed schema: $("$prefix/bin/quorvctl" help check | grep -i schema)"
+[[ -f $work/own$schema ]] || fail "'quorvctl help check' names $schema, which the install does not put there"
+
 # The example must build warning-free as C against the installed header. A sanitized library
 # needs the sanitizer runtimes from the program, with Clang's C++ part (and libstdc++) even
 # for a C program.
