@@ -190,6 +190,18 @@ TEST_F(WebConfigTest, UploadComparesThenLoadsWithReadBackAndSavesOnlyAfterAMatch
     EXPECT_EQ(sim_.Value(2, "HV1"), "1.500");
     EXPECT_FALSE(Received(sim_, "SA"));
 
+    // A value written from the page after the load: SA would save it too, and is not offered.
+    const Reply info = Get("/api/info");
+    const auto ve = info.body.find("\"mnemonic\":\"VE\"");
+    ASSERT_NE(ve, std::string::npos) << info.body;
+    const std::string id = info.body.substr(info.body.rfind("{\"id\":", ve) + 6);
+    const Reply set = Post("/api/parameter?node=2&id=" + id.substr(0, id.find(',')) + "&value=5");
+    EXPECT_NE(set.body.find("\"value\":\"5.000\""), std::string::npos) << set.body;
+    EXPECT_NE(Post("/api/config/save?node=2").body.find("SA was not sent"), std::string::npos);
+    const Reply reload = Post("/api/config/load?node=2", file);
+    EXPECT_NE(reload.body.find(R"("written":[{"label":"VE","before":"5.000","value":"7.250"}])"), std::string::npos)
+        << reload.body;
+
     const Reply save = Post("/api/config/save?node=2");
     EXPECT_EQ(save.body, R"({"ok":true})");
     EXPECT_TRUE(Received(sim_, "SA"));

@@ -160,7 +160,9 @@ struct Server::Impl {
     // The configuration card (routes_config.cpp): the node's file downloaded, a file compared
     // and loaded with read-back, one transaction per job; SA only after a load that matched.
     void ConfigRoutes();
-    std::array<std::atomic<bool>, kLastNode + 1> configMatched{};  // the last load of the node matched
+    // Per node: the last load matched every value and nothing was written there since (a
+    // parameter, a move's profile, a jog's speed), so that SA saves just the file's values.
+    std::array<std::atomic<bool>, kLastNode + 1> configMatched{};
     void ReadSeries(Priority priority, int node, std::vector<ParameterRef> refs,
                     std::function<void(std::vector<std::optional<Value>>, std::string)> done);
     void ReadIdentityJob(Priority priority, int node, std::function<void(std::optional<config::Identity>, std::string)> done);
