@@ -119,7 +119,7 @@ int ExceptionOf(int result) {
 
 class ModbusTest : public ::testing::Test {
 protected:
-    ModbusTest() : sim_(Options()) {
+    explicit ModbusTest(bool wire = false) : sim_(Options(wire)), wire_(wire) {
         // Each node its own values, so that a unit served from another node's poll shows.
         for (int node = 1; node <= 8; ++node) {
             sim_.SetValue(node, "VE", std::to_string(node) + ".250");
@@ -129,18 +129,22 @@ protected:
     }
     ~ModbusTest() override { Stop(); }
 
-    static quorv::sim::Options Options() {
+    static quorv::sim::Options Options(bool wire) {
         quorv::sim::Options options;
         options.drives = 8;
+        options.wire = wire;
         return options;
     }
 
-    std::vector<std::string> Line() const { return {QUORVCTL_PROGRAM, "--device", sim_.DevicePath(), "--timeout", "30"}; }
+    std::vector<std::string> Line() const {
+        return {QUORVCTL_PROGRAM, "--device", sim_.DevicePath(), "--timeout", wire_ ? "300" : "30"};
+    }
 
     // Starts the server on a free port; its first line names it.
-    void Start(std::vector<std::string> extra = {}) {
+    void Start(std::vector<std::string> extra = {}, const std::string& nodes = "1-8") {
         std::vector<std::string> args = Line();
-        for (const char* a : {"modbus", "--listen", "127.0.0.1:0", "--nodes", "1-8", "--poll", "20"}) args.push_back(a);
+        for (const char* a : {"modbus", "--listen", "127.0.0.1:0", "--poll", "20", "--nodes"}) args.push_back(a);
+        args.push_back(nodes);
         args.insert(args.end(), extra.begin(), extra.end());
         server_ = std::make_unique<Child>(args);
         const std::string first = server_->ReadLine(20s);
@@ -199,6 +203,7 @@ protected:
     }
 
     Simulator sim_;
+    bool wire_;
     std::unique_ptr<Child> server_;
     int port_ = 0;
 };
@@ -329,13 +334,20 @@ TEST_F(ModbusTest, HoldingWritesChangeTheDrive) {
     EXPECT_EQ(values.at("DI"), "-5");
 }
 
+// On a line with the time of a real one (9600 baud: a poll transaction takes about 20 ms, far
+// longer than a request takes to reach the server), one node served.
+class ModbusOnAWireTest : public ModbusTest {
+protected:
+    ModbusOnAWireTest() : ModbusTest(true) {}
+};
+
 // The STOP coil stops a move within one transaction: between the request and the ST frame the
 // drive receives at most the one poll transaction that was on the line. Ending the server (SIGTERM,
 // SIGINT) stops a move that runs.
-TEST_F(ModbusTest, StopCoilStopsAMoveWithinOneTransaction) {
+TEST_F(ModbusOnAWireTest, StopCoilStopsAMoveWithinOneTransaction) {
     std::map<std::string, Row> rows;
     for (const Row& r : Map()) rows[r.kind + ":" + r.mnemonic] = r;
-    Start({"--allow-writes"});
+    Start({"--allow-writes"}, "1");
     auto client = std::make_unique<Client>(port_, 1);
     const std::uint16_t distance[2] = {0x0010, 0x0000};  // 1048576 steps
     ASSERT_EQ(modbus_write_registers(**client, rows["holding:DI"].address, 2, distance), 2);
@@ -352,7 +364,7 @@ TEST_F(ModbusTest, StopCoilStopsAMoveWithinOneTransaction) {
 
     for (const int signal : {SIGTERM, SIGINT}) {
         if (!client) {
-            Start({"--allow-writes"});
+            Start({"--allow-writes"}, "1");
             client = std::make_unique<Client>(port_, 1);
         }
         ASSERT_EQ(modbus_write_bit(**client, rows["coil:FL"].address, 1), 1);
