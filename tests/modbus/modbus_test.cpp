@@ -506,6 +506,47 @@ TEST_F(ModbusTest, IdleAndTricklingClientsDoNotHoldUpStop) {
     for (const int fd : sockets) close(fd);
 }
 
+// Units 0 and 255 are node 0, the unaddressed drive (which no drive of a line of 8 answers:
+// 0B); a unit that is not served is 0A. A client whose address is not on --allow is closed
+// before its first request.
+TEST_F(ModbusTest, UnitsAndTheAllowList) {
+    Start({"--allow", "127.0.0.1,::1"}, "0,1");
+    Client client(port_, 1);
+    std::uint16_t word = 0;
+    EXPECT_EQ(modbus_read_input_registers(*client, 0, 1, &word), 1) << modbus_strerror(errno);
+    for (const int unit : {0, 255}) {
+        EXPECT_EQ(client.Raw(unit, {0x04, 0, 0, 0, 1}), 0x0B) << "unit " << unit;
+    }
+    EXPECT_EQ(client.Raw(2, {0x04, 0, 0, 0, 1}), 0x0A);
+    Stop();
+
+    Start({"--allow", "127.0.0.2"});
+    Client refused(port_, 1);  // the connect itself is taken, then closed
+    EXPECT_EQ(modbus_read_input_registers(*refused, 0, 1, &word), -1);
+    EXPECT_EQ(ExceptionOf(-1), -1) << "closed, not answered: " << modbus_strerror(errno);
+}
+
+// What the command line refuses before the line is opened (status 2).
+TEST(ModbusCommandLine, RefusedBeforeTheLineIsOpened) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"modbus"},                                                  // no --listen
+        {"modbus", "--listen", "192.0.2.1:5020"},                    // not loopback
+        {"modbus", "--listen", "0.0.0.0:5020", "--allow-remote"},    // a wildcard
+        {"modbus", "--listen", "127.0.0.1:5020", "--reals", "double"},
+        {"modbus", "--listen", "127.0.0.1:5020", "--allow", "plc.example"},
+        {"modbus", "--listen", "127.0.0.1:5020", "--nodes", "1-40"},
+        {"modbus", "--listen", "127.0.0.1:5020", "--poll", "1"},
+    };
+    for (std::vector<std::string> args : cases) {
+        std::string shown;
+        for (const std::string& a : args) shown += a + " ";
+        args.insert(args.begin(), {QUORVCTL_PROGRAM, "--device", "/nonexistent/tty"});
+        const ProcessResult r = RunProcess(args);
+        EXPECT_EQ(r.exitCode, 2) << shown << Describe(r);
+        EXPECT_NE(r.err.find("modbus"), std::string::npos) << shown << r.err;
+    }
+}
+
 // The map: the docs' table is the printed map, and no register of the committed map has moved
 // (rows may only be added after the last of their block).
 TEST(ModbusMap, DocsTableIsThePrintedMapAndNoRegisterMoved) {

@@ -191,6 +191,7 @@ static Action PrepareModbus(const Invocation& inv) {
         options.pollInterval = std::chrono::milliseconds(ParseInteger(*interval, 10, 60000, "--poll", "modbus"));
     }
     options.allowWrites = inv.Has("allow-writes");
+    options.trace = inv.connection.trace;
     modbus::Limits limits;
     if (const std::string* count = inv.Option("max-connections")) {
         limits.connections = static_cast<std::size_t>(ParseInteger(*count, 1, 4096, "--max-connections", "modbus"));

@@ -7,7 +7,9 @@
 #include <limits>
 #include <optional>
 
+#include "recording/record.h"
 #include "session/session.h"
+#include "trace/trace.h"
 
 namespace quorvctl::modbus {
 namespace {
@@ -64,7 +66,12 @@ Gateway::Gateway(int port, const RegisterMap& map, GatewayOptions options)
         image.holding.assign(static_cast<std::size_t>(map_.Extent(Kind::Holding)), 0);
         image.stale.assign(parameters_.size(), true);
     }
-    queue_ = std::make_unique<web::DriveQueue>(port_, nullptr, nullptr);
+    // The queue takes the library's trace over: --trace and --record are served from its tap.
+    queue_ = std::make_unique<web::DriveQueue>(port_, nullptr, nullptr,
+                                               [trace = options_.trace](int line, int direction, std::string_view bytes) {
+                                                   if (Recorder* recorder = ActiveRecorder()) recorder->Add(line, direction, bytes);
+                                                   if (trace) PrintTraceEvent(line, direction, bytes);
+                                               });
     // Every node served is stopped when the queue ends, whatever ends the tool.
     for (const int node : options_.nodes) queue_->MoveStarted(node);
 }
@@ -341,8 +348,12 @@ void Gateway::Write(int node, std::span<const std::uint8_t> pdu, Reply reply) {
                     reply(Exception(response[0], FailureCode(code)));
                     return std::string("written");
                 }
+                // Served as written at once, and read back in the next cycle (the drive keeps a
+                // real to its own digits).
                 std::lock_guard lock(mutex_);
                 Store(node, *row, value);
+                const auto at = std::find(parameters_.begin(), parameters_.end(), row) - parameters_.begin();
+                images_[node].stale[static_cast<std::size_t>(at)] = true;
             }
             reply(response);
             return std::string("written");

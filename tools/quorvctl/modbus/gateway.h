@@ -44,6 +44,7 @@ struct GatewayOptions {
     std::vector<int> nodes;  // the nodes served: unit N is node N, units 0 and 255 node 0
     std::chrono::milliseconds pollInterval{100};
     bool allowWrites = false;
+    bool trace = false;  // --trace: every frame on stderr
 };
 
 class Gateway {

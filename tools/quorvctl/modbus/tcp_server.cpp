@@ -151,10 +151,11 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
             }
         }
         if (connections.size() >= limits.connections) {
-            // Room: the connection that has waited longest for a request goes.
+            // Room: the connection that has waited longest for a request goes (one that trickles
+            // a request has no request in hand yet).
             std::shared_ptr<Connection> oldest;
             for (const auto& c : connections) {
-                if (!c->busy && c->have == 0 && (!oldest || c->waitingSince < oldest->waitingSince)) oldest = c;
+                if (!c->busy && (!oldest || c->waitingSince < oldest->waitingSince)) oldest = c;
             }
             if (!oldest) {
                 socket.close(e);
