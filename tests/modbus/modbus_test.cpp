@@ -362,6 +362,36 @@ TEST_F(ModbusOnAWireTest, StopCoilStopsAMoveWithinOneTransaction) {
     ASSERT_LT(at, frames.size()) << "no ST";
     EXPECT_LE(at - mark, 1u) << "frames before ST: " << at - mark;
 
+    // Behind writes that wait on the line (six clients, each writing AD): STOP goes ahead of them
+    // and drops those that have not run (answered 04). Before ST the drive receives at most
+    // the poll transaction and the write that were on the line.
+    ASSERT_EQ(modbus_write_bit(**client, rows["coil:FL"].address, 1), 1);
+    ASSERT_TRUE(WaitUntilMoving(sim_));
+    const std::size_t beforeWrites = Frames(sim_).size();
+    std::vector<std::thread> writers;
+    std::vector<int> answers(6, -2);
+    for (int i = 0; i < 6; ++i) {
+        writers.emplace_back([&, i] {
+            Client writer(port_, 1);
+            answers[i] = ExceptionOf(modbus_write_register(*writer, rows["holding:AD"].address, static_cast<std::uint16_t>(20 + i)));
+        });
+    }
+    std::this_thread::sleep_for(10ms);  // the writes are queued: each takes a transaction of ~20 ms
+    ASSERT_EQ(modbus_write_bit(**client, rows["coil:ST"].address, 1), 1) << modbus_strerror(errno);
+    for (auto& w : writers) w.join();
+    EXPECT_FALSE(sim_.IsMoving(1));
+    const auto behind = Frames(sim_);
+    at = beforeWrites;
+    while (at < behind.size() && behind[at] != "ST") ++at;
+    ASSERT_LT(at, behind.size()) << "no ST";
+    EXPECT_LE(at - beforeWrites, 2u) << "frames before ST: " << at - beforeWrites;
+    int dropped = 0;
+    for (const int a : answers) {
+        EXPECT_TRUE(a == 0 || a == 4) << a;
+        dropped += a == 4;
+    }
+    EXPECT_GE(dropped, 1);
+
     for (const int signal : {SIGTERM, SIGINT}) {
         if (!client) {
             Start({"--allow-writes"}, "1");
