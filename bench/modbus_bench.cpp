@@ -3,7 +3,8 @@
 // (libmodbus) that scans every register of the map on all 8 units every 10 ms. Measured: the
 // frames per second that reach the drives (the serial line's load) with no client and under
 // the scan, the time of 50 STOP coil writes (connect excluded: from the request to its answer,
-// which comes once the drive has acknowledged ST) under the scan, beside 500 idle connections,
+// which comes once the drive has acknowledged ST) under the scan, beside 500 idle connections
+// and beside 1200 (past the bound),
 // beside 50 clients that trickle a request a byte every 300 ms, and beside 8 connections that
 // flood reads back to back; and the server's resident memory.
 //
@@ -13,6 +14,7 @@
 //
 //   modbus_bench [--server quorvctl|libmodbus] [--seconds S]
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <modbus.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -101,7 +103,11 @@ int RawConnect(int port) {
         close(fd);
         return -1;
     }
-    return fd;
+    // Above the descriptors that libmodbus's clients use: they wait in select(), which takes
+    // none from FD_SETSIZE (1024) on.
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, 4096);
+    close(fd);
+    return high;
 }
 
 long RssKiB(pid_t pid) {
@@ -241,7 +247,32 @@ private:
 
 }  // namespace
 
+// The prototype as a process of its own, as quorvctl is: on the line of the device path, until
+// SIGTERM.
+int ServeLibmodbus(const char* device) {
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    SetPortDevicePath(1, device);
+    if (Open(1, 115200) != 1) return 1;
+    SetExecuteTimeOut(1, 100);
+    SetStrictAddressing(1, 1);
+    int status = 0;
+    {
+        LibmodbusServer proto(1, 8);
+        std::printf("listening on 127.0.0.1:%d\n", proto.Port());
+        std::fflush(stdout);
+        int signal = 0;
+        sigwait(&ending, &signal);
+    }
+    for (int node = 1; node <= 8; ++node) WriteStop(1, node, 0);
+    Close(1);
+    return status;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--serve-libmodbus") == 0) return ServeLibmodbus(argv[2]);
     std::string server = "quorvctl";
     double seconds = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -264,30 +295,19 @@ int main(int argc, char** argv) {
     const std::vector<Block> scan = ScanOf(map.out);
 
     std::unique_ptr<quorv::testing::Child> child;
-    std::unique_ptr<LibmodbusServer> proto;
-    int port = 0;
-    pid_t pid = getpid();
-    if (server == "libmodbus") {
-        SetPortDevicePath(1, sim.DevicePath().c_str());
-        Open(1, 115200);
-        SetExecuteTimeOut(1, 100);
-        proto = std::make_unique<LibmodbusServer>(1, 8);
-        port = proto->Port();
-    } else {
-        child = std::make_unique<quorv::testing::Child>(std::vector<std::string>{
-            QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "--baud", "115200", "--timeout", "100", "modbus",
-            "--listen", "127.0.0.1:0", "--nodes", "1-8", "--poll", "250", "--allow-writes"});
-        const std::string first = child->ReadLine(60s);
-        if (first.rfind("listening on ", 0) != 0) {
-            std::fprintf(stderr, "modbus_bench: the server did not start: %s\n", first.c_str());
-            return 1;
-        }
-        port = std::stoi(first.substr(first.rfind(':') + 1));
-        // The pid of the child for its memory: the newest quorvctl of this process group.
-        pid = -1;
+    std::vector<std::string> command = {QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "--baud", "115200", "--timeout",
+                                        "100", "modbus", "--listen", "127.0.0.1:0", "--nodes", "1-8", "--poll", "250",
+                                        "--allow-writes"};
+    if (server == "libmodbus") command = {"/proc/self/exe", "--serve-libmodbus", sim.DevicePath()};
+    child = std::make_unique<quorv::testing::Child>(command);
+    const std::string first = child->ReadLine(60s);
+    if (first.rfind("listening on ", 0) != 0) {
+        std::fprintf(stderr, "modbus_bench: the server did not start: %s\n", first.c_str());
+        return 1;
     }
+    const int port = std::stoi(first.substr(first.rfind(':') + 1));
+    // The server's memory: the child of this process that is still running.
     auto rss = [&] {
-        if (server == "libmodbus") return RssKiB(getpid());
         std::ifstream in("/proc/self/task/" + std::to_string(getpid()) + "/children");
         long kib = -1;
         pid_t p = 0;
@@ -352,6 +372,13 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(200ms);
     std::printf("500 idle connections opened: %zu; memory %ld KiB\n", idle.size(), rss());
     report("under the scan + 500 idle connections", Stops(port));
+    // Past the bound of connections (1000; libmodbus's select: descriptors below 1024).
+    for (int i = 0; i < 700; ++i) {
+        const int fd = RawConnect(port);
+        if (fd >= 0) idle.push_back(fd);
+    }
+    std::this_thread::sleep_for(200ms);
+    report("under the scan + 1200 idle connections", Stops(port));
     for (const int fd : idle) close(fd);
 
     // Tricklers: a request's header a byte every 300 ms, reconnecting when closed.
@@ -403,11 +430,7 @@ int main(int argc, char** argv) {
     for (auto& t : flooders) t.join();
     scanning = false;
     plc.join();
-    (void)pid;
-    if (child) {
-        child->Signal(SIGTERM);
-        child->Wait(20s);
-    }
-    proto.reset();
+    child->Signal(SIGTERM);
+    child->Wait(20s);
     return 0;
 }
