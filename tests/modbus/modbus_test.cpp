@@ -518,20 +518,27 @@ TEST_F(ModbusTest, IdleAndTricklingClientsDoNotHoldUpStop) {
         sockets.push_back(fd);
         return fd;
     };
-    const int trickler = connectRaw();
+    const int oldest = connectRaw();
+    for (int i = 0; i < 2; ++i) connectRaw();  // idle
+    std::this_thread::sleep_for(20ms);
+    const int trickler = connectRaw();  // the bound is full
     const std::uint8_t partial[] = {0, 1, 0, 0, 0};  // five bytes of a header, then nothing
     ASSERT_EQ(write(trickler, partial, sizeof partial), 5);
-    for (int i = 0; i < 3; ++i) connectRaw();  // idle: the bound is full
     std::this_thread::sleep_for(50ms);
+    char byte;
     {
-        Client client(port_, 1);  // past the bound: the oldest idle one goes
+        Client client(port_, 1);  // past the bound: the one idle longest goes
         ASSERT_EQ(modbus_write_bit(*client, 0, 1), 1) << modbus_strerror(errno);
+        pollfd p{oldest, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 1000), 1);
+        EXPECT_EQ(read(oldest, &byte, 1), 0) << "the oldest idle connection is closed";
     }
     EXPECT_TRUE(Received(sim_, "ST"));
-    // The trickling client is closed at its request's deadline (2 s).
+    // The trickling client was not the one closed for room; it is closed at its request's
+    // deadline (2 s of its first byte).
     pollfd p{trickler, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "the trickling connection went for room";
     ASSERT_EQ(poll(&p, 1, 5000), 1);
-    char byte;
     EXPECT_EQ(read(trickler, &byte, 1), 0);
     for (const int fd : sockets) close(fd);
 }
