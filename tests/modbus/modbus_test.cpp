@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -476,7 +477,9 @@ TEST_F(ModbusTest, RefusalsHaveTheirExceptionCodeAndSendNothing) {
 }
 
 // A node that does not answer gives "gateway target failed to respond" (0B) to reads and
-// writes, and the other nodes are served on; STOP is still sent to it.
+// writes, and the other nodes are served on; the library sets it aside (quarantine), so that
+// it costs the line no time-out in every cycle, and takes it back once it answers; STOP is
+// still sent to it.
 TEST_F(ModbusTest, SilentNodeGivesGatewayTargetFailedToRespond) {
     std::map<std::string, Row> rows;
     for (const Row& r : Map()) rows[r.kind + ":" + r.mnemonic] = r;
@@ -497,9 +500,31 @@ TEST_F(ModbusTest, SilentNodeGivesGatewayTargetFailedToRespond) {
     for (const std::string& f : Sent(mark)) EXPECT_NE(f.rfind("AD", 0), 0u) << f;
     client.Unit(4);
     EXPECT_EQ(modbus_read_input_registers(*client, 0, 1, words), 1) << "node 4 is served on";
+
+    // The library sets the node aside: the poll's cycles (every 20 ms) send it only a probe a
+    // second instead of a transaction that waits out its time-out each cycle.
+    const char address = sim_.AddressOf(3);
+    auto toNode3 = [&] {
+        const auto frames = sim_.ReceivedFrames();
+        return std::count_if(frames.begin(), frames.end(), [&](const std::string& f) { return !f.empty() && f[0] == address; });
+    };
+    std::this_thread::sleep_for(200ms);
+    const auto before = toNode3();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_LE(toNode3() - before, 3) << "frames to the silent node in 1.5 s";
+
     client.Unit(3);
-    modbus_write_bit(*client, rows["coil:ST"].address, 1);
+    EXPECT_EQ(ExceptionOf(modbus_write_bit(*client, rows["coil:ST"].address, 1)), 0x0B);
     EXPECT_TRUE(Received(sim_, "ST")) << "STOP is sent to a silent node all the same";
+
+    // It answers again: the next probe lifts the quarantine and the unit is served.
+    sim_.ClearFaults();
+    code = -1;
+    for (int i = 0; i < 200 && code != 0; ++i) {
+        code = ExceptionOf(modbus_read_input_registers(*client, 0, 1, words));
+        if (code != 0) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(code, 0) << "node 3 served again";
 }
 
 // Bounds: past the connection limit the connection idle longest makes room, so a client that

@@ -14,7 +14,16 @@
 namespace quorvctl::modbus {
 namespace {
 
-constexpr int kNoResponse = 102;  // results.def: the drive did not answer
+constexpr int kNoResponse = 102;   // results.def: the drive did not answer
+constexpr int kQuarantined = 107;  // the library has set the node aside: nothing was sent
+
+// A node that did not answer twice in a row is set aside by the library (SetNodeQuarantine):
+// its transactions then fail at once, so a silent drive costs the line no time-out in each
+// cycle, only one probe a second.
+constexpr int kQuarantineAfter = 2;
+constexpr int kProbeIntervalMs = 1000;
+
+bool Silence(int code) { return code == kNoResponse || code == kQuarantined; }
 
 // The counts that a function takes (the protocol's limits).
 constexpr int kMaxReadBits = 2000;
@@ -29,7 +38,7 @@ void PutWord(std::vector<std::uint8_t>& out, int value) {
     out.push_back(static_cast<std::uint8_t>(value & 0xFF));
 }
 
-int RunCommand(int port, int node, CommandId command) {
+int Call(int port, int node, CommandId command) {
     switch (command) {
         case CommandId::Stop: return WriteStop(port, node, 0);
         case CommandId::Enable: return WriteMotorEnable(port, node);
@@ -40,7 +49,20 @@ int RunCommand(int port, int node, CommandId command) {
     return 0;
 }
 
-std::uint8_t FailureCode(int libraryCode) { return libraryCode == kNoResponse ? kTargetFailed : kDeviceFailure; }
+// Runs a command: 0, or the library's code of its failure.
+int RunCommand(int port, int node, CommandId command) {
+    if (command == CommandId::Stop && IsNodeQuarantined(port, node) == 1) {
+        // STOP goes out to a node set aside too, as a frame without a transaction (the
+        // quarantine holds back transactions only); it is answered as the node's silence.
+        SendQuorvCommand(port, node, "ST");
+        return kQuarantined;
+    }
+    if (Call(port, node, command) == 1) return 0;
+    const int code = ReadLastError().code;
+    return code != 0 ? code : kNoResponse;
+}
+
+std::uint8_t FailureCode(int libraryCode) { return Silence(libraryCode) || libraryCode == 0 ? kTargetFailed : kDeviceFailure; }
 
 // A write or a command that the queue did not run: dropped by a STOP for its node that came
 // after it (04), or the tool ends (0B: the drive was not reached).
@@ -67,6 +89,7 @@ Gateway::Gateway(int port, const RegisterMap& map, GatewayOptions options)
         image.stale.assign(parameters_.size(), true);
     }
     // The queue takes the library's trace over: --trace and --record are served from its tap.
+    SetNodeQuarantine(port_, kQuarantineAfter, kProbeIntervalMs);
     queue_ = std::make_unique<web::DriveQueue>(port_, nullptr, nullptr,
                                                [trace = options_.trace](int line, int direction, std::string_view bytes) {
                                                    if (Recorder* recorder = ActiveRecorder()) recorder->Add(line, direction, bytes);
@@ -155,7 +178,7 @@ void Gateway::PollNode(int node, bool all) {
                           : ReadAlarmCodeWithChannel(port_, node, 1, &codes[2]);
         });
         if (o.result == 1) continue;
-        if (i == 2 && o.code != kNoResponse && o.code != 0) {
+        if (i == 2 && !Silence(o.code) && o.code != 0) {
             channel1Refused = true;  // a drive without a second alarm code
         } else {
             failure = o.code != 0 ? o.code : kNoResponse;
@@ -180,8 +203,8 @@ void Gateway::PollNode(int node, bool all) {
         if (o.result == 1) {
             values.emplace_back(row, v);
             readParameters.push_back(row);
-        } else if (o.code == kNoResponse || o.code == 0) {
-            failure = kNoResponse;
+        } else if (Silence(o.code) || o.code == 0) {
+            failure = o.code != 0 ? o.code : kNoResponse;
         }
         // A parameter that the drive refuses keeps its last value and is asked again in turn.
     }
@@ -190,7 +213,7 @@ void Gateway::PollNode(int node, bool all) {
     if (stopping_) return;
     Image& image = images_[node];
     if (channel1Refused) image.noChannel1 = true;
-    image.silent = failure == kNoResponse;
+    image.silent = Silence(failure);
     image.result = failure == 0 ? 1 : failure;
     if (failure == 0) {
         for (int i = 0; i < 3; ++i) image.codes[i] = static_cast<std::uint16_t>(codes[i]);
@@ -341,7 +364,7 @@ void Gateway::Write(int node, std::span<const std::uint8_t> pdu, Reply reply) {
                 if (row->parameter->write(port_, node, 0, value) != 1) {
                     const int code = ReadLastError().code;
                     std::lock_guard lock(mutex_);
-                    if (code == kNoResponse) images_[node].silent = true;
+                    if (Silence(code)) images_[node].silent = true;
                     // Read again in the next cycle: the drive may or may not have taken it.
                     const auto at = std::find(parameters_.begin(), parameters_.end(), row) - parameters_.begin();
                     images_[node].stale[static_cast<std::size_t>(at)] = true;
@@ -375,9 +398,8 @@ void Gateway::Commands(int node, std::vector<CommandId> commands, std::vector<st
         stop ? web::Priority::Stop : web::Priority::Command, node,
         [this, node, commands, response, reply]() {
             for (const CommandId command : commands) {
-                if (RunCommand(port_, node, command) != 1) {
-                    const int code = ReadLastError().code;
-                    if (code == kNoResponse) {
+                if (const int code = RunCommand(port_, node, command); code != 0) {
+                    if (Silence(code)) {
                         std::lock_guard lock(mutex_);
                         images_[node].silent = true;
                     }

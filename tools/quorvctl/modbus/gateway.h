@@ -7,14 +7,17 @@
 // status and alarm codes and the immediate readings, and one parameter in turn (every
 // parameter in the first cycle and after a write of it). However fast a client scans, the
 // line carries only the poll: a read request is answered from what the poll last read, at
-// once, and the poll's age is a register of its own.
+// once, and the poll's age is a register of its own. A node that stops answering is set aside
+// by the library (SetNodeQuarantine: after 2 time-outs in a row, a probe a second), so that it
+// costs the line no time-out in every cycle.
 //
 // Every refusal is an exception code, and nothing is sent for one: 01 a function that is not
 // served (and every write but STOP while writes are off), 02 an address outside the map (or a
 // write that covers part of a value, or a read-only register), 03 a count or a value that the
 // function or the parameter does not take, 04 a drive that refused, 0A a unit that is not
-// served, 0B a node that did not answer its last poll (and a write or a command to it, STOP
-// excepted: STOP is always sent).
+// served, 0B a node that did not answer its last poll or is set aside (and a write or a
+// command to it, STOP excepted: STOP is always sent, to a node set aside as a frame without a
+// transaction, and answered 0B).
 #pragma once
 
 #include <chrono>
