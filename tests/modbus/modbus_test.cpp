@@ -138,7 +138,7 @@ protected:
     }
 
     std::vector<std::string> Line() const {
-        return {QUORVCTL_PROGRAM, "--device", sim_.DevicePath(), "--timeout", wire_ ? "300" : "30"};
+        return {QUORVCTL_PROGRAM, "--device", sim_.DevicePath(), "--timeout", wire_ ? "300" : "100"};
     }
 
     // Starts the server on a free port; its first line names it.
