@@ -1,5 +1,5 @@
 // quorvctl modbus under a PLC's load: a simulated line of 8 drives with the time of a real
-// line (--wire, 115200 baud), the server polling it every --poll ms, and a PLC-like client
+// line (--wire, 115200 baud unless --baud), the server polling it every --poll ms, and a PLC-like client
 // (libmodbus) that scans every register of the map on all 8 units every 10 ms. Measured: the
 // frames per second that reach the drives (the serial line's load) with no client and under
 // the scan, the time of 50 STOP coil writes (connect excluded: from the request to its answer,
@@ -12,7 +12,7 @@
 // a select loop, modbus_receive and modbus_reply on a mapping that a poll thread fills, STOP
 // written from the loop): --server libmodbus.
 //
-//   modbus_bench [--server quorvctl|libmodbus] [--seconds S]
+//   modbus_bench [--server quorvctl|libmodbus] [--seconds S] [--baud B]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <modbus.h>
@@ -30,6 +30,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -249,13 +250,13 @@ private:
 
 // The prototype as a process of its own, as quorvctl is: on the line of the device path, until
 // SIGTERM.
-int ServeLibmodbus(const char* device) {
+int ServeLibmodbus(const char* device, int baud) {
     sigset_t ending;
     sigemptyset(&ending);
     sigaddset(&ending, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     SetPortDevicePath(1, device);
-    if (Open(1, 115200) != 1) return 1;
+    if (Open(1, baud) != 1) return 1;
     SetExecuteTimeOut(1, 100);
     SetStrictAddressing(1, 1);
     int status = 0;
@@ -272,11 +273,13 @@ int ServeLibmodbus(const char* device) {
 }
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--serve-libmodbus") == 0) return ServeLibmodbus(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "--serve-libmodbus") == 0) return ServeLibmodbus(argv[2], std::atoi(argv[3]));
     std::string server = "quorvctl";
     double seconds = 3;
+    std::string baud = "115200";
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--server") == 0) server = argv[i + 1];
+        if (std::strcmp(argv[i], "--baud") == 0) baud = argv[i + 1];
         if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::stod(argv[i + 1]);
     }
     signal(SIGPIPE, SIG_IGN);
@@ -295,10 +298,10 @@ int main(int argc, char** argv) {
     const std::vector<Block> scan = ScanOf(map.out);
 
     std::unique_ptr<quorv::testing::Child> child;
-    std::vector<std::string> command = {QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "--baud", "115200", "--timeout",
+    std::vector<std::string> command = {QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "--baud", baud, "--timeout",
                                         "100", "modbus", "--listen", "127.0.0.1:0", "--nodes", "1-8", "--poll", "250",
                                         "--allow-writes"};
-    if (server == "libmodbus") command = {"/proc/self/exe", "--serve-libmodbus", sim.DevicePath()};
+    if (server == "libmodbus") command = {"/proc/self/exe", "--serve-libmodbus", sim.DevicePath(), baud};
     child = std::make_unique<quorv::testing::Child>(command);
     const std::string first = child->ReadLine(60s);
     if (first.rfind("listening on ", 0) != 0) {
