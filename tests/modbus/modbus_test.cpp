@@ -515,6 +515,8 @@ TEST_F(ModbusTest, SilentNodeGivesGatewayTargetFailedToRespond) {
 
     client.Unit(3);
     EXPECT_EQ(ExceptionOf(modbus_write_bit(*client, rows["coil:ST"].address, 1)), 0x0B);
+    // Sent beside any transaction, so awaited by nothing: the drive may take it a moment later.
+    for (int i = 0; i < 50 && !Received(sim_, "ST"); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(Received(sim_, "ST")) << "STOP is sent to a silent node all the same";
 
     // It answers again: the next probe lifts the quarantine and the unit is served.
@@ -525,6 +527,22 @@ TEST_F(ModbusTest, SilentNodeGivesGatewayTargetFailedToRespond) {
         if (code != 0) std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(code, 0) << "node 3 served again";
+
+    // Ending the server stops a node set aside too.
+    const std::string node5(1, sim_.AddressOf(5));
+    auto framesTo5 = [&](const std::string& text) {
+        const auto frames = sim_.ReceivedFrames();
+        return std::count_if(frames.begin(), frames.end(), [&](const std::string& f) { return f.rfind(node5 + text, 0) == 0; });
+    };
+    sim_.ClearReceivedFrames();
+    sim_.AddFault("5/SC:silent");
+    // Set aside after its second time-out: the third SC is sent once the first probe is due.
+    for (int i = 0; i < 200 && framesTo5("SC") < 2; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_GE(framesTo5("SC"), 2);
+    std::this_thread::sleep_for(150ms);  // the second time-out ends
+    Stop();
+    for (int i = 0; i < 100 && framesTo5("ST") == 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(framesTo5("ST"), 1) << "ST to node 5 when the server ended";
 }
 
 // Bounds: past the connection limit the connection idle longest makes room, so a client that

@@ -108,6 +108,10 @@ Gateway::~Gateway() {
     queue_->Shutdown();  // a poll transaction that waits is answered at once
     if (poll_.joinable()) poll_.join();
     queue_.reset();  // stops every node served
+    // A node set aside got no transaction, so no ST: it goes out as a frame beside.
+    for (const int node : options_.nodes) {
+        if (IsNodeQuarantined(port_, node) == 1) SendQuorvCommand(port_, node, "ST");
+    }
 }
 
 void Gateway::Start() {

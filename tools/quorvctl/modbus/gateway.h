@@ -56,7 +56,8 @@ public:
 
     // Takes the line's queue on the open port; polls nothing until Start.
     Gateway(int port, const RegisterMap& map, GatewayOptions options);
-    // Ends the poll, then the queue, which stops every node served (WriteStop).
+    // Ends the poll, then the queue, which stops every node served (WriteStop; a node set aside
+    // gets its ST as a frame beside any transaction).
     ~Gateway();
     Gateway(const Gateway&) = delete;
     Gateway& operator=(const Gateway&) = delete;
