@@ -136,7 +136,10 @@ int Serve(Context& ctx, const modbus::RegisterMap& map, const web::ListenAddress
                                   ":" + std::to_string(server.Port());
         std::printf("listening on %s\n", where.c_str());
         std::string units;
-        for (const int node : options.nodes) units += (units.empty() ? "" : ",") + std::to_string(node);
+        for (const int node : options.nodes) {
+            if (!units.empty()) units += ',';
+            units += std::to_string(node);
+        }
         std::printf("serving units %s of %s, polled every %d ms, writes %s; Ctrl-C ends\n", units.c_str(),
                     line.Where().c_str(), static_cast<int>(options.pollInterval.count()),
                     options.allowWrites ? "on" : "off (STOP only)");
