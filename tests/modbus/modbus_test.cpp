@@ -127,6 +127,15 @@ protected:
             sim_.SetValue(node, "DI", std::to_string(-1000 * node));
             sim_.SetValue(node, "AD", std::to_string(10 + node));
         }
+        // Texts that each read decodes in its own way: a parameter read in base 0 (hexadecimal
+        // and octal), a flag read as 1 only for 1, a counter's 32-bit pattern, a signed 16-bit
+        // reading, a real with more digits than a write gives.
+        sim_.SetValue(8, "DL", "0x1B");
+        sim_.SetValue(8, "DP", "017");
+        sim_.SetValue(8, "RO", "2");
+        sim_.SetValue(8, "IP", "FFFFFC18");
+        sim_.SetValue(8, "IV0", "FFC4");
+        sim_.SetValue(8, "AC", "12.3456");
     }
     ~ModbusTest() override { Stop(); }
 

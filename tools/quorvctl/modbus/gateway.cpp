@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "recording/record.h"
+#include "reply_texts.h"
 #include "session/session.h"
 #include "trace/trace.h"
 
@@ -105,8 +106,7 @@ Gateway::~Gateway() {
         stopping_ = true;
     }
     wake_.notify_all();
-    queue_->Shutdown();  // a poll transaction that waits is answered at once
-    if (poll_.joinable()) poll_.join();
+    if (poll_.joinable()) poll_.join();  // the sweep in hand ends first
     queue_.reset();  // stops every node served
     // A node set aside got no transaction, so no ST: it goes out as a frame beside.
     for (const int node : options_.nodes) {
@@ -115,7 +115,7 @@ Gateway::~Gateway() {
 }
 
 void Gateway::Start() {
-    for (const int node : options_.nodes) PollNode(node, true);
+    PollCycle(true);
     poll_ = std::thread([this] { PollLoop(); });
 }
 
@@ -130,21 +130,106 @@ void Gateway::PollLoop() {
     while (!stopping_) {
         const auto next = std::chrono::steady_clock::now() + options_.pollInterval;
         lock.unlock();
-        for (const int node : options_.nodes) PollNode(node, false);
+        PollCycle(false);
         lock.lock();
         wake_.wait_until(lock, next, [this] { return stopping_; });
     }
 }
 
-Gateway::Outcome Gateway::Transact(int node, const std::function<int()>& fn) {
-    Outcome outcome;
-    std::future<std::string> done = queue_->Submit(web::Priority::Bulk, node, [&] {
-        outcome.result = fn();
-        if (outcome.result != 1) outcome.code = ReadLastError().code;
-        return std::string();
-    });
-    if (!done.get().empty()) outcome = Outcome{0, 0};  // not run: the queue ends
-    return outcome;
+// One cycle: each reading is one QueryNodes sweep over the nodes, a transaction per node, on
+// this thread. The queue's thread (STOP, the writes) takes the line between two of them: the
+// library hands the locks to a thread that waits for them before the sweep's next node. A node
+// whose status or reading fails leaves the cycle, so a silent drive costs one time-out (and,
+// once the library has set it aside, nothing).
+void Gateway::PollCycle(bool all) {
+    std::vector<const Register*> parameters;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        for (std::size_t i = 0; i < parameters_.size(); ++i) {
+            bool stale = all;
+            for (const auto& entry : images_) stale = stale || entry.second.stale[i];
+            if (stale || (!all && i == nextParameter_)) parameters.push_back(parameters_[i]);
+        }
+        if (!parameters_.empty()) nextParameter_ = (nextParameter_ + 1) % parameters_.size();
+    }
+    std::vector<int> asked = options_.nodes;  // the nodes still in the cycle
+    std::map<int, int> failure;               // node -> the code that ended its cycle
+    std::map<int, std::vector<std::pair<const Register*, Value>>> values;
+    std::vector<int> channel1Refused;
+    auto sweep = [&](const Register& row, const std::vector<int>& nodes, bool essential) {
+        if (nodes.empty()) return;
+        std::vector<QuorvNodeReply> replies(nodes.size());
+        for (QuorvNodeReply& r : replies) r.code = 106;  // left so when nothing was sent
+        QueryNodes(port_, nodes.data(), static_cast<int>(nodes.size()), row.mnemonic.c_str(), replies.data());
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            const QuorvNodeReply& r = replies[i];
+            if (r.code == 0) {
+                values[nodes[i]].emplace_back(&row, DecodeReply(row, r.value));
+            } else if (row.statusRegister == 2 && row.source == Source::StatusCode && !Silence(r.code)) {
+                channel1Refused.push_back(nodes[i]);  // a drive without a second alarm code
+            } else if (essential || Silence(r.code)) {
+                failure[nodes[i]] = r.code;
+            }
+            // A parameter that the drive refuses keeps its last value and is asked again in turn.
+        }
+        std::erase_if(asked, [&](int node) { return failure.contains(node); });
+    };
+    std::vector<int> withChannel1;
+    {
+        std::lock_guard lock(mutex_);
+        for (const int node : options_.nodes) {
+            if (!images_[node].noChannel1) withChannel1.push_back(node);
+        }
+    }
+    for (const Register& row : map_.Rows()) {
+        if (row.source != Source::StatusCode) continue;
+        if (Stopping()) return;
+        if (row.statusRegister == 2) {
+            std::erase_if(withChannel1, [&](int node) { return failure.contains(node); });
+            sweep(row, withChannel1, true);
+        } else {
+            sweep(row, asked, true);
+        }
+    }
+    for (const Register* row : readings_) {
+        if (Stopping()) return;
+        sweep(*row, asked, true);
+    }
+    for (const Register* row : parameters) {
+        if (Stopping()) return;
+        sweep(*row, asked, false);
+    }
+
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    const auto now = std::chrono::steady_clock::now();
+    for (const int node : options_.nodes) {
+        Image& image = images_[node];
+        if (std::find(channel1Refused.begin(), channel1Refused.end(), node) != channel1Refused.end()) {
+            image.noChannel1 = true;
+        }
+        const auto failed = failure.find(node);
+        const int code = failed == failure.end() ? 0 : failed->second;
+        image.silent = Silence(code);
+        image.result = code == 0 ? 1 : code;
+        if (code == 0) {
+            image.polled = true;
+            image.at = now;
+        }
+        for (const auto& [row, value] : values[node]) {
+            const std::vector<std::uint16_t> words = ToRegisters(*row, value);
+            std::vector<std::uint16_t>& target = row->kind == Kind::Holding ? image.holding : image.input;
+            std::copy(words.begin(), words.end(), target.begin() + row->address);
+            if (row->source == Source::StatusCode) {
+                image.codes[row->statusRegister] = static_cast<std::uint16_t>(std::get<std::int64_t>(value));
+            }
+            if (row->source == Source::Parameter) {
+                const auto at = std::find(parameters_.begin(), parameters_.end(), row) - parameters_.begin();
+                image.stale[static_cast<std::size_t>(at)] = false;
+            }
+        }
+    }
 }
 
 void Gateway::Store(int node, const Register& row, const Value& value) {
@@ -153,87 +238,9 @@ void Gateway::Store(int node, const Register& row, const Value& value) {
     std::copy(words.begin(), words.end(), image.begin() + row.address);
 }
 
-void Gateway::PollNode(int node, bool all) {
-    bool noChannel1 = false;
-    std::vector<const Register*> parameters;
-    {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        Image& image = images_[node];
-        noChannel1 = image.noChannel1;
-        for (std::size_t i = 0; i < parameters_.size(); ++i) {
-            if (all || image.stale[i]) parameters.push_back(parameters_[i]);
-        }
-        if (!all && !parameters_.empty()) {
-            parameters.push_back(parameters_[image.nextParameter]);
-            image.nextParameter = (image.nextParameter + 1) % parameters_.size();
-        }
-    }
-    // The codes and the readings: the first that fails ends the node's part of the cycle, so a
-    // silent drive costs one time-out.
-    int codes[3] = {0, 0, 0};
-    int failure = 0;
-    bool channel1Refused = false;
-    for (int i = 0; i < 3 && failure == 0; ++i) {
-        if (i == 2 && noChannel1) continue;
-        const Outcome o = Transact(node, [&, i] {
-            return i == 0 ? ReadStatusCode(port_, node, &codes[0])
-                 : i == 1 ? ReadAlarmCode(port_, node, &codes[1])
-                          : ReadAlarmCodeWithChannel(port_, node, 1, &codes[2]);
-        });
-        if (o.result == 1) continue;
-        if (i == 2 && !Silence(o.code) && o.code != 0) {
-            channel1Refused = true;  // a drive without a second alarm code
-        } else {
-            failure = o.code != 0 ? o.code : kNoResponse;
-        }
-    }
-    std::vector<std::pair<const Register*, Value>> values;
-    for (const Register* row : readings_) {
-        if (failure != 0) break;
-        Value v;
-        const Outcome o = Transact(node, [&] { return row->parameter->read(port_, node, 0, v); });
-        if (o.result != 1) {
-            failure = o.code != 0 ? o.code : kNoResponse;
-        } else {
-            values.emplace_back(row, v);
-        }
-    }
-    std::vector<const Register*> readParameters;
-    for (const Register* row : parameters) {
-        if (failure != 0) break;
-        Value v;
-        const Outcome o = Transact(node, [&] { return row->parameter->read(port_, node, 0, v); });
-        if (o.result == 1) {
-            values.emplace_back(row, v);
-            readParameters.push_back(row);
-        } else if (Silence(o.code) || o.code == 0) {
-            failure = o.code != 0 ? o.code : kNoResponse;
-        }
-        // A parameter that the drive refuses keeps its last value and is asked again in turn.
-    }
-
+bool Gateway::Stopping() const {
     std::lock_guard lock(mutex_);
-    if (stopping_) return;
-    Image& image = images_[node];
-    if (channel1Refused) image.noChannel1 = true;
-    image.silent = Silence(failure);
-    image.result = failure == 0 ? 1 : failure;
-    if (failure == 0) {
-        for (int i = 0; i < 3; ++i) image.codes[i] = static_cast<std::uint16_t>(codes[i]);
-        for (int i = 0; i < 3; ++i) image.input[kStatusCodesFirst + i] = image.codes[i];
-        image.polled = true;
-        image.at = std::chrono::steady_clock::now();
-    }
-    for (const auto& [row, value] : values) {
-        const std::vector<std::uint16_t> words = ToRegisters(*row, value);
-        std::vector<std::uint16_t>& target = row->kind == Kind::Holding ? image.holding : image.input;
-        std::copy(words.begin(), words.end(), target.begin() + row->address);
-    }
-    for (const Register* row : readParameters) {
-        const auto at = std::find(parameters_.begin(), parameters_.end(), row) - parameters_.begin();
-        image.stale[static_cast<std::size_t>(at)] = false;
-    }
+    return stopping_;
 }
 
 void Gateway::Handle(std::uint8_t unit, std::span<const std::uint8_t> pdu, Reply reply) {

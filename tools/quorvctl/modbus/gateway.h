@@ -1,11 +1,13 @@
 // What quorvctl modbus serves, apart from the network: the last poll of every node, the
 // requests of the Modbus protocol data unit answered from it, and the writes and commands
-// handed to the line's one queue (web/drive_queue: the page's queue, with its order: STOP
-// before everything, the writes, then the poll, one transaction at a time).
+// handed to a queue of the line (web/drive_queue: the page's queue, with its order: STOP
+// before everything, then the writes, one transaction at a time).
 //
 // The poll runs on a thread of its own at a set rate: each cycle reads, for every node, the
 // status and alarm codes and the immediate readings, and one parameter in turn (every
-// parameter in the first cycle and after a write of it). However fast a client scans, the
+// parameter in the first cycle and after a write of it), each as one sweep of QueryNodes over
+// the nodes. STOP and the writes run on the queue's thread, which the library lets in between
+// two nodes of a sweep: a STOP waits for one transaction. However fast a client scans, the
 // line carries only the poll: a read request is answered from what the poll last read, at
 // once, and the poll's age is a register of its own. A node that stops answering is set aside
 // by the library (SetNodeQuarantine: after 2 time-outs in a row, a probe a second), so that it
@@ -81,19 +83,12 @@ private:
         int result = 0;           // PollResult
         std::chrono::steady_clock::time_point at{};
         bool noChannel1 = false;  // the drive refused AL1 once: not asked again
-        std::size_t nextParameter = 0;
         std::vector<bool> stale;  // per parameter row: read again in the next cycle
     };
-    struct Outcome {
-        int result = 0;
-        int code = 0;  // the library's error code when result is not 1
-    };
-
     void PollLoop();
-    // One node's part of a cycle; all: every parameter.
-    void PollNode(int node, bool all);
-    // Runs fn on the line's thread as a poll transaction and waits for it.
-    Outcome Transact(int node, const std::function<int()>& fn);
+    // One cycle of every node; all: every parameter.
+    void PollCycle(bool all);
+    bool Stopping() const;
     void Store(int node, const Register& row, const Value& value);
 
     std::vector<std::uint8_t> Read(int node, std::uint8_t function, int address, int count);
@@ -110,6 +105,7 @@ private:
     std::condition_variable wake_;
     bool stopping_ = false;
     std::map<int, Image> images_;
+    std::size_t nextParameter_ = 0;  // the parameter read in turn in the next cycle
 
     std::unique_ptr<web::DriveQueue> queue_;
     std::thread poll_;

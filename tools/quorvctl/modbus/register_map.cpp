@@ -35,6 +35,26 @@ constexpr ReadingRow kReadings[] = {
 #include "quorv/immediate.def"
 };
 
+struct BaseRow {
+    std::string_view mnemonic;
+    int base;
+};
+
+// The base each integer, byte and flag parameter is read in.
+constexpr BaseRow kBases[] = {
+#define QUORV_PARAM(mn, readName, writeName, kind, base, via) {#mn, base},
+#define QUORV_PARAM_RO(mn, readName, kind, base) {#mn, base},
+#define QUORV_PARAM_OWN_WRITE(mn, readName, writeName, kind, base) {#mn, base},
+#include "quorv/parameters.def"
+};
+
+int BaseOf(std::string_view mnemonic) {
+    for (const BaseRow& row : kBases) {
+        if (row.mnemonic == mnemonic) return row.base;
+    }
+    return 10;
+}
+
 std::string ScaleText(double scale) {
     if (scale == 1.0) return "1";
     char text[32];
@@ -129,6 +149,7 @@ RegisterMap::RegisterMap(RealForm reals) : reals_(reals) {
         }
         Register r{Kind::Holding, 0, 1, std::string(p.readName), std::string(p.mnemonic), Type::U16, 1, Source::Parameter};
         r.parameter = &p;
+        r.base = BaseOf(p.mnemonic);
         if (p.kind == ValueKind::Int) {
             r.type = Type::I32;
             r.count = 2;

@@ -56,6 +56,7 @@ struct Register {
     int bit = 0;             // StatusBit
     CommandId command = CommandId::Stop;           // Command
     const Parameter* parameter = nullptr;          // Reading, Parameter
+    int base = 10;                                 // Parameter: the base its read is in
     bool writable = false;
 };
 
