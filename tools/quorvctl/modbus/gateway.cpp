@@ -89,13 +89,12 @@ Gateway::Gateway(int port, const RegisterMap& map, GatewayOptions options)
         image.holding.assign(static_cast<std::size_t>(map_.Extent(Kind::Holding)), 0);
         image.stale.assign(parameters_.size(), true);
     }
-    // The queue takes the library's trace over: --trace and --record are served from its tap.
     SetNodeQuarantine(port_, kQuarantineAfter, kProbeIntervalMs);
-    queue_ = std::make_unique<web::DriveQueue>(port_, nullptr, nullptr,
-                                               [trace = options_.trace](int line, int direction, std::string_view bytes) {
-                                                   if (Recorder* recorder = ActiveRecorder()) recorder->Add(line, direction, bytes);
-                                                   if (trace) PrintTraceEvent(line, direction, bytes);
-                                               });
+    queue_ = std::make_unique<web::DriveQueue>(port_, nullptr, nullptr);
+    // The queue keeps the page's traffic, which a call of another thread (the poll) would race
+    // with: the trace is taken back from it, for --trace and --record alone, which any thread
+    // may feed.
+    SetTraceCallback(&Gateway::OnTrace, this);
     // Every node served is stopped when the queue ends, whatever ends the tool.
     for (const int node : options_.nodes) queue_->MoveStarted(node);
 }
@@ -112,6 +111,13 @@ Gateway::~Gateway() {
     for (const int node : options_.nodes) {
         if (IsNodeQuarantined(port_, node) == 1) SendQuorvCommand(port_, node, "ST");
     }
+}
+
+void QUORV_CALL Gateway::OnTrace(void* context, int port, int direction, const char* bytes, int length) {
+    const auto* gateway = static_cast<const Gateway*>(context);
+    const std::string_view view(bytes, length > 0 ? static_cast<std::size_t>(length) : 0);
+    if (Recorder* recorder = ActiveRecorder()) recorder->Add(port, direction, view);
+    if (gateway->options_.trace) PrintTraceEvent(port, direction, view);
 }
 
 void Gateway::Start() {

@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include <QuorvLib.h>
+
 #include "register_map.h"
 #include "web/drive_queue.h"
 
@@ -85,6 +87,7 @@ private:
         bool noChannel1 = false;  // the drive refused AL1 once: not asked again
         std::vector<bool> stale;  // per parameter row: read again in the next cycle
     };
+    static void QUORV_CALL OnTrace(void* context, int port, int direction, const char* bytes, int length);
     void PollLoop();
     // One cycle of every node; all: every parameter.
     void PollCycle(bool all);
