@@ -5,10 +5,12 @@
 # Every rule names its component, the package it goes into (cmake/package.cmake):
 #   runtime  the shared library (libquorv.so.1 and its file)
 #   dev      header, tables, signature data, libquorv.so, the static library, CMake and pkg-config
-#   tools    quorvctl, quorv-sim and their manual pages (share/man/man1)
+#   tools    quorvctl, quorv-sim, quorv-edge (with its systemd unit) and their manual pages
+#            (share/man/man1)
 #   python   the Python package (python/CMakeLists.txt)
 #   dotnet   the .NET assembly and its NuGet package (dotnet/CMakeLists.txt; in no .deb)
 #   doc      LICENSE, NOTICE and CHANGELOG.md (a .deb has its own copyright and changelog)
+#   htmldoc  the documentation site as HTML (docs/docs.cmake; a build with QUORV_DIST makes it)
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -52,6 +54,20 @@ if(TARGET quorvctl)
   # An example of udev rules for the serial adapters (group dialout, fixed names).
   install(FILES ${PROJECT_SOURCE_DIR}/examples/udev/60-quorv-serial.rules
           DESTINATION ${CMAKE_INSTALL_DATADIR}/quorv/udev COMPONENT tools)
+  # The JSON schema of quorvctl check's report (share/quorv/check-report.schema.json).
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/check-report.schema.json
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/quorv COMPONENT tools)
+endif()
+
+if(TARGET quorv-edge)
+  # The edge node, its service (systemd) and an example of its configuration.
+  install(TARGETS quorv-edge RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  # lib/systemd/system under the prefix (not GNUInstallDirs' libdir: systemd looks there
+  # whatever the architecture), relative, so that cmake --install --prefix DIR puts it in DIR.
+  install(FILES ${PROJECT_BINARY_DIR}/tools/quorv-edge.service
+          DESTINATION lib/systemd/system COMPONENT tools)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/quorv-edge/edge.conf.example
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/quorv/edge COMPONENT tools)
 endif()
 
 # The CMake package.

@@ -13,12 +13,14 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
 #include "line.h"
+#include "link.h"
 #include "protocol.h"
 #include "quorv/sim.h"
 
@@ -61,6 +63,12 @@ struct Simulator::Impl {
     explicit Impl(const Options& options) : line(options) {}
 
     void OpenPty();
+    void OpenLinePty();  // the pty itself, and the link to it
+    void CloseLinePty();
+    // Runs task on the server thread between two polls and waits for it; what it raises is
+    // raised here.
+    void OnServer(std::function<void()> task);
+    void RunTasks();
     void Serve();
     void Receive(Clock::time_point now);
     void Schedule(std::vector<detail::Chunk> chunks, Clock::time_point arrived,
@@ -102,11 +110,24 @@ struct Simulator::Impl {
     Fd wakeRead;
     Fd wakeWrite;
     std::string devicePath;
+    std::atomic<bool> plugged{false};  // the pty is there (Unplug, Replug)
     std::atomic<bool> stopping{false};
     std::thread thread;
+
+    // The tasks of OnServer, oldest first.
+    std::mutex taskMutex;
+    std::deque<std::packaged_task<void()>> tasks;
 };
 
 void Simulator::Impl::OpenPty() {
+    OpenLinePty();
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) ThrowErrno("pipe2");
+    wakeRead.Reset(pipeFds[0]);
+    wakeWrite.Reset(pipeFds[1]);
+}
+
+void Simulator::Impl::OpenLinePty() {
     master.Reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (master.get() < 0) ThrowErrno("posix_openpt");
     if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) ThrowErrno("grantpt");
@@ -121,10 +142,56 @@ void Simulator::Impl::OpenPty() {
     if (::tcsetattr(slave.get(), TCSANOW, &tio) != 0) ThrowErrno("tcsetattr");
     const int flags = ::fcntl(master.get(), F_GETFL);
     if (flags < 0 || ::fcntl(master.get(), F_SETFL, flags | O_NONBLOCK) != 0) ThrowErrno("fcntl");
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) ThrowErrno("pipe2");
-    wakeRead.Reset(pipeFds[0]);
-    wakeWrite.Reset(pipeFds[1]);
+    const std::string& link = line.options().link;
+    if (!link.empty()) {
+        try {
+            detail::MakeLink(link, devicePath);
+        } catch (...) {
+            slave.Reset();
+            master.Reset();
+            throw;
+        }
+    }
+    plugged = true;
+}
+
+// The line taken away: the host's end hangs up, and what was on its way to the host is lost.
+void Simulator::Impl::CloseLinePty() {
+    const std::string& link = line.options().link;
+    if (!link.empty()) detail::RemoveLink(link, devicePath);
+    slave.Reset();
+    master.Reset();
+    plugged = false;
+    parser = detail::FrameParser();
+    pending.clear();
+    output.clear();
+    wireFreeAt = {};
+    hangupUntil = {};
+}
+
+void Simulator::Impl::OnServer(std::function<void()> task) {
+    std::packaged_task<void()> packaged(std::move(task));
+    std::future<void> done = packaged.get_future();
+    {
+        const std::lock_guard lock(taskMutex);
+        tasks.push_back(std::move(packaged));
+    }
+    const char wake = 1;
+    (void)!::write(wakeWrite.get(), &wake, 1);
+    done.get();
+}
+
+void Simulator::Impl::RunTasks() {
+    for (;;) {
+        std::packaged_task<void()> task;
+        {
+            const std::lock_guard lock(taskMutex);
+            if (tasks.empty()) return;
+            task = std::move(tasks.front());
+            tasks.pop_front();
+        }
+        task();
+    }
 }
 
 Clock::duration Simulator::Impl::PollTimeout(Clock::time_point now) const {
@@ -148,7 +215,7 @@ void Simulator::Impl::Serve() {
         TakeDue(now);
         Flush();
 
-        const bool watchMaster = hangupUntil <= now;
+        const bool watchMaster = plugged && hangupUntil <= now;
         pollfd fds[2] = {{wakeRead.get(), POLLIN, 0}, {master.get(), 0, 0}};
         if (watchMaster)
             fds[1].events = static_cast<short>(POLLIN | (output.empty() ? 0 : POLLOUT));
@@ -170,6 +237,8 @@ void Simulator::Impl::Serve() {
             char drain[64];
             while (::read(wakeRead.get(), drain, sizeof drain) > 0) {
             }
+            RunTasks();
+            continue;  // the pty may have changed: poll afresh
         }
         if (!watchMaster) continue;
         now = Clock::now();
@@ -313,10 +382,33 @@ Simulator::~Simulator() {
     const char wake = 1;
     (void)!::write(impl_->wakeWrite.get(), &wake, 1);
     impl_->thread.join();
+    const std::string& link = impl_->line.options().link;
+    if (impl_->plugged && !link.empty()) detail::RemoveLink(link, impl_->devicePath);
 }
 
 const std::string& Simulator::DevicePath() const {
     return impl_->devicePath;
+}
+
+void Simulator::Silence(int node, std::chrono::milliseconds duration) {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->line.Silence(node, Clock::now() + duration);
+}
+
+void Simulator::Unplug() {
+    impl_->OnServer([impl = impl_.get()] {
+        if (impl->plugged) impl->CloseLinePty();
+    });
+}
+
+void Simulator::Replug() {
+    impl_->OnServer([impl = impl_.get()] {
+        if (!impl->plugged) impl->OpenLinePty();
+    });
+}
+
+bool Simulator::Plugged() const {
+    return impl_->plugged;
 }
 
 const Options& Simulator::GetOptions() const {

@@ -43,9 +43,13 @@ constexpr const char* kUsage =
     "Serves a line of simulated drives on a new pseudo-terminal: prints its path on the first\n"
     "line and serves until SIGINT, SIGTERM or SIGHUP (with --stdin-control also until stdin\n"
     "ends; then stdin takes the lines 'fault RULE', 'set NODE KEY VALUE', 'alarm NODE HEX',\n"
-    "'clear-faults', 'power-cycle NODE', 'frames' (prints 'frames N' and the N frames received, escaped, one a\n"
-    "line), 'frame-times' (the same, each frame after the time it arrived, in microseconds\n"
-    "since 1970) and 'quit'). The line lives as long as the program: run it in the\n"
+    "'clear-faults', 'power-cycle NODE', 'frames' (prints 'frames N' and the N frames\n"
+    "received, escaped, one a line), 'frame-times' (the same, each frame after the time it\n"
+    "arrived, in microseconds since 1970), 'silent NODE MS' (the node answers nothing for MS\n"
+    "milliseconds), 'unplug' (the pty is taken away, the --link path removed: the host's end\n"
+    "hangs up), 'replug' (a new pty, at the same --link path), 'stop-listening' and\n"
+    "'start-listening' (with --listen: the TCP port closed, connections refused, then served\n"
+    "again at the same port) and 'quit'). The line lives as long as the program: run it in the\n"
     "background or in a terminal of its own, and give --link a path to reach it by.\n"
     "  --drives N            drives on the line, 1 to 32 (default 1; nodes 1 to N)\n"
     "  --no-checksum         replies without the checksum trailer\n"
@@ -76,7 +80,8 @@ constexpr const char* kUsage =
     "  --replay FILE         answer as the drives of a recording did (quorvctl --record FILE):\n"
     "                        each frame gets the recorded reply of the next recorded frame of\n"
     "                        its address when it matches; a frame that does not is reported on\n"
-    "                        stderr with both texts and answered by the model\n"
+    "                        stderr with both texts and answered by the model; the runs of a\n"
+    "                        file of several (quorvctl --record FILE --append) follow as one\n"
     "  --fast                replay the replies at once instead of after the recorded delays\n"
     "  --strict              stop at the first frame that does not match (exit status 1)\n"
     "  --replay-port N       the port of the recording to replay, when it holds several\n"
@@ -293,44 +298,6 @@ Arguments ParseArguments(int argc, char** argv) {
     return args;
 }
 
-// The link to the pty. A link that already exists and leads to a device that exists belongs
-// to a running simulator (or names some other live device): refused. A link that leads nowhere
-// was left by a simulator that was killed: replaced. Nothing else at the path is ever touched.
-void MakeLink(const std::string& path, const std::string& device) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (::symlink(device.c_str(), path.c_str()) == 0) return;
-        if (errno != EEXIST) {
-            throw std::runtime_error("--link " + path + ": " + std::strerror(errno));
-        }
-        struct stat entry {};
-        if (::lstat(path.c_str(), &entry) != 0) continue;  // gone meanwhile: try again
-        if (!S_ISLNK(entry.st_mode)) {
-            throw std::runtime_error("--link " + path + ": the path exists and is no symbolic link; "
-                                     "quorv-sim only replaces a link left behind by a simulator");
-        }
-        char target[4096];
-        const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
-        const std::string old = length > 0 ? std::string(target, static_cast<std::size_t>(length)) : "";
-        struct stat node {};
-        if (::stat(path.c_str(), &node) == 0) {
-            throw std::runtime_error("--link " + path + ": already links to " + old +
-                                     ", which exists (another quorv-sim serving it?); stop that one or "
-                                     "choose another path");
-        }
-        (void)::unlink(path.c_str());  // a leftover
-    }
-    throw std::runtime_error("--link " + path + ": the path keeps changing; choose another path");
-}
-
-// Removes the link only while it still leads to this simulator's pty.
-void RemoveLink(const std::string& path, const std::string& device) {
-    char target[4096];
-    const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
-    if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == device) {
-        (void)::unlink(path.c_str());
-    }
-}
-
 // The node of a control line, 1 to the number of drives.
 int ControlNode(const quorv::sim::Simulator& sim, const std::string& text) {
     const int drives = sim.GetOptions().drives;
@@ -374,58 +341,8 @@ void PrintFrames(const std::vector<std::string>& frames, const std::vector<quorv
     std::cout << out << std::flush;
 }
 
-// One control line from stdin; false for "quit".
-bool Control(quorv::sim::Simulator& sim, const std::string& line) {
-    std::istringstream in(line);
-    std::string word;
-    in >> word;
-    try {
-        if (word == "quit") return false;
-        if (word == "fault") {
-            std::string rule;
-            std::getline(in >> std::ws, rule);
-            sim.AddFault(rule);
-        } else if (word == "clear-faults") {
-            sim.ClearFaults();
-        } else if (word == "power-cycle") {
-            std::string nodeText;
-            in >> nodeText;
-            sim.PowerCycle(ControlNode(sim, nodeText));
-        } else if (word == "frames") {
-            PrintFrames(sim.ReceivedFrames());
-        } else if (word == "frame-times") {
-            // Times first: a frame that comes between the two reads has a time and is left out.
-            const auto times = sim.ReceivedFrameTimes();
-            auto frames = sim.ReceivedFrames();
-            frames.resize(std::min(frames.size(), times.size()));
-            PrintFrames(frames, &times);
-        } else if (word == "set") {
-            std::string nodeText, key, value;
-            in >> nodeText >> key;
-            std::getline(in >> std::ws, value);
-            if (key.empty() || value.empty()) throw std::invalid_argument("set takes NODE KEY VALUE (as set 1 VE 2.5)");
-            sim.SetValue(ControlNode(sim, nodeText), key, quorv::sim::DriveValueText(key, value));
-        } else if (word == "alarm") {
-            std::string nodeText, hex;
-            in >> nodeText >> hex;
-            std::uint32_t code = 0;
-            const auto [end, error] = std::from_chars(hex.data(), hex.data() + hex.size(), code, 16);
-            if (hex.empty() || error != std::errc{} || end != hex.data() + hex.size()) {
-                throw std::invalid_argument("alarm takes NODE HEX (as alarm 1 0008)");
-            }
-            sim.SetAlarm(ControlNode(sim, nodeText), code);
-        } else if (!word.empty()) {
-            throw std::invalid_argument("unknown control '" + word +
-                                        "' (fault RULE, clear-faults, power-cycle NODE, set NODE KEY VALUE, alarm NODE HEX, frames, frame-times, quit)");
-        }
-    } catch (const std::exception& e) {
-        std::cerr << "quorv-sim: " << e.what() << '\n';
-    }
-    return true;
-}
-
-
-// The listening socket of --listen and the device path it is reached by.
+// The listening socket of --listen and the device path it is reached by; port "0" takes a free
+// one.
 int Listen(const std::string& host, const std::string& port, std::string& devicePath) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -482,14 +399,30 @@ bool WriteAll(int fd, const char* bytes, std::size_t count, bool socket) {
 
 // Relays between the TCP client of --listen and the line's pty.
 struct Relay {
-    int listener = -1;
-    int line = -1;    // the pty, raw
-    int client = -1;  // the connected client, or -1
+    int listener = -1;  // -1 while listening is stopped
+    int line = -1;      // the pty, raw; -1 while the line is unplugged
+    int client = -1;    // the connected client, or -1
+    std::string host;   // where it listens ("" without --listen)
+    std::string port;   // the port number it listens on (the free one taken for 0)
+
+    // The TCP port closed: connections are refused until StartListening.
+    void StopListening() {
+        if (client >= 0) Drop();
+        if (listener >= 0) ::close(listener);
+        listener = -1;
+    }
+    // A serial server whose device went away drops its client and has no line to relay.
+    void Unplugged() {
+        if (client >= 0) Drop();
+        if (line >= 0) ::close(line);
+        line = -1;
+    }
+    void Replugged(const std::string& device);
 
     void Accept() {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) return;
-        if (client >= 0) {  // one client at a time: a further one is closed at once
+        if (client >= 0 || line < 0) {  // one client at a time, and only while there is a line
             ::close(fd);
             return;
         }
@@ -525,6 +458,85 @@ int OpenLine(const std::string& path) {
         (void)::tcsetattr(fd, TCSANOW, &tio);
     }
     return fd;
+}
+
+// One control line from stdin; false for "quit".
+bool Control(quorv::sim::Simulator& sim, Relay& relay, const std::string& line) {
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    try {
+        if (word == "quit") return false;
+        if (word == "fault") {
+            std::string rule;
+            std::getline(in >> std::ws, rule);
+            sim.AddFault(rule);
+        } else if (word == "clear-faults") {
+            sim.ClearFaults();
+        } else if (word == "power-cycle") {
+            std::string nodeText;
+            in >> nodeText;
+            sim.PowerCycle(ControlNode(sim, nodeText));
+        } else if (word == "frames") {
+            PrintFrames(sim.ReceivedFrames());
+        } else if (word == "frame-times") {
+            // Times first: a frame that comes between the two reads has a time and is left out.
+            const auto times = sim.ReceivedFrameTimes();
+            auto frames = sim.ReceivedFrames();
+            frames.resize(std::min(frames.size(), times.size()));
+            PrintFrames(frames, &times);
+        } else if (word == "set") {
+            std::string nodeText, key, value;
+            in >> nodeText >> key;
+            std::getline(in >> std::ws, value);
+            if (key.empty() || value.empty()) throw std::invalid_argument("set takes NODE KEY VALUE (as set 1 VE 2.5)");
+            sim.SetValue(ControlNode(sim, nodeText), key, quorv::sim::DriveValueText(key, value));
+        } else if (word == "alarm") {
+            std::string nodeText, hex;
+            in >> nodeText >> hex;
+            std::uint32_t code = 0;
+            const auto [end, error] = std::from_chars(hex.data(), hex.data() + hex.size(), code, 16);
+            if (hex.empty() || error != std::errc{} || end != hex.data() + hex.size()) {
+                throw std::invalid_argument("alarm takes NODE HEX (as alarm 1 0008)");
+            }
+            sim.SetAlarm(ControlNode(sim, nodeText), code);
+        } else if (word == "silent") {
+            std::string nodeText, msText;
+            in >> nodeText >> msText;
+            int ms = -1;
+            const auto [end, error] = std::from_chars(msText.data(), msText.data() + msText.size(), ms);
+            if (msText.empty() || error != std::errc{} || end != msText.data() + msText.size() || ms < 0) {
+                throw std::invalid_argument("silent takes NODE MS (as silent 2 1500)");
+            }
+            sim.Silence(ControlNode(sim, nodeText), std::chrono::milliseconds(ms));
+        } else if (word == "unplug") {
+            relay.Unplugged();
+            sim.Unplug();
+        } else if (word == "replug") {
+            sim.Replug();
+            relay.Replugged(sim.DevicePath());
+        } else if (word == "stop-listening" || word == "start-listening") {
+            if (relay.host.empty()) throw std::invalid_argument(word + " belongs to --listen");
+            if (word == "stop-listening") {
+                relay.StopListening();
+            } else if (relay.listener < 0) {
+                std::string served;
+                relay.listener = Listen(relay.host, relay.port, served);
+            }
+        } else if (!word.empty()) {
+            throw std::invalid_argument("unknown control '" + word +
+                                        "' (fault RULE, clear-faults, power-cycle NODE, set NODE KEY VALUE, alarm NODE HEX, silent NODE MS, "
+                                        "unplug, replug, stop-listening, start-listening, frames, frame-times, quit)");
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "quorv-sim: " << e.what() << '\n';
+    }
+    return true;
+}
+
+
+void Relay::Replugged(const std::string& device) {
+    if (!host.empty() && line < 0) line = OpenLine(device);
 }
 
 // The highest node whose address character the recording's frames carry.
@@ -595,7 +607,14 @@ int main(int argc, char** argv) {
             } catch (const std::runtime_error& e) {
                 throw UsageError(std::string("--replay ") + e.what());
             }
-            if (recording->cutLine != 0) {
+            if (recording->cutLine != 0 && recording->runs > 1) {
+                std::fprintf(stderr,
+                             "quorv-sim: warning: --replay %s: line %d is cut short (its run stopped "
+                             "while it was written); it is left out, and the %zu recorded frames of "
+                             "the file's %d runs are replayed\n",
+                             parsed->replay.c_str(), recording->cutLine,
+                             recording->exchanges.size(), recording->runs);
+            } else if (recording->cutLine != 0) {
                 std::fprintf(stderr,
                              "quorv-sim: warning: --replay %s: line %d is cut short (the "
                              "recording stopped while it was written: a full disk?); the %zu "
@@ -633,7 +652,9 @@ int main(int argc, char** argv) {
     }
 
     try {
-        quorv::sim::Simulator sim(args->options);
+        quorv::sim::Options options = args->options;
+        options.link = args->link;
+        quorv::sim::Simulator sim(options);
         for (const std::string& rule : args->faults) sim.AddFault(rule);
         for (const auto& [node, name] : args->models) {
             for (int n = node != 0 ? node : 1; n <= (node != 0 ? node : args->options.drives); ++n) sim.SetModel(n, name);
@@ -645,16 +666,14 @@ int main(int argc, char** argv) {
         for (int node = 1; node <= args->options.drives; ++node) sim.SaveParameters(node);
         ReplayWatch watch;
         if (recording) watch.Start(sim, *recording, args->replayOptions);
-        if (!args->link.empty()) MakeLink(args->link, sim.DevicePath());
         Relay relay;
         if (!args->listenHost.empty()) {
             std::string served;
             relay.listener = Listen(args->listenHost, args->listenPort, served);
             relay.line = OpenLine(sim.DevicePath());
-            if (relay.listener < 0 || relay.line < 0) {
-                if (!args->link.empty()) RemoveLink(args->link, sim.DevicePath());
-                return 1;
-            }
+            if (relay.listener < 0 || relay.line < 0) return 1;
+            relay.host = args->listenHost;
+            relay.port = served.substr(served.rfind(':') + 1);  // listens there again after a stop
             std::cout << served << std::endl;
         } else {
             std::cout << sim.DevicePath() << std::endl;
@@ -687,12 +706,11 @@ int main(int argc, char** argv) {
                 pendingLine.append(buffer, static_cast<std::size_t>(got));
                 for (std::size_t end;
                      running && (end = pendingLine.find('\n')) != std::string::npos;) {
-                    running = Control(sim, pendingLine.substr(0, end));
+                    running = Control(sim, relay, pendingLine.substr(0, end));
                     pendingLine.erase(0, end + 1);
                 }
             }
         }
-        if (!args->link.empty()) RemoveLink(args->link, sim.DevicePath());
         if (recording) watch.Summary(sim);
         return status;
     } catch (const std::exception& e) {
