@@ -229,7 +229,9 @@ constexpr std::array kModbusOptions{
 };
 
 const CommandSpec kModbusCommand{
-    "modbus", "modbus --listen ADDR:PORT [--allow-writes] [OPTIONS] | modbus --print-map",
+    "modbus",
+    "modbus --listen ADDR:PORT [--allow-writes] [--allow-remote] [--allow ADDR,...] [--nodes LIST]\n"
+    "         [--poll MS] [--reals FORM] [--max-connections N] | modbus --print-map [--reals FORM]",
     "serve the drives to a PLC over Modbus TCP",
     "Serves the drives of the line as a Modbus TCP server: the unit id is the node number (0 and\n"
     "255: the unaddressed drive), the register map is made from the library's tables (status\n"
