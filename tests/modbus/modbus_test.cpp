@@ -374,7 +374,9 @@ TEST_F(ModbusOnAWireTest, StopCoilStopsAMoveWithinOneTransaction) {
 
     // Behind writes that wait on the line (six clients, each writing AD): STOP goes ahead of them
     // and drops those that have not run (answered 04). Before ST the drive receives at most
-    // the poll transaction and the write that were on the line.
+    // the poll transaction and the write that were on the line, and the one poll transaction
+    // (of the sweep on the poll's thread) that was waiting for the line while the write ran:
+    // the library gives the line to the threads in the order they came for it.
     ASSERT_EQ(modbus_write_bit(**client, rows["coil:FL"].address, 1), 1);
     ASSERT_TRUE(WaitUntilMoving(sim_));
     const std::size_t beforeWrites = Frames(sim_).size();
@@ -394,7 +396,7 @@ TEST_F(ModbusOnAWireTest, StopCoilStopsAMoveWithinOneTransaction) {
     at = beforeWrites;
     while (at < behind.size() && behind[at] != "ST") ++at;
     ASSERT_LT(at, behind.size()) << "no ST";
-    EXPECT_LE(at - beforeWrites, 2u) << "frames before ST: " << at - beforeWrites;
+    EXPECT_LE(at - beforeWrites, 3u) << "frames before ST: " << at - beforeWrites;
     int dropped = 0;
     for (const int a : answers) {
         EXPECT_TRUE(a == 0 || a == 4) << a;
