@@ -2,9 +2,12 @@
 // interface by default) that the library opens as socket://HOST:PORT, one client at a time.
 // One thread waits in WaitForMultipleObjects on the sockets' network event and on a wake-up
 // event, hands received bytes to the line and sends its answers when they are due.
-#include <windows.h>
+// winsock2.h before windows.h, which would bring the old winsock.h.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// clang-format off
+#include <windows.h>
+// clang-format on
 
 #include <algorithm>
 #include <stdexcept>

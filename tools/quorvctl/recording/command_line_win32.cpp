@@ -1,7 +1,9 @@
 // The command line of this process on Windows: the one string the process was started with,
 // split as the C runtime splits it for main, each argument in UTF-8.
-#include <shellapi.h>
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>  // after windows.h, on which it builds
+// clang-format on
 
 #include <string>
 #include <vector>
