@@ -10,6 +10,8 @@
 #   --record and replay      a move recorded by quorvctl.exe (its header holds the Windows
 #                            command line) and replayed by quorv-sim.exe --strict
 #   ports                    the COM ports of the registry with their friendly names
+#   web                      a port in use refused; the page served by quorvctl.exe --sim web
+#                            and driven by Chromium on this side (web_page.py)
 #
 # Needs: $loader, $work, $sim (the Linux quorv-sim), $build_dir with quorvctl.exe and
 # quorv-sim.exe built, and fail/free_port from run.sh.
@@ -137,6 +139,30 @@ run_tools() {
   # The registry keys of run.sh: the FTDI adapter's friendly name, and COM12 above COM9.
   tool_check ports 0 'COM7  USB Serial Port \(COM7\), FTDI' -- "$loader" $ctl ports
   tool_check ports-high 0 '\\\\\.\\COM12' -- "$loader" $ctl ports
+
+  echo "== quorvctl.exe web: a port in use ($arch)"
+  # The port is held by a listener on this side; the tool says so instead of sharing it.
+  python3 -c 'import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(1)
+print(s.getsockname()[1], flush=True); time.sleep(60)' >"$work/holder.out" &
+  local holder_pid=$!
+  local held
+  held=$(first_line "$work/holder.out")
+  tool_check web-port-in-use 1 "cannot listen on 127\.0\.0\.1:$held.*another program listens there" -- \
+    "$loader" $ctl --sim web --listen "127.0.0.1:$held"
+  kill "$holder_pid" 2>/dev/null
+  wait "$holder_pid" 2>/dev/null
+
+  echo "== quorvctl.exe --sim web, driven by Chromium ($arch)"
+  # Debian's interpreter, which has Selenium (another python3 may come first on PATH).
+  local py=/usr/bin/python3
+  [ -x "$py" ] || py=python3
+  timeout 300 "$py" "$here/web_page.py" "$loader" "$work/run" >"$work/web_page.log" 2>&1
+  case $? in
+    0) cat "$work/web_page.log" ;;
+    77) sed 's/^/  /' "$work/web_page.log" ;;
+    *) cat "$work/web_page.log"; tools_failed=1 ;;
+  esac
 
   rc_tools=$tools_failed
 }
