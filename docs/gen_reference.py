@@ -73,6 +73,12 @@ RESULT_NOTES = {
                         "value (the command text recorded shows it as printed)."),
     "DriveBusy": ("The drive answered \"*\": it took the command into its buffer but is busy.",
                   "Retry after the running command; ReadBufferStatus."),
+    "NodeQuarantined": ("The node had timed out as many times in a row as SetNodeQuarantine "
+                        "allows, so the call was refused at once, without touching the line; "
+                        "one call per probe interval still goes to the drive, and any verified "
+                        "answer lifts the quarantine.",
+                        "The node's power and wiring (GetNodeCounters: its time-outs), "
+                        "IsNodeQuarantined, the probe interval of SetNodeQuarantine."),
     "InvalidNodeId": ("A node number outside 1..32 where a mapping is asked or set; the "
                       "message names the node.", "The node number."),
     "InvalidNodeMapping": ("An address character that is not allowed or already taken; the "

@@ -77,6 +77,9 @@
 /* The longest reply collected, in bytes (see Bounds above). */
 #define QUORV_MAX_REPLY 65536
 
+/* The fixed-width integers of the counters (QuorvNodeCounters). */
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -130,6 +133,8 @@ enum {
 #define QUORV_OUT_BLOCK(type, name) type name
 #define QUORV_CALLBACK(type, name) type name
 #define QUORV_CONTEXT(type, name) type name
+#define QUORV_IN_ARRAY(type, name) type name
+#define QUORV_OUT_ARRAY(type, name) type name
 #define QUORV_VOID void
 #include "quorv/functions.def"
 /* END FUNCTION TABLE */

@@ -92,6 +92,11 @@ std::vector<NullRow> Rows() {
     add("GetLastCommandReceived", [](int p) { return GetLastCommandReceived(p, nullptr); });
     add("ListSerialPorts", [](int) { return ListSerialPorts(nullptr); });
     add("GetLibraryVersion", [](int) { return GetLibraryVersion(nullptr); });
+    add("GetNodeCounters", [](int p) { return GetNodeCounters(p, kNode, nullptr); });
+    add("QueryNodes", [](int p) {
+        const int nodes[] = {kNode};
+        return QueryNodes(p, nodes, 1, "SC", nullptr);
+    });
     return rows;
 }
 

@@ -533,6 +533,9 @@ const WireRow kRows[] = {
     {"SetCommParam_Save", [](int p, int n) { return SetCommParam(p, n, 1); }, {Bare("IFH"), "IFH", Bare("PR77"), "PR77", "SA"}},
     {"SendQuorvCommand", [](int p, int n) { return SendQuorvCommand(p, n, "VE2.5"); }, {"VE2.5"}},
     {"ExecuteQuorvCommand", [](int p, int n) { char* t = nullptr; return Freed(ExecuteQuorvCommand(p, n, "AC", &t), t); }, {"AC"}},
+
+    // Many nodes in one call: one node here, the one query; its result is the nodes that answered.
+    {"QueryNodes", [](int p, int n) { QuorvNodeReply r[1]; const int nodes[] = {n}; return QueryNodes(p, nodes, 1, "SC", r); }, {"SC"}},
 };
 // clang-format on
 
@@ -596,6 +599,9 @@ const std::set<std::string> kSendNothing = {
     "SetEchoSuppression", "SetExecuteTimeOut", "SetLineConcurrency", "SetOneNodeIDMapping",
     "SetPortDevicePath", "SetStrictAddressing", "SetTraceCallback", "SetTriggerReceiveEvent",
     "SetTriggerSendEvent",
+    // The line's health: counters, retries and quarantine are settings and figures only.
+    "GetNodeCounters", "IsNodeQuarantined", "ResetNodeCounters", "SetNodeQuarantine",
+    "SetReadRetries",
 };
 // clang-format on
 

@@ -371,6 +371,7 @@ namespace Quorv.Generator
         static readonly Dictionary<string, string> Scalars = new Dictionary<string, string>
         {
             { "int", "int" }, { "unsigned char", "byte" }, { "char", "byte" }, { "double", "double" },
+            { "uint32_t", "uint" }, { "uint64_t", "ulong" },
         };
 
         public static string Pointee(string type)
@@ -417,6 +418,16 @@ namespace Quorv.Generator
                     break;
                 case "out_block":
                     if (p.Type == "char**") return "out IntPtr";
+                    break;
+                case "in_array":
+                    // An array the library reads; its length is the count parameter beside it.
+                    if (p.Type.StartsWith("const ", StringComparison.Ordinal) && Pointee(p.Type.Substring(6)) != null)
+                        return Pointee(p.Type.Substring(6)) + "[]";
+                    break;
+                case "out_array":
+                    // An array the library fills, copied back after the call.
+                    if (p.Type.EndsWith("*", StringComparison.Ordinal) && Records.Contains(p.Type.Substring(0, p.Type.Length - 1)))
+                        return "[In, Out] " + p.Type.Substring(0, p.Type.Length - 1) + "[]";
                     break;
                 case "callback":
                     if (Callbacks.Contains(p.Type)) return p.Type;

@@ -154,6 +154,13 @@ namespace Quorv
         public InvalidArgumentException(int code, string message, string command, string export) : base(code, message, command, export) { }
     }
 
+    /// <summary>Code 107: the node is set aside after time-outs in a row (SetNodeQuarantine); the call was refused at once, nothing was sent.</summary>
+    public class NodeQuarantinedException : QuorvException
+    {
+        /// <summary>A failure of the export <paramref name="export"/> with the result code <paramref name="code"/>, the library's <paramref name="message"/> and the <paramref name="command"/> text it concerns (as the bindings build it from the thread's error record).</summary>
+        public NodeQuarantinedException(int code, string message, string command, string export) : base(code, message, command, export) { }
+    }
+
     /// <summary>Codes 113 and 114: a node number or node-ID mapping was refused.</summary>
     public class NodeAddressException : QuorvException
     {

@@ -237,13 +237,14 @@ namespace Quorv.Tests
                 new { Code = 104, Message = "", Type = typeof(ChecksumException) },
                 new { Code = 105, Message = "", Type = typeof(CommandEmptyException) },
                 new { Code = 106, Message = "Invalid argument.", Type = typeof(InvalidArgumentException) },
+                new { Code = 107, Message = "Node quarantined.", Type = typeof(NodeQuarantinedException) },
                 new { Code = 112, Message = "", Type = typeof(DriveBusyException) },
                 new { Code = 113, Message = "Invalid Node ID: 40", Type = typeof(NodeAddressException) },
                 new { Code = 114, Message = "Duplicate Node ID: 1", Type = typeof(NodeAddressException) },
                 new { Code = 115, Message = "Unknown exception.", Type = typeof(QuorvException) },
                 new { Code = 0, Message = "", Type = typeof(QuorvException) },   // codes without a row
                 new { Code = 14, Message = "", Type = typeof(QuorvException) },
-                new { Code = 107, Message = "", Type = typeof(QuorvException) },
+                new { Code = 108, Message = "", Type = typeof(QuorvException) },
             };
             foreach (var c in cases)
                 Assert.Equal(c.Type, QuorvException.Create(c.Code, c.Message, "", null).GetType(), c.Code + " \"" + c.Message + "\"");

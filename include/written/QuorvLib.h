@@ -77,6 +77,9 @@
 /* The longest reply collected, in bytes (see Bounds above). */
 #define QUORV_MAX_REPLY 65536
 
+/* The fixed-width integers of the counters (QuorvNodeCounters). */
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -117,6 +120,7 @@ enum {
     QUORV_RESULT_CHECKSUM_ERROR = 104,        /* "Check sum error." */
     QUORV_RESULT_COMMAND_EMPTY = 105,         /* "Command is empty." */
     QUORV_RESULT_INVALID_ARGUMENT = 106,      /* "Invalid argument." */
+    QUORV_RESULT_NODE_QUARANTINED = 107,      /* "Node quarantined." */
     QUORV_RESULT_DRIVE_BUSY = 112,            /* "Drive is busy." */
     QUORV_RESULT_INVALID_NODE_ID = 113,       /* a message of its own at each place that
                                                * records it */
@@ -130,7 +134,7 @@ enum {
 /* Filled by GetLastErrorInfo(). command and message are new 255-byte blocks, zero-terminated,
  * owned by the caller (release with FreeBuffer). Texts longer than 254 characters are cut. */
 typedef struct ErrorInfo {
-    int code;      /* last-error code: 1..13 drive codes, 100..106, 112..115 library codes */
+    int code;      /* last-error code: 1..13 drive codes, 100..107, 112..115 library codes */
     char* command; /* command text the failure concerns (may be empty) */
     char* message; /* fixed English message of the failure */
 } ErrorInfo;
@@ -140,6 +144,54 @@ typedef struct CommandData {
     int length;                /* number of bytes in the sequence (may exceed 1024) */
     unsigned char bytes[1024]; /* first min(length, 1024) bytes; not zero-terminated */
 } CommandData;
+
+/* Filled by GetNodeCounters(): what the port's transactions with one node came to since the
+ * port was opened or the node's counters were last reset (ResetNodeCounters). Node 0 holds the
+ * frames sent without address character (nodes 0 and 33..255 of the calls). Every transaction
+ * of every export counts, raw commands (ExecuteQuorvCommand, SendQuorvCommand) included; a
+ * frame sent without a transaction (SendQuorvCommand, SetCommParam) counts as a transaction
+ * that awaits no reply. Keeping them sends nothing. */
+typedef struct QuorvNodeCounters {
+    uint64_t transactions;    /* frames sent to the node: every transaction, each retry and
+                               * each quarantine probe included; a frame that could not be
+                               * written is not counted */
+    uint64_t answered;        /* transactions that ended in a verified reply (the drive's
+                               * acceptance, busy, rejection or a value; for ReadModelNumber
+                               * any byte) */
+    uint64_t timeouts;        /* transactions that ended in 102 "Drive did not respond." */
+    uint64_t checksumErrors;  /* transactions whose reply failed its verification: 104 "Check
+                               * sum error." (a wrong checksum) or 103 "Incorrect response."
+                               * for the reply itself (no final CR, cut short, too long); a
+                               * verified reply without the expected key is answered, not
+                               * this */
+    uint64_t rejected;        /* transactions the drive refused with its code ("?N", results
+                               * 1..13) */
+    uint64_t busy;            /* transactions that ended in 112 "Drive is busy." */
+    uint64_t retries;         /* frames sent again after a query ended in 102 or 103
+                               * (SetReadRetries); each is also one of transactions */
+    uint64_t quarantined;     /* calls refused at once with 107 "Node quarantined." without a
+                               * frame (SetNodeQuarantine) */
+    uint64_t reopens;         /* times the port's device was opened again after it had gone
+                               * (SetAutoReopen); the port's figure, the same in every node's
+                               * record; ResetNodeCounters of node -1 sets it back to 0 */
+    uint32_t lastRoundTripUs; /* microseconds from the start of the node's last answered
+                               * transaction (the purge before its frame) to its verified
+                               * reply; 0 before the first */
+    uint32_t minRoundTripUs;  /* the shortest of those round trips; 0 before the first */
+    uint32_t maxRoundTripUs;  /* the longest of those round trips; 0 before the first */
+    uint64_t roundTripSumUs;  /* the sum of the round trips of every answered transaction
+                               * (divided by answered: the mean) */
+} QuorvNodeCounters;
+
+/* One node's part of QueryNodes(): the node asked, the result code of its transaction and the
+ * value text of its reply. */
+typedef struct QuorvNodeReply {
+    int node;       /* the node, as the caller's nodes array gives it */
+    int code;       /* 0 when the node answered with a value; else the code its transaction
+                     * recorded (102, 103, 107, a drive's 1..13, 112, 10, 1, 113, ...) */
+    char value[32]; /* the value text after the reply key, zero-terminated (cut at 31
+                     * characters); "" when code is not 0 */
+} QuorvNodeReply;
 
 /* Data-event callback: no arguments, no result. Runs synchronously on the calling thread. */
 typedef void(QUORV_CALL* QuorvDataEvent)(void);
@@ -1159,6 +1211,81 @@ QUORV_API int QUORV_CALL SetLineConcurrency(int enable);
  * --version, the Python package and the .NET assembly also carry). Returns 1; 0 when version is
  * NULL (nothing stored) or memory is exhausted (*version NULL). */
 QUORV_API int QUORV_CALL GetLibraryVersion(char** version);
+
+/* ---------------------------------------------------------------------------------------------
+ * Line health
+ * For lines that run unattended: counters per node, read retries, quarantine of a node that has
+ * stopped answering, and one query to many nodes in one call. Everything runs on the calling
+ * thread, inside the calls; the library starts no thread. The settings belong to the open port
+ * (Open starts with retries and quarantine off and every counter at 0) and last until Close.
+ * None of these calls takes the library lock except QueryNodes, whose transactions are those of
+ * any query.
+ * ------------------------------------------------------------------------------------------- */
+
+/* Copies the counters of one node of the port into *out (see QuorvNodeCounters): node 1..32, or
+ * 0 for the frames sent without address character (to node 0 or 33..255). Keeping the counters
+ * changes nothing on the wire. Returns 1; 0 with 101 "Port is not open." (empty command text)
+ * for a port that is not open, 0 with 113 for a node outside 0..32; 0 without record (whatever
+ * the port) for a NULL out. The record is a consistent copy: a transaction that runs meanwhile
+ * is either wholly in it or not at all. */
+QUORV_API int QUORV_CALL GetNodeCounters(int port, int node, QuorvNodeCounters* out);
+/* Sets the counters of one node (0..32, as GetNodeCounters) back to 0, or with node -1 those of
+ * every node of the port and the port's count of reopens. The state of quarantine is not
+ * touched. Returns 1; 0 with 101 (empty command text) for a port that is not open, 0 with 113
+ * for any other node. */
+QUORV_API int QUORV_CALL ResetNodeCounters(int port, int node);
+/* Read retries: with count 1..5, a transaction that changes nothing on a drive and ends in 102
+ * "Drive did not respond.", 103 "Incorrect response." (for the reply itself, not for a verified
+ * reply without its key) or 104 "Check sum error." is sent again, up to count more times, each
+ * as a transaction of its own (the locks are released and taken again between them, so a call
+ * from another thread may come in between). Such a transaction is that of every read export
+ * (the parameter, indexed, Omni I/O, immediate, identity and status reads, the Is... bits), a
+ * QueryNodes node, and a raw command (ExecuteQuorvCommand) whose text is the read of a row of
+ * the tables: a parameter's mnemonic alone ("VE"), an immediate reading's command ("IP", "IV0",
+ * a channel's "IA1"), a status query ("SC", "AL", "AL1"). A write, a motion command, an action,
+ * any other raw text and every frame sent without a transaction (SendQuorvCommand) go out once,
+ * whatever happens. Only the last attempt records: a read that succeeds on a retry leaves both
+ * error records as they were. A retry is not sent to a node that the attempt before it put into
+ * quarantine (the call ends with that attempt's code). Each retry counts in the node's
+ * transactions and retries. count 0 (the setting of every port when it is opened) sends every
+ * transaction once. Returns 1; 0 with 101 (empty command text) for a port that is not open, 0
+ * with 106 "Invalid argument." (empty command text) for a count outside 0..5, the setting
+ * unchanged. */
+QUORV_API int QUORV_CALL SetReadRetries(int port, int count);
+/* Quarantine of silent nodes: with afterTimeouts 1 or more, a node whose transactions ended in
+ * 102 "Drive did not respond." that many times in a row (any reply, even a wrong one, ends the
+ * row) is set aside. Its transactions then fail at once with 107 "Node quarantined." and the
+ * command text, sending nothing, waiting for nothing and counting in the node's quarantined;
+ * except one in every probeIntervalMs milliseconds (counted from the moment the node was set
+ * aside, then from each probe), which is sent as usual, the probe. Any verified reply (an
+ * acceptance, a value, the drive's rejection, busy) lifts the quarantine at once. Node 0
+ * (frames without address character) is one node like the others. Frames sent without a
+ * transaction (SendQuorvCommand, SetCommParam) always go out. afterTimeouts 0 (the setting of
+ * every port when it is opened) switches it off and lifts every quarantine of the port; a
+ * change of the setting restarts every row of time-outs. Returns 1; 0 with 101 (empty command
+ * text) for a port that is not open, 0 with 106 "Invalid argument." (empty command text) for a
+ * negative afterTimeouts, or a probeIntervalMs below 1 while afterTimeouts is 1 or more, the
+ * setting unchanged. */
+QUORV_API int QUORV_CALL SetNodeQuarantine(int port, int afterTimeouts, int probeIntervalMs);
+/* 1 when the node (0..32, as GetNodeCounters) of the port is set aside (SetNodeQuarantine), 0
+ * when it is not. 0 also with 101 (empty command text) for a port that is not open and with 113
+ * for a node outside 0..32; a 0 that records nothing means not set aside. */
+QUORV_API int QUORV_CALL IsNodeQuarantined(int port, int node);
+/* The same query to each of count nodes in turn, in the order of the nodes array: command must
+ * be the read of a row of the tables (as SetReadRetries names them: "SC", "IP", "VE", ...),
+ * whose reply key it also gives ("SC="). Each node is a transaction of its own, with the port's
+ * execute time-out, retries and quarantine, taking and releasing the locks as any query does,
+ * so a call from another thread (a STOP) waits for at most one node's transaction. replies[i]
+ * receives nodes[i], the code of its transaction (0 when it answered with a value) and the
+ * value text (see QuorvNodeReply). Returns the number of nodes that answered with a value. Each
+ * failed node records its code with the command text, as its own query would, so the error
+ * records hold the last node that failed. Before anything is sent, 0 is returned and the
+ * replies are left as they are: with 101 (the command text) for a port that is not open, with
+ * 106 "Invalid argument." and the command text for a text that is not such a read or a count
+ * outside 0..255, and with 113 and the command text for a node outside 0..255 (the nodes are
+ * checked before the first is sent); with count above 0 and NULL nodes or replies, 0 is
+ * returned without record, whatever the port. count 0 returns 0. */
+QUORV_API int QUORV_CALL QueryNodes(int port, const int* nodes, int count, const char* command, QuorvNodeReply* replies);
 
 #ifdef __cplusplus
 }

@@ -19,7 +19,8 @@ from ._tables import Alarm1Flags, AlarmFlags, StatusFlags
 from .drive import Drive
 from .errors import (ChecksumError, CommandEmptyError, DriveBusyError, DriveRejectedError,
                      IncorrectResponseError, InvalidArgumentError, LineError, LockTimeoutError,
-                     NoResponseError, NodeAddressError, PortNotOpenError, PortOpenError, QuorvError)
+                     NoResponseError, NodeAddressError, NodeQuarantinedError, PortNotOpenError,
+                     PortOpenError, QuorvError)
 from .line import Line, set_line_concurrency
 
 __version__ = lib.data.get("version", "0")
@@ -29,4 +30,5 @@ __all__ = [
     "QuorvError", "PortOpenError", "PortNotOpenError", "NoResponseError",
     "IncorrectResponseError", "ChecksumError", "CommandEmptyError", "InvalidArgumentError",
     "DriveBusyError", "DriveRejectedError", "LineError", "LockTimeoutError", "NodeAddressError",
+    "NodeQuarantinedError",
 ]

@@ -170,6 +170,10 @@ def _caller(name: str) -> Callable[..., Any]:
         elif role == "in_opt":
             plan.append(("in", _opt_step(ctype, what, decimals)))
             needed += 1
+        elif role in ("in_array", "out_array"):
+            # A ctypes array (or pointer) made by the caller, who knows its length.
+            plan.append(("in", lambda v: v))
+            needed += 1
         elif role == "out":
             plan.append(("out", _native.CTYPES[ctype]._type_))
         elif role == "out_block":

@@ -14,7 +14,7 @@ from ._native import rows
 __all__ = [
     "QuorvError", "PortOpenError", "PortNotOpenError", "NoResponseError",
     "IncorrectResponseError", "ChecksumError", "CommandEmptyError", "InvalidArgumentError",
-    "DriveBusyError",
+    "DriveBusyError", "NodeQuarantinedError",
     "DriveRejectedError", "LineError", "LockTimeoutError", "NodeAddressError",
 ]
 
@@ -77,6 +77,11 @@ class InvalidArgumentError(QuorvError, ValueError):
 
 class DriveBusyError(QuorvError):
     """112: the drive answered "*" (busy)."""
+
+
+class NodeQuarantinedError(QuorvError):
+    """107: the node is set aside after time-outs in a row (SetNodeQuarantine); the call was
+    refused at once, nothing was sent."""
 
 
 class NodeAddressError(QuorvError):

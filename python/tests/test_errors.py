@@ -99,13 +99,14 @@ KNOWN_CLASSES = [
     (104, "", ChecksumError),
     (105, "", quorv.CommandEmptyError),
     (106, "Invalid argument.", quorv.InvalidArgumentError),
+    (107, "Node quarantined.", quorv.NodeQuarantinedError),
     (112, "", DriveBusyError),
     (113, "Invalid Node ID: 40", quorv.NodeAddressError),
     (114, "Duplicate Node ID: 1", quorv.NodeAddressError),
     (115, "Unknown exception.", QuorvError),
     (0, "", QuorvError),      # codes without a row: the base class
     (14, "", QuorvError),
-    (107, "", QuorvError),
+    (108, "", QuorvError),
 ]
 
 

@@ -25,6 +25,7 @@
 #include "QuorvLib.h"
 #include "core/device.h"
 #include "core/fifo_timed_mutex.h"
+#include "core/line_health.h"
 #include "core/recursive_timed_mutex.h"
 #include "core/result_codes.h"
 
@@ -62,6 +63,12 @@ struct PortSlot {
     // SetStrictAddressing: replies that do not begin with the addressed node's character are
     // set aside instead of judged. Off for every newly opened port.
     bool strictAddressing = false;
+    // SetReadRetries: how often a query that ends in 102, 103 or 104 is sent again (0..5).
+    int readRetries = 0;
+
+    // The counters of each node and its state of quarantine (SetNodeQuarantine), under a mutex
+    // of their own.
+    LineHealth health;
 
     // The line lock: held by every transaction on this port and by Close, so that one port's
     // exchanges stay one at a time in either mode of line concurrency. Taken after the library

@@ -18,6 +18,7 @@ LastError& ThreadRecord() {
     return records.Get();
 }
 thread_local int t_exportDepth = 0;
+thread_local RecordHold* t_hold = nullptr;  // the newest hold of the thread
 
 // A row's message as ResultMessage hands it out: "" stands for none.
 constexpr const char* Fixed(const char* message) {
@@ -50,7 +51,44 @@ const char* ResultMessage(int code) noexcept {
     }
 }
 
+RecordHold::RecordHold() noexcept : previous_(t_hold), depth_(t_exportDepth) { t_hold = this; }
+
+RecordHold::~RecordHold() {
+    if (ended_) return;
+    try {
+        Commit();
+    } catch (...) {
+        End();  // out of memory: the kept record is lost, the thread's holds stay in order
+    }
+}
+
+void RecordHold::End() noexcept {
+    if (!ended_) {
+        ended_ = true;
+        t_hold = previous_;
+    }
+}
+
+void RecordHold::Commit() {
+    End();
+    if (kept_.code != 0 || !kept_.command.empty() || !kept_.message.empty()) {
+        RecordErrorText(kept_.code, kept_.command, kept_.message);
+    }
+}
+
+void RecordHold::Drop() noexcept { End(); }
+
+bool RecordHold::Keep(int code, std::string_view command, std::string_view message) {
+    RecordHold* hold = t_hold;
+    if (hold == nullptr || hold->depth_ != t_exportDepth) return false;
+    hold->kept_.code = code;
+    hold->kept_.command.assign(command);
+    hold->kept_.message.assign(message);
+    return true;
+}
+
 void RecordErrorText(int code, std::string_view command, std::string_view message) {
+    if (RecordHold::Keep(code, command, message)) return;
     LastError mine{code, std::string(command), std::string(message)};
     App().SetLastError(code, command, message);
     ThreadRecord() = std::move(mine);

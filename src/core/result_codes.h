@@ -32,6 +32,35 @@ struct LastError {
 void RecordError(int code, std::string_view command);
 // Sets all three fields to the values passed, at once.
 void RecordErrorText(int code, std::string_view command, std::string_view message);
+// Holds back what the calling thread's current export records while the hold lives (a failed
+// attempt that is sent again must leave no trace), keeping it instead; holds nest, the newest
+// holding. Exports called from inside (a callback's) record as usual. Commit records what was
+// kept (into the hold around this one, if any), Drop forgets it; a hold ended without either
+// commits.
+class RecordHold {
+public:
+    RecordHold() noexcept;
+    ~RecordHold();
+    RecordHold(const RecordHold&) = delete;
+    RecordHold& operator=(const RecordHold&) = delete;
+
+    // The code kept so far: the last recorded, 0 when nothing was.
+    int Code() const noexcept { return kept_.code; }
+    void Commit();
+    void Drop() noexcept;
+
+    // For RecordErrorText: keeps the record when the thread's newest hold is one of its export.
+    static bool Keep(int code, std::string_view command, std::string_view message);
+
+private:
+    void End() noexcept;
+
+    RecordHold* previous_;
+    int depth_;
+    bool ended_ = false;
+    LastError kept_;
+};
+
 // A consistent copy of the record.
 LastError ReadLastError();
 // What the outermost export call running (or last run) on this thread recorded: code 0 and

@@ -10,11 +10,13 @@
 #include <mutex>
 
 #include "core/library_object.h"
+#include "core/line_health.h"
 #include "core/platform.h"
 #include "core/result_codes.h"
 #include "core/trace.h"
 #include "engine/echo.h"
 #include "engine/node_addressing.h"
+#include "engine/query_texts.h"
 
 namespace quorv {
 
@@ -32,6 +34,7 @@ struct SlotSettings {
     std::uint32_t executeTimeOut = 0;
     bool echoSuppression = false;  // the line hands back every frame
     bool strictAddressing = false;
+    int readRetries = 0;
 };
 
 SlotSettings ReadSettings(PortSlot& slot, int node) {
@@ -39,7 +42,27 @@ SlotSettings ReadSettings(PortSlot& slot, int node) {
     return {{IsAddressedNode(node), NodeAddressCharLocked(slot, node)},
             static_cast<std::uint32_t>(slot.executeTimeOut),
             slot.echoSuppression,
-            slot.strictAddressing};
+            slot.strictAddressing,
+            slot.readRetries};
+}
+
+// One attempt of a transaction as the node's counters see it, and the retries the port allows.
+struct Attempt {
+    bool sent = false;  // the frame was written
+    Ending ending = Ending::NotSent;
+    int readRetries = 0;
+};
+
+// How a judged reply ends an attempt whose frame went out.
+Ending EndingOf(const Verdict& verdict) {
+    switch (verdict.code) {
+        case 0: return Ending::Answered;
+        case kNoResponse: return Ending::TimedOut;
+        case kIncorrectResponse:
+        case kChecksumError: return Ending::Damaged;
+        case kDriveBusy: return Ending::Busy;
+        default: return verdict.code >= 1 && verdict.code <= 13 ? Ending::Rejected : Ending::Failed;
+    }
 }
 
 // Frames the command and writes the frame through the slot's device, which keeps it as the
@@ -82,13 +105,11 @@ bool Send(PortSlot& slot, NodeAddress address, std::string_view command, bool wi
 // filter for the echo of the frame: the frame when the port's line echoes and the frame went
 // out, else one that passes everything on. A failed send simply gets no reply.
 EchoFilter PurgeAndSend(PortSlot& slot, const SlotSettings& settings, std::string_view command,
-                        Clock::time_point deadline) {
+                        Clock::time_point deadline, Attempt& attempt) {
     slot.device->ClearReceiveBuffer();
     std::string frame;
-    if (!Send(slot, settings.address, command, true, deadline, frame) ||
-        !settings.echoSuppression) {
-        return EchoFilter();
-    }
+    attempt.sent = Send(slot, settings.address, command, true, deadline, frame);
+    if (!attempt.sent || !settings.echoSuppression) return EchoFilter();
     return EchoFilter(std::move(frame));
 }
 
@@ -137,9 +158,9 @@ void Listen(PortSlot& slot, Clock::time_point deadline, bool keep, Take&& take) 
 // Purge, send and collect one reply into collector (its completion rules end the wait early).
 // The replies that strict addressing sets aside fire the receive event as they are set aside.
 void CollectReply(PortSlot& slot, const SlotSettings& settings, std::string_view command,
-                  ReplyCollector& collector) {
+                  ReplyCollector& collector, Attempt& attempt) {
     const Clock::time_point deadline = DeadlineAfterTimeOut(settings.executeTimeOut);
-    EchoFilter echo = PurgeAndSend(slot, settings, command, deadline);
+    EchoFilter echo = PurgeAndSend(slot, settings, command, deadline, attempt);
     {
         std::lock_guard guard(slot.mutex);
         slot.lastReceived.clear();
@@ -165,9 +186,9 @@ void CollectReply(PortSlot& slot, const SlotSettings& settings, std::string_view
 // Purge, send and collect the bytes that are not the echo until minimumLength of them came;
 // out receives them when there are any. Nothing is judged, kept or fired for them.
 int CollectRawBytes(PortSlot& slot, const SlotSettings& settings, std::string_view command,
-                    int minimumLength, std::string* out) {
+                    int minimumLength, std::string* out, Attempt& attempt) {
     const Clock::time_point deadline = DeadlineAfterTimeOut(settings.executeTimeOut);
-    EchoFilter echo = PurgeAndSend(slot, settings, command, deadline);
+    EchoFilter echo = PurgeAndSend(slot, settings, command, deadline, attempt);
     const std::size_t wanted = minimumLength > 0 ? static_cast<std::size_t>(minimumLength) : 0;
     std::string collected;
     Listen(slot, deadline, false, [&](std::string_view bytes) {
@@ -197,16 +218,22 @@ int HandOver(const Verdict& verdict, const Exchange& exchange, std::string_view 
     return 1;
 }
 
-// The steps under the library lock: settings, then purge, send, collect, judge.
+// The steps under the library lock: settings, then purge, send, collect, judge. attempt
+// receives how it ended.
 int Converse(PortSlot& slot, int node, std::string_view command, const Exchange& exchange,
-             std::string* out) {
+             std::string* out, Attempt& attempt) {
     const SlotSettings settings = ReadSettings(slot, node);
+    attempt.readRetries = settings.readRetries;
     if (exchange.awaits == Awaits::RawBytes) {
-        return CollectRawBytes(slot, settings, command, exchange.minimumLength, out);
+        const int result =
+            CollectRawBytes(slot, settings, command, exchange.minimumLength, out, attempt);
+        if (attempt.sent) attempt.ending = result != 0 ? Ending::Answered : Ending::TimedOut;
+        return result;
     }
     ReplyCollector collector({settings.address, settings.strictAddressing});
-    CollectReply(slot, settings, command, collector);
+    CollectReply(slot, settings, command, collector, attempt);
     const Verdict verdict = JudgeReply(collector);
+    if (attempt.sent) attempt.ending = EndingOf(verdict);
     if (verdict.received) FireReceiveEvent();
     if (verdict.code != 0) RecordError(verdict.code, command);
     return HandOver(verdict, exchange, command, out);
@@ -221,6 +248,13 @@ int SendBeside(PortSlot& slot, int node, std::string_view command, bool withChec
                 DeadlineAfterTimeOut(settings.executeTimeOut), frame)
                ? 1
                : 0;
+}
+
+// Whether an exchange only reads from the drive: every exchange that awaits a value or raw
+// bytes, one that says so, and a raw text that the tables know as a read.
+bool ReadsOnly(const Exchange& exchange, std::string_view command) {
+    return exchange.awaits == Awaits::Value || exchange.awaits == Awaits::RawBytes ||
+           exchange.readsOnly || QueryReplyKey(command).has_value();
 }
 
 // Runs one step on a slot's device; a device that fails in it records 10 with the command text.
@@ -250,22 +284,46 @@ int Run(int port, int node, std::string_view command, const Exchange& exchange, 
         return 0;
     }
     if (exchange.awaits == Awaits::Nothing) {
-        return OnDevice(command,
-                        [&] { return SendBeside(*found, node, command, exchange.withChecksum); });
+        const int sent = OnDevice(
+            command, [&] { return SendBeside(*found, node, command, exchange.withChecksum); });
+        if (sent != 0) found->health.NoteSentBeside(node);
+        return sent;
     }
-    const TransactionHold hold(std::move(found), port, kLockWait);
-    if (hold.TimedOut()) {
-        if (exchange.awaits != Awaits::RawBytes) {
-            RecordErrorText(1, command, kLockTimeoutMessage);
+    for (int attempt = 0;; ++attempt) {
+        if (found->health.Admit(node, Clock::now()) == Admission::Refuse) {
+            RecordError(kNodeQuarantined, command);
+            return 0;
         }
-        return 0;
+        const TransactionHold hold(found, port, kLockWait);
+        if (hold.TimedOut()) {
+            if (exchange.awaits != Awaits::RawBytes) {
+                RecordErrorText(1, command, kLockTimeoutMessage);
+            }
+            return 0;
+        }
+        const SlotPtr& slot = hold.Slot();
+        if (!slot) {
+            RecordError(kPortNotOpen, command);
+            return 0;
+        }
+        Attempt tried;
+        RecordHold held;  // what this attempt records, dropped when it is sent again
+        const Clock::time_point start = Clock::now();
+        const int result = OnDevice(
+            command, [&] { return Converse(*slot, node, command, exchange, out, tried); });
+        if (tried.sent && tried.ending == Ending::NotSent) tried.ending = Ending::Failed;
+        const Clock::time_point end = Clock::now();
+        const bool setAside = slot->health.Note(node, tried.ending, attempt > 0, end - start, end);
+        if (result == 0 && !setAside && attempt < tried.readRetries &&
+            (tried.ending == Ending::TimedOut || tried.ending == Ending::Damaged) &&
+            ReadsOnly(exchange, command)) {
+            held.Drop();
+            found = slot;  // the slot of the port as it is now
+            continue;
+        }
+        held.Commit();
+        return result;
     }
-    const SlotPtr& slot = hold.Slot();
-    if (!slot) {
-        RecordError(kPortNotOpen, command);
-        return 0;
-    }
-    return OnDevice(command, [&] { return Converse(*slot, node, command, exchange, out); });
 }
 
 }  // namespace

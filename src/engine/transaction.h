@@ -35,14 +35,23 @@ struct Exchange {
     std::string_view replyKey = {};  // Awaits::Value
     int minimumLength = 0;           // Awaits::RawBytes
     bool withChecksum = true;        // the frame carries "{" and the checksum
+    // Awaits::Reply: the exchange only reads from the drive, so a failed attempt may be sent
+    // again (SetReadRetries). Every Awaits::Value and Awaits::RawBytes exchange reads; so does
+    // a raw text that the tables know as a read (engine/query_texts).
+    bool readsOnly = false;
 };
 
 // The one entry of every exchange. A port that is not open records 101 as exchange.closedPort
 // says; a command text with a CR anywhere but at its very end records 106 "Invalid argument."
-// with the text, before anything is sent or waited for. A transaction (all but Awaits::Nothing) waits at most 500 ms for the library lock
-// (then 1 "Waiting for thread process time out."), purges the receive side, sends, collects
-// and judges; a device that fails inside it records 10 "Comm port error.". 1 on success (for
-// Awaits::Nothing: the frame was written; for Awaits::RawBytes: bytes came), else 0.
+// with the text, before anything is sent or waited for. A transaction (all but
+// Awaits::Nothing) to a node that is set aside (SetNodeQuarantine) records 107 "Node
+// quarantined." at once, unless it is the node's probe; else it waits at most 500 ms for the
+// library lock (then 1 "Waiting for thread process time out."), purges the receive side, sends,
+// collects and judges; a device that fails inside it records 10 "Comm port error.". A read that
+// ends in 102, 103 or 104 is sent again as the port's read retries say, each attempt a
+// transaction of its own; only the last records. Every attempt counts in the node's counters.
+// 1 on success (for Awaits::Nothing: the frame was written; for Awaits::RawBytes: bytes came),
+// else 0.
 int Transact(int port, int node, std::string_view command, const Exchange& exchange,
              std::string* out = nullptr);
 
@@ -70,6 +79,11 @@ inline int WriteCommand(int port, int node, std::string_view command, ClosedPort
 inline int QueryCommand(int port, int node, std::string_view command, std::string_view replyKey,
                         std::string& value) {
     return Transact(port, node, command, {.awaits = Awaits::Value, .replyKey = replyKey}, &value);
+}
+
+// The full transaction of a read whose reply is handed back whole (Awaits::Reply, read only).
+inline int ExecuteQuery(int port, int node, std::string_view command, std::string& reply) {
+    return Transact(port, node, command, {.awaits = Awaits::Reply, .readsOnly = true}, &reply);
 }
 
 // The reduced transaction of raw replies (Awaits::RawBytes).

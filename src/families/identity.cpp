@@ -31,7 +31,7 @@ int ReadModelNumberByte(int port, int node, unsigned char* model) {
 int ReadModelRevisionText(int port, int node, char** revision) {
     if (revision == nullptr) return 0;
     std::string reply;
-    const int result = quorv::ExecuteCommand(port, node, "MV", reply);
+    const int result = quorv::ExecuteQuery(port, node, "MV", reply);
     *revision = quorv::AllocateHostText(reply);
     return result;
 }

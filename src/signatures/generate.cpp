@@ -105,6 +105,8 @@ struct Tables {
 #define QUORV_OUT_BLOCK(type, name) QUORV_PARAM_ROW(type, name, "out_block")
 #define QUORV_CALLBACK(type, name) QUORV_PARAM_ROW(type, name, "callback")
 #define QUORV_CONTEXT(type, name) QUORV_PARAM_ROW(type, name, "context")
+#define QUORV_IN_ARRAY(type, name) QUORV_PARAM_ROW(type, name, "in_array")
+#define QUORV_OUT_ARRAY(type, name) QUORV_PARAM_ROW(type, name, "out_array")
 
 Tables Collect() {
     Tables t;
@@ -164,8 +166,9 @@ std::string NormalType(const std::string& raw) {
 // A constant table built before main; the generator that cannot allocate it cannot start at all.
 // NOLINTNEXTLINE(cert-err58-cpp)
 const std::set<std::string> kScalarTypes = {
-    "int",   "unsigned char", "char",  "double",      "void",  "int*", "unsigned char*",
-    "char*", "double*",       "char**", "const char*", "void*"};
+    "int",   "unsigned char", "char",   "double",      "void",     "int*",    "unsigned char*",
+    "char*", "double*",       "char**", "const char*", "void*",    "uint64_t", "uint32_t",
+    "const int*"};
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -299,7 +302,9 @@ bool Check(Tables& t) {
                 ok = false;
             }
             const bool pointer = p.type.back() == '*';
-            if ((p.role == "out" || p.role == "in_opt" || p.role == "out_block") && !pointer) {
+            if ((p.role == "out" || p.role == "in_opt" || p.role == "out_block" ||
+                 p.role == "in_array" || p.role == "out_array") &&
+                !pointer) {
                 std::cerr << "quorv_signatures: " << f.name << "(" << p.name << "): role "
                           << p.role << " needs a pointer\n";
                 ok = false;
