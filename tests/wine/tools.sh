@@ -2,8 +2,9 @@
 # DLL's checks; it sets rc_tools). Each check is one program run with its output in a file,
 # never read through $(...): the Wine processes keep a pipe open for as long as wineserver lives.
 #
-#   quorvctl.exe --sim       scan, get, set, move, status and check on the line that the tool
-#                            serves itself (a TCP port of the loopback interface)
+#   quorvctl.exe --sim       scan, get, set, move, status, monitor (plain lines into a file)
+#                            and check on the line that the tool serves itself (a TCP port of
+#                            the loopback interface)
 #   quorv-sim.exe --listen   a line of two drives served by the Windows simulator, reached as
 #                            socket://, and ended by its control line 'quit'
 #   quorv-sim --listen       the Linux simulator's line, reached by quorvctl.exe in Wine
@@ -55,6 +56,15 @@ run_tools() {
   tool_check sim-status 0 '3  IsInPosition' -- "$loader" $ctl --sim status
   # check: every parameter read, JS written and put back, exit 0 for a healthy drive.
   tool_check sim-check 0 'parameters: ([0-9]+) of \1 read' -- "$loader" $ctl --sim check
+  # monitor into a file: plain lines, no escape sequence of the console's in-place drawing.
+  tool_check sim-monitor 0 'IsMotorEnabled|position' -- "$loader" $ctl --sim monitor --count 3 --interval 50
+  if grep -q $'\033' "$work/tools-sim-monitor.txt" || [ "$(grep -c . "$work/tools-sim-monitor.txt")" -lt 3 ]; then
+    echo "  FAILED sim-monitor-plain: not three plain lines:"
+    sed 's/^/    /' "$work/tools-sim-monitor.txt" | cat -v
+    tools_failed=1
+  else
+    echo "  ok     sim-monitor-plain"
+  fi
   # Two drives: the second answers at its own address.
   tool_check sim-two 0 '^2 nodes answered' -- "$loader" $ctl --sim=2 scan
 
