@@ -91,7 +91,7 @@ check_floors(${PROJECT_DIR}/src)
 # quorvctl (tools/quorvctl/): the tool's plumbing below its line, the line below the commands
 # and the page; main.cpp at the top.
 set(floor_base base)
-set(floor_line trace recording session)
+set(floor_line trace recording session config)
 set(floor_commands web commands)
 set(floors base line commands)
 set(outside "")

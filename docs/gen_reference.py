@@ -206,6 +206,8 @@ def failures(f, section, results):
                  "%s when no reply came within the execute time-out" % ref("NoResponse"),
                  "%s for a reply whose checksum is wrong" % ref("ChecksumError"),
                  "%s when the drive answers ``*``" % ref("DriveBusy"),
+                 "%s at once, nothing sent, when the node is set aside (SetNodeQuarantine)"
+                 % ref("NodeQuarantined"),
                  "the drive's code 1..13 when it answers ``?N``",
                  "%s when the line fails" % ref("CommPortError")]
         parts.insert(4, "%s for a reply that is not the one awaited%s" % (

@@ -262,5 +262,34 @@ namespace Quorv.Tests
                     Assert.Equal("VE=0.000", line.Execute("VE"), "the device is free again");
             }
         }
+
+        // The line-health exports through their generated declarations: a record with 64-bit
+        // counters handed out, the quarantine question, QueryNodes' arrays copied back.
+        [Test]
+        public static void LineHealthThroughTheDeclarations()
+        {
+            using (var sim = new Simulator("--drives", "2", "--fault", "2/*:silent"))
+            using (var line = new QuorvLine(sim.Path, timeoutMs: 50))
+            {
+                Assert.True(NativeMethods.SetNodeQuarantine(line.Port, 1, 60000), "SetNodeQuarantine");
+                Assert.True(!NativeMethods.IsNodeQuarantined(line.Port, 2), "not yet set aside");
+                Assert.Throws<NoResponseException>(() => { line.Drive(2).Read("VE"); }, "the silent node");
+                Assert.True(NativeMethods.IsNodeQuarantined(line.Port, 2), "set aside after one time-out");
+                var e = Assert.Throws<NodeQuarantinedException>(() => { line.Drive(2).Read("VE"); }, "refused at once");
+                Assert.Equal(107, e.Code, "code");
+                QuorvNodeCounters c;
+                Assert.True(NativeMethods.GetNodeCounters(line.Port, 2, out c), "GetNodeCounters");
+                Assert.Equal(1UL, c.Transactions, "transactions");
+                Assert.Equal(1UL, c.Timeouts, "time-outs");
+                Assert.Equal(1UL, c.Quarantined, "refused");
+                var replies = new QuorvNodeReply[2];
+                Assert.Equal(1, NativeMethods.QueryNodes(line.Port, new[] { 1, 2 }, 2, "SC", replies), "answered");
+                Assert.Equal(1, replies[0].Node, "node of the first reply");
+                Assert.Equal(0, replies[0].Code, "the first node answered");
+                Assert.True(replies[0].Value[0] != 0, "its value text");
+                Assert.Equal(2, replies[1].Node, "node of the second reply");
+                Assert.Equal(107, replies[1].Code, "the second node is set aside");
+            }
+        }
     }
 }

@@ -188,7 +188,8 @@ typedef struct QuorvNodeCounters {
 typedef struct QuorvNodeReply {
     int node;       /* the node, as the caller's nodes array gives it */
     int code;       /* 0 when the node answered with a value; else the code its transaction
-                     * recorded (102, 103, 107, a drive's 1..13, 112, 10, 1, 113, ...) */
+                     * recorded (102, 103, 104, 107, a drive's 1..13, 112, 10, 1 for the
+                     * lock's time-out, 101 when the port was closed meanwhile) */
     char value[32]; /* the value text after the reply key, zero-terminated (cut at 31
                      * characters); "" when code is not 0 */
 } QuorvNodeReply;
@@ -1261,8 +1262,9 @@ QUORV_API int QUORV_CALL SetReadRetries(int port, int count);
  * acceptance, a value, the drive's rejection, busy) lifts the quarantine at once. Node 0
  * (frames without address character) is one node like the others. Frames sent without a
  * transaction (SendQuorvCommand, SetCommParam) always go out. afterTimeouts 0 (the setting of
- * every port when it is opened) switches it off and lifts every quarantine of the port; a
- * change of the setting restarts every row of time-outs. Returns 1; 0 with 101 (empty command
+ * every port when it is opened) switches it off and lifts every quarantine of the port; any
+ * other change of the setting restarts every row of time-outs and leaves the nodes set aside as
+ * they are (their next probe as the new interval says). Returns 1; 0 with 101 (empty command
  * text) for a port that is not open, 0 with 106 "Invalid argument." (empty command text) for a
  * negative afterTimeouts, or a probeIntervalMs below 1 while afterTimeouts is 1 or more, the
  * setting unchanged. */

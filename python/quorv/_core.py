@@ -11,7 +11,9 @@ from .errors import QuorvError, invalid_argument, make_error
 
 lib = _native.Library()
 
-_PREDICATES = frozenset(row["name"] for row in lib.data.get("status_bits", []))
+# The yes/no questions: 0 with nothing recorded is "no", not a failure.
+_PREDICATES = frozenset([row["name"] for row in lib.data.get("status_bits", [])] +
+                        ["IsNodeQuarantined"])
 
 
 def text_bytes(text: Any, what: str = "text") -> bytes:
@@ -262,6 +264,8 @@ def invoke(name: str, args: Sequence[Any]) -> Any:
 
 
 def _out_value(cell: Any) -> Any:
+    if isinstance(cell, ctypes.Structure):
+        return cell  # a record (GetNodeCounters): its fields as the data names them
     v = cell.value
     if isinstance(v, bytes):
         return v.decode("latin-1")

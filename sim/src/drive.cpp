@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 #include "tables.h"
 
@@ -70,7 +71,67 @@ const Reply kAccepted{"%"};
 const Reply kOutOfRange{"?5"};
 const Reply kCannotProcess{"?7"};
 
+// A constant table built before main; a program that cannot allocate it cannot start at all.
+// NOLINTNEXTLINE(cert-err58-cpp)
+const ModelSpec kModels[] = {
+    {"stepper", 'S', "2.10S",
+     {"KP", "KI", "KD", "KE", "KF", "KK", "KV", "KC", "KJ", "VI", "VP", "PF"},
+     {{"HA", {1, 3}}, {"HL", {1, 3}}, {"HV", {1, 3}}}},
+    {"servo", 'Z', "3.02Z",
+     {"MR", "CF", "CG", "RO", "LA", "LS", "SF", "TV", "VR"},
+     {{"AD", {1, 2}}, {"AV", {1, 2}}, {"JC", {1, 3}}, {"MO", {1, 3}}, {"FA", {1, 2}}, {"FI", {1, 4}},
+      {"HA", {1, 3}}, {"HL", {1, 3}}, {"HV", {1, 3}}}},
+};
+
 }  // namespace
+
+const ModelSpec* FindModel(std::string_view name) {
+    if (name == "universal") return nullptr;
+    for (const ModelSpec& m : kModels) {
+        if (m.name == name) return &m;
+    }
+    throw std::invalid_argument("no model '" + std::string(name) + "' (universal, stepper, servo)");
+}
+
+std::vector<std::string> ModelNames() {
+    std::vector<std::string> names{"universal"};
+    for (const ModelSpec& m : kModels) names.emplace_back(m.name);
+    return names;
+}
+
+void Drive::SetModel(const ModelSpec* spec) {
+    spec_ = spec;
+    model = spec != nullptr ? spec->number : 'M';
+    revision = spec != nullptr ? spec->revision : "1.07M";
+}
+
+void Drive::PowerCycle() {
+    Drive fresh(options_);
+    fresh.SetModel(spec_);
+    fresh.model = model;
+    fresh.revision = revision;
+    fresh.inputs = inputs;  // the wiring stays as it is
+    fresh.saved_ = saved_;
+    fresh.store_ = saved_;
+    *this = std::move(fresh);
+}
+
+bool Drive::Indexed(std::string_view mn) const {
+    if (spec_ == nullptr) return Tables::Get().indexed.count(mn) != 0;
+    return spec_->indexes.count(mn) != 0;
+}
+
+bool Drive::Has(std::string_view command) const {
+    if (spec_ == nullptr) return true;
+    const std::string_view mn = command.substr(0, 2);
+    const std::string_view param = command.substr(mn.size());
+    if (spec_->lacks.count(mn) != 0) return false;
+    const auto indexes = spec_->indexes.find(mn);
+    if (indexes == spec_->indexes.end()) return true;
+    if (param.empty()) return false;  // a channel-only parameter has no plain form
+    const auto index = Parse<int>(IndexOf(param));
+    return index && *index >= indexes->second.first && *index <= indexes->second.last;
+}
 
 // A real-valued parameter reads back in the drive's own format, three decimals ("VE12.5" is
 // answered "VE=12.500"), with a point whatever the locale. A text that is no number is kept as
@@ -100,6 +161,7 @@ const std::map<std::string, Drive::Handler, std::less<>>& Drive::Handlers() {
         for (const char* mn : {"SP", "EP"}) h[mn] = &Drive::SetCounter;
         for (const char* mn : {"IH", "IL"}) h[mn] = &Drive::OutputBit;
         h["IO"] = &Drive::OutputWord;
+        h["SA"] = &Drive::Save;
         for (const char* mn : {"RL", "RX"}) h[mn] = &Drive::RegisterLoad;
         for (const char* mn : {"RI", "RD"}) h[mn] = &Drive::RegisterStep;
         for (const char* mn : {"R+", "R-", "R*", "R/", "R&", "R|"}) h[mn] = &Drive::RegisterMath;
@@ -110,12 +172,13 @@ const std::map<std::string, Drive::Handler, std::less<>>& Drive::Handlers() {
 
 Reply Drive::Execute(std::string_view command, Clock::time_point now) {
     Settle(now);
+    if (!Has(command)) return kCannotProcess;
     const std::string_view mn = command.substr(0, 2);
     const std::string_view param = command.substr(mn.size());
     if (auto reply = Query(command, now)) {
         // "AD3" may also be the plain write of 3: the drive keeps both readings.
         const Tables& t = Tables::Get();
-        if (t.indexed.count(mn) != 0 && t.realValued.count(mn) == 0 && param.size() == 1 &&
+        if (spec_ == nullptr && Indexed(mn) && t.realValued.count(mn) == 0 && param.size() == 1 &&
             param[0] >= '0' && param[0] <= '9') {
             Store(mn, param);
         }
@@ -159,7 +222,7 @@ std::optional<Reply> Drive::Query(std::string_view command, Clock::time_point no
         const auto reg = registers_.find(param[0]);
         return Keyed(command, std::to_string(reg == registers_.end() ? 0 : reg->second));
     }
-    if (t.indexed.count(mn) != 0 && !bare && IndexOf(param).size() == param.size()) {
+    if (Indexed(mn) && !bare && IndexOf(param).size() == param.size()) {
         return Keyed(command, StoredOr(command, DefaultValue(mn)));
     }
     if (bare && t.actions.count(mn) == 0) return Keyed(mn, StoredOr(mn, DefaultValue(mn)));
@@ -324,11 +387,19 @@ Reply Drive::StartMotion(Motion kind, double target, Clock::time_point now) {
 
 Reply Drive::Write(std::string_view mn, std::string_view param, Clock::time_point) {
     if (param.empty()) return kAccepted;  // an action without effect on the model
-    if (Tables::Get().indexed.count(mn) != 0) {
+    if (Indexed(mn)) {
         const std::string_view index = IndexOf(param);
         Store(std::string(mn) + std::string(index), DriveReal(mn, param.substr(index.size())));
+        // A model that has only the channels keeps no plain value beside them.
+        if (spec_ != nullptr) return kAccepted;
     }
     Store(mn, DriveReal(mn, param));
+    return kAccepted;
+}
+
+Reply Drive::Save(std::string_view, std::string_view param, Clock::time_point) {
+    if (!param.empty()) return kOutOfRange;
+    SaveParameters();
     return kAccepted;
 }
 

@@ -7,8 +7,10 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quorv/sim.h"
 
@@ -18,6 +20,26 @@ using Clock = std::chrono::steady_clock;
 
 // The text a drive keeps for a write of the mnemonic mn: a real in three decimals.
 std::string DriveReal(std::string_view mn, std::string_view text);
+
+// A model of drive (see Models in sim.h): its identity and the parameters it has.
+struct ModelSpec {
+    struct Indexes {
+        int first;
+        int last;
+    };
+    std::string_view name;
+    std::uint8_t number;
+    std::string_view revision;
+    std::set<std::string, std::less<>> lacks;  // mnemonics the model has not
+    // The indexed mnemonics and the indexes the model has; an indexed mnemonic of the tables
+    // that is missing here has only its plain form on this model.
+    std::map<std::string, Indexes, std::less<>> indexes;
+};
+
+// The named models; null for "universal" (every parameter), throws std::invalid_argument for
+// a name that is no model.
+const ModelSpec* FindModel(std::string_view name);
+std::vector<std::string> ModelNames();
 
 struct Reply {
     std::string text;  // reply text, framed by the line
@@ -43,6 +65,14 @@ public:
     // Real time at which the current move or homing run ends; nullopt at rest or jogging.
     std::optional<Clock::time_point> MotionEnd() const;
 
+    // The model: identity and parameters (null spec: universal).
+    void SetModel(const ModelSpec* spec);
+    // "SA": the parameter store becomes the saved settings.
+    void SaveParameters() { saved_ = store_; }
+    // The drive starts again from its saved settings, as after its power was off.
+    void PowerCycle();
+    bool hung = false;  // stopped answering (fault hang) until a power cycle
+
     std::uint8_t model = 'M';
     std::string revision = "1.07M";
     std::array<std::uint32_t, 2> inputs{};   // plain, expansion
@@ -55,6 +85,10 @@ private:
     using Handler = Reply (Drive::*)(std::string_view mn, std::string_view param,
                                      Clock::time_point now);
     static const std::map<std::string, Handler, std::less<>>& Handlers();
+
+    // Whether the model has the parameter that the command text names (its index included).
+    bool Has(std::string_view command) const;
+    bool Indexed(std::string_view mn) const;  // the mnemonic takes an index on this model
 
     const std::string* Stored(std::string_view key) const;
     std::string StoredOr(std::string_view key, std::string_view fallback) const;
@@ -85,9 +119,12 @@ private:
     Reply RegisterLoad(std::string_view mn, std::string_view param, Clock::time_point now);
     Reply RegisterStep(std::string_view mn, std::string_view param, Clock::time_point now);
     Reply RegisterMath(std::string_view mn, std::string_view param, Clock::time_point now);
+    Reply Save(std::string_view mn, std::string_view param, Clock::time_point now);
 
     Options options_;
+    const ModelSpec* spec_ = nullptr;
     std::map<std::string, std::string, std::less<>> store_;
+    std::map<std::string, std::string, std::less<>> saved_;  // at the last SA
     std::map<char, std::int64_t> registers_;
     bool hexImmediate_ = options_.hexImmediate;
     bool programRunning_ = false;

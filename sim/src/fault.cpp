@@ -95,6 +95,7 @@ std::optional<Fault> ParseFault(std::string_view rule, std::string* error) {
         {"nocr", FaultKind::NoCr},     {"trail", FaultKind::Trail},
         {"delay", FaultKind::Delay},   {"split", FaultKind::Split},
         {"echocut", FaultKind::EchoCut}, {"echobad", FaultKind::EchoBad},
+        {"hang", FaultKind::Hang},
     };
     const auto found = kinds.find(kind);
     if (found == kinds.end()) return Fail(error, "unknown fault '" + std::string(kind) + "'");
@@ -105,9 +106,13 @@ std::optional<Fault> ParseFault(std::string_view rule, std::string* error) {
         case FaultKind::Flood:
         case FaultKind::Delay:
         case FaultKind::EchoCut:
-        case FaultKind::EchoBad: {
+        case FaultKind::EchoBad:
+        case FaultKind::Hang: {
             const auto number = Number(arg);
-            if (!number) return Fail(error, std::string(kind) + " needs a number");
+            if (!number || (fault.kind == FaultKind::Hang && *number < 1)) {
+                return Fail(error, std::string(kind) + " needs a number" +
+                                       (fault.kind == FaultKind::Hang ? " of writes, 1 or more" : ""));
+            }
             fault.number = *number;
             break;
         }

@@ -98,10 +98,18 @@ std::vector<Chunk> Line::Handle(const ReceivedFrame& frame, Clock::time_point no
             return std::move(*answer);
         }
     }
-    // A command the drives do not know is heard (and echoed) but not answered.
-    const bool known = Knows(frame.text);
-    const Fault* fault =
-        node != 0 && !frame.text.empty() && known ? TakeFault(node, frame.text) : nullptr;
+    // A command the drives do not know is heard (and echoed) but not answered; so is every
+    // command of a drive that hangs.
+    const bool known = Knows(frame.text) && (node == 0 || !At(node).hung);
+    Fault* fault = node != 0 && !frame.text.empty() && known ? TakeFault(node, frame.text) : nullptr;
+    if (fault != nullptr && fault->kind == FaultKind::Hang) {
+        // Answered as usual; the write that uses up the rule's count is the drive's last.
+        Drive& drive = At(node);
+        if (frame.valid && !drive.Query(frame.text, now) && fault->number > 0 && --fault->number == 0) {
+            hangAfter_ = node;
+        }
+        fault = nullptr;
+    }
     std::vector<Chunk> chunks;
     const bool echoFault = fault != nullptr && (fault->kind == FaultKind::EchoCut ||
                                                 fault->kind == FaultKind::EchoBad);
@@ -117,6 +125,10 @@ std::vector<Chunk> Line::Handle(const ReceivedFrame& frame, Clock::time_point no
     if (echoFault) fault = nullptr;  // the reply itself goes out as it would
     if (node == 0 || frame.text.empty() || !known) return chunks;
     for (Chunk& chunk : Answer(frame, node, fault, now)) chunks.push_back(std::move(chunk));
+    if (hangAfter_ != 0) {
+        At(hangAfter_).hung = true;
+        hangAfter_ = 0;
+    }
     return chunks;
 }
 

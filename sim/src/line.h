@@ -50,6 +50,7 @@ private:
     std::vector<Drive> drives_;
     std::vector<Fault> faults_;
     std::unique_ptr<Replayer> replay_;  // answers from a recording first, when set
+    int hangAfter_ = 0;                 // the node that hangs once this frame is answered
 };
 
 }  // namespace quorv::sim::detail

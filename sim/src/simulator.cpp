@@ -237,6 +237,29 @@ void Simulator::SetRevision(int node, std::string_view revision) {
     impl_->line.At(node).revision = revision;
 }
 
+void Simulator::SetModel(int node, std::string_view name) {
+    const detail::ModelSpec* spec = detail::FindModel(name);
+    const std::lock_guard lock(impl_->mutex);
+    impl_->line.At(node).SetModel(spec);
+}
+
+std::vector<std::string> Simulator::ModelNames() { return detail::ModelNames(); }
+
+void Simulator::SaveParameters(int node) {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->line.At(node).SaveParameters();
+}
+
+void Simulator::PowerCycle(int node) {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->line.At(node).PowerCycle();
+}
+
+bool Simulator::Hung(int node) const {
+    const std::lock_guard lock(impl_->mutex);
+    return impl_->line.At(node).hung;
+}
+
 void Simulator::SetInputs(int node, std::uint32_t mask, bool expansion) {
     const std::lock_guard lock(impl_->mutex);
     impl_->line.At(node).inputs[expansion ? 1 : 0] = mask;

@@ -1192,5 +1192,80 @@ TEST_F(SimTest, StrictReplayAnswersNothingAfterTheFirstMismatch) {
     EXPECT_EQ(host_->Quiet(), "") << "not even the recorded frame is answered now";
 }
 
+// ---------------------------------------------------------------------------------------------
+// Saved settings, power cycles, models and a drive that hangs
+
+// SA keeps the store; a power cycle brings back what was saved, not what was written last.
+TEST_F(SimTest, PowerCycleBringsBackTheValuesOfTheLastSave) {
+    EXPECT_EQ(host_->Exchange("VE2.5"), MakeFrame("%"));
+    EXPECT_EQ(host_->Exchange("SA"), MakeFrame("%"));
+    EXPECT_EQ(host_->Exchange("VE7"), MakeFrame("%"));
+    EXPECT_EQ(host_->Exchange("DI400"), MakeFrame("%"));
+    sim_->PowerCycle(1);
+    EXPECT_EQ(host_->Exchange("VE"), MakeFrame("VE=2.500"));
+    EXPECT_EQ(host_->Exchange("DI"), MakeFrame("DI=0"));  // never saved: its default
+}
+
+TEST_F(SimTest, ADriveNeverSavedPowersUpWithItsDefaults) {
+    EXPECT_EQ(host_->Exchange("AC25"), MakeFrame("%"));
+    sim_->PowerCycle(1);
+    EXPECT_EQ(host_->Exchange("AC"), MakeFrame("AC=0.000"));
+}
+
+// The model decides what a drive has: a parameter it lacks, the plain form of a channel-only
+// parameter and an index it has not are refused "?7" and change nothing.
+TEST_F(SimTest, ModelsHaveDifferentParameters) {
+    Options three;
+    three.drives = 3;
+    Start(three);
+    sim_->SetModel(2, "stepper");
+    sim_->SetModel(3, "servo");
+    struct Case {
+        int node;
+        const char* command;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {1, "KP", "KP=0"},       {2, "KP", "?7"},        {3, "KP", "KP=0"},
+        {1, "MR", "MR=0"},       {2, "MR", "MR=0"},      {3, "MR", "?7"},
+        {3, "MR8", "?7"},        {2, "AD3", "%"},        {2, "AD", "AD=3"},  // plain on a stepper
+        {3, "AD", "?7"},         {3, "AD2", "AD2=0"},    {3, "AD25", "%"},
+        {3, "AD2", "AD2=5"},     {3, "AD3", "?7"},       {3, "HV3", "HV3=0.000"},
+        {3, "HV4", "?7"},        {3, "HV-1", "?7"},      {2, "HV140", "%"},
+        {2, "HV1", "HV1=40.000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.node) + " " + c.command);
+        const char address = sim_->AddressOf(c.node);
+        EXPECT_EQ(host_->Exchange(c.command, address), MakeFrame(c.reply, address));
+    }
+    EXPECT_EQ(sim_->Value(3, "AD"), "0");  // the channel write kept no plain value
+    EXPECT_EQ(sim_->Value(1, "MN"), "M");
+    EXPECT_EQ(sim_->Value(2, "MN"), "S");
+    EXPECT_EQ(sim_->Value(3, "MV"), "3.02Z");
+    EXPECT_THROW(sim_->SetModel(1, "turbo"), std::invalid_argument);
+}
+
+// hang=N: reads go on being answered, the N-th write is the last command answered, and
+// nothing at all is executed afterwards until the power cycle, which also brings the saved
+// values back.
+TEST_F(SimTest, HangStopsAnsweringAfterNWritesUntilAPowerCycle) {
+    sim_->AddFault("1/*:hang=2");
+    EXPECT_EQ(host_->Exchange("VE1"), MakeFrame("%"));
+    EXPECT_EQ(host_->Exchange("VE"), MakeFrame("VE=1.000"));
+    EXPECT_EQ(host_->Exchange("AC5"), MakeFrame("%"));
+    EXPECT_TRUE(sim_->Hung(1));
+    host_->Send(MakeFrame("VE"));
+    EXPECT_EQ(host_->Quiet(), "");
+    host_->Send(MakeFrame("DE9"));
+    EXPECT_EQ(host_->Quiet(), "");
+    EXPECT_EQ(sim_->Value(1, "DE"), "0.000");  // not executed
+    sim_->PowerCycle(1);
+    EXPECT_FALSE(sim_->Hung(1));
+    EXPECT_EQ(host_->Exchange("AC"), MakeFrame("AC=0.000"));
+    EXPECT_FALSE(ParseFault("*:hang=0"));
+    EXPECT_FALSE(ParseFault("*:hang"));
+}
+
 }  // namespace
 }  // namespace quorv::sim

@@ -14,13 +14,14 @@ namespace quorv::sim::program {
 const char* const kUsage =
     "usage: quorv-sim [--drives N] [--no-checksum] [--echo] [--time-scale X] [--fault RULE]...\n"
     "                 [--wire] [--turnaround MS] [--only-mnemonics LIST]\n"
-    "                 [--set NODE:KEY=VALUE]... [--link PATH] [--stdin-control]\n"
+    "                 [--set NODE:KEY=VALUE]... [--model [NODE:]NAME]... [--link PATH]\n"
+    "                 [--stdin-control]\n"
     "                 [--listen HOST:PORT] [--replay FILE [--fast] [--strict] [--replay-port N]]\n"
     "       quorv-sim --help | --version\n"
     "Serves a line of simulated drives on a new pseudo-terminal: prints its path on the first\n"
     "line and serves until SIGINT, SIGTERM or SIGHUP (with --stdin-control also until stdin\n"
     "ends; then stdin takes the lines 'fault RULE', 'set NODE KEY VALUE', 'alarm NODE HEX',\n"
-    "'clear-faults', 'frames' (prints 'frames N' and the N frames received, escaped, one a\n"
+    "'clear-faults', 'power-cycle NODE', 'frames' (prints 'frames N' and the N frames received, escaped, one a\n"
     "line), 'frame-times' (the same, each frame after the time it arrived, in microseconds\n"
     "since 1970) and 'quit'). The line lives as long as the program: run it in the\n"
     "background or in a terminal of its own, and give --link a path to reach it by.\n"
@@ -30,14 +31,19 @@ const char* const kUsage =
     "  --time-scale X        simulated seconds per real second (default 1)\n"
     "  --fault RULE          scripted misbehaviour, [NODE/]MATCH:KIND[=ARG][#COUNT], KIND one\n"
     "                        of busy, reject=N, silent, raw=TEXT, flood=N, badsum, nocr,\n"
-    "                        trail=TEXT, delay=MS, split=N[,MS], echocut=N, echobad=N\n"
+    "                        trail=TEXT, delay=MS, split=N[,MS], echocut=N, echobad=N,\n"
+    "                        hang=N (no answer at all after N writes, until a power cycle)\n"
     "  --wire                take the time of a real line: 10 bit times per byte at the\n"
     "                        port's baud rate each way, half duplex\n"
     "  --turnaround MS       with --wire: a drive's pause before it replies (default 0.5)\n"
     "  --only-mnemonics LIST the drives answer only commands that begin with one of these\n"
     "                        mnemonics (comma-separated, as AC,DE,VE); every other frame is\n"
     "                        ignored\n"
-    "  --set NODE:KEY=VALUE  a starting value of a drive (1:VE=2.5)\n"
+    "  --set NODE:KEY=VALUE  a starting value of a drive (1:VE=2.5), kept as its saved\n"
+    "                        settings (what it powers up with)\n"
+    "  --model [NODE:]NAME   the drive's model (every node without NODE): universal (the\n"
+    "                        default, every parameter), stepper or servo, whose parameters\n"
+    "                        differ\n"
     "  --link PATH           a symbolic link PATH to the pty, removed at exit; refused while\n"
     "                        PATH links to a device that exists (another quorv-sim)\n"
     "  --stdin-control       take control lines on stdin\n"
@@ -155,6 +161,17 @@ const OptionRow kOptions[] = {
          if (!setting) throw UsageError("--set '" + v + "' is not NODE:KEY=VALUE (as 1:VE=2.5)");
          a.settings.push_back(*setting);
      }},
+    {"--model", "[NODE:]NAME",
+     [](Arguments& a, const std::string& v) {
+         const std::size_t colon = v.find(':');
+         const int node = colon == std::string::npos ? 0 : static_cast<int>(WholeNumber("--model", v.substr(0, colon), 1, quorv::sim::kMaxDrives));
+         const std::string name = colon == std::string::npos ? v : v.substr(colon + 1);
+         const auto names = quorv::sim::Simulator::ModelNames();
+         if (std::find(names.begin(), names.end(), name) == names.end()) {
+             throw UsageError("--model '" + v + "': no model '" + name + "' (universal, stepper, servo)");
+         }
+         a.models.emplace_back(node, name);
+     }},
     {"--link", "PATH",
      [](Arguments& a, const std::string& v) {
          if (v.empty()) throw UsageError("--link needs a path");
@@ -221,6 +238,9 @@ Arguments ParseArguments(int argc, char** argv) {
                                (args.options.drives == 1 ? "" : "s");
     for (const Setting& s : args.settings) {
         if (offLine(s.node)) throw UsageError("--set: node " + std::to_string(s.node) + drives);
+    }
+    for (const auto& [node, name] : args.models) {
+        if (node != 0 && offLine(node)) throw UsageError("--model: node " + std::to_string(node) + drives);
     }
     for (const std::string& rule : args.faults) {
         const auto fault = ParseFault(rule);
@@ -302,6 +322,10 @@ bool Control(Simulator& sim, const std::string& line) {
             sim.AddFault(rule);
         } else if (word == "clear-faults") {
             sim.ClearFaults();
+        } else if (word == "power-cycle") {
+            std::string nodeText;
+            in >> nodeText;
+            sim.PowerCycle(ControlNode(sim, nodeText));
         } else if (word == "frames") {
             PrintFrames(sim.ReceivedFrames());
         } else if (word == "frame-times") {
@@ -327,7 +351,7 @@ bool Control(Simulator& sim, const std::string& line) {
             sim.SetAlarm(ControlNode(sim, nodeText), code);
         } else if (!word.empty()) {
             throw std::invalid_argument("unknown control '" + word +
-                                        "' (fault RULE, clear-faults, set NODE KEY VALUE, alarm NODE HEX, frames, frame-times, quit)");
+                                        "' (fault RULE, clear-faults, power-cycle NODE, set NODE KEY VALUE, alarm NODE HEX, frames, frame-times, quit)");
         }
     } catch (const std::exception& e) {
         std::cerr << "quorv-sim: " << e.what() << '\n';
@@ -374,7 +398,12 @@ std::optional<int> Prepare(int argc, char** argv, std::optional<Arguments>& pars
 
 void Configure(Simulator& sim, const Arguments& args) {
     for (const std::string& rule : args.faults) sim.AddFault(rule);
+    for (const auto& [node, name] : args.models) {
+        for (int n = node != 0 ? node : 1; n <= (node != 0 ? node : args.options.drives); ++n) sim.SetModel(n, name);
+    }
     for (const Setting& s : args.settings) sim.SetValue(s.node, s.key, DriveValueText(s.key, s.value));
+    // The starting values are what the drives power up with.
+    for (int node = 1; node <= args.options.drives; ++node) sim.SaveParameters(node);
 }
 
 std::string MismatchText(const ReplayMismatch& m, bool strict) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quorv/sim.h"
@@ -27,6 +28,7 @@ struct Arguments {
     Options options;
     std::vector<std::string> faults;
     std::vector<Setting> settings;
+    std::vector<std::pair<int, std::string>> models;  // node (0: every node), model name
     std::string link;
     std::string listenHost;
     std::string listenPort;

@@ -33,7 +33,7 @@ void QueryOne(int port, int node, std::string_view command, std::string_view key
               QuorvNodeReply& reply) {
     std::string value;
     RecordHold held;  // the node's own code; then recorded as its query would record it
-    const int result = QueryCommand(port, node, command, key, value);
+    const int result = QueryStep(port, node, command, key, value);
     const int code = result != 0 ? 0 : held.Code() != 0 ? held.Code() : kNoResponse;
     held.Commit();
     reply.node = node;

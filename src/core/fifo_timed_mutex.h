@@ -55,6 +55,11 @@ public:
         return true;
     }
 
+    // The lock queues every newcomer behind the waiters already: the same as TryLockUntil.
+    bool TryLockBehindUntil(std::chrono::steady_clock::time_point deadline) {
+        return TryLockUntil(deadline);
+    }
+
     void Lock() {
         while (!TryLockFor(std::chrono::hours(24))) {
         }

@@ -142,11 +142,15 @@ TransactionHold::Counted::Counted() noexcept { ++t_transactions; }
 
 TransactionHold::Counted::~Counted() { --t_transactions; }
 
-TransactionHold::TransactionHold(SlotPtr found, int port, std::chrono::milliseconds wait) {
+TransactionHold::TransactionHold(SlotPtr found, int port, std::chrono::milliseconds wait,
+                                 bool behind) {
     CQuorvLibApp& app = App();
     const auto deadline = std::chrono::steady_clock::now() + wait;
+    const auto take = [&](LibraryLock& lock) {
+        return behind ? lock.TryLockBehindUntil(deadline) : lock.TryLockUntil(deadline);
+    };
     if (!app.lineConcurrency.load(std::memory_order_acquire)) {
-        if (!app.Lock().TryLockFor(wait)) {
+        if (!take(app.Lock())) {
             timedOut_ = true;
             return;
         }
@@ -154,7 +158,7 @@ TransactionHold::TransactionHold(SlotPtr found, int port, std::chrono::milliseco
     }
     SlotPtr slot = std::move(found);
     while (slot) {
-        if (!slot->lineLock.TryLockUntil(deadline)) {
+        if (!take(slot->lineLock)) {
             timedOut_ = true;
             return;
         }

@@ -160,7 +160,9 @@ inline constexpr std::chrono::milliseconds kLockWait{500};
 // what it holds when destroyed.
 class TransactionHold {
 public:
-    TransactionHold(SlotPtr found, int port, std::chrono::milliseconds wait);
+    // behind: each lock is taken behind the threads already waiting for it
+    // (TryLockBehindUntil), for one step of a series of transactions.
+    TransactionHold(SlotPtr found, int port, std::chrono::milliseconds wait, bool behind = false);
     ~TransactionHold();
     TransactionHold(const TransactionHold&) = delete;
     TransactionHold& operator=(const TransactionHold&) = delete;

@@ -19,10 +19,11 @@ int HealthIndex(int node) noexcept {
     return k >= 1 && k <= 32 ? k : 0;
 }
 
-Admission LineHealth::Admit(int node, Clock::time_point now) {
+Admission LineHealth::Admit(int node) {
     std::lock_guard guard(mutex_);
     Node& n = nodes_[static_cast<std::size_t>(HealthIndex(node))];
     if (!n.quarantined) return Admission::Send;
+    const Clock::time_point now = Clock::now();
     if (now - n.lastProbe >= probeInterval_) {
         n.lastProbe = now;
         return Admission::Probe;

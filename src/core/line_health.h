@@ -43,9 +43,10 @@ class LineHealth {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // The admission of a transaction to node at now. Takes the probe of the interval when it
-    // is due (the next is due a probe interval later) and counts a refusal.
-    Admission Admit(int node, Clock::time_point now);
+    // The admission of a transaction to node now. Takes the probe of the interval when it is
+    // due (the next is due a probe interval later) and counts a refusal. Reads the clock only
+    // for a node that is set aside.
+    Admission Admit(int node);
 
     // Counts one attempt that ended as ending; retry says it was sent again after a failed
     // attempt, roundTrip how long an answered one took. True when the node is set aside after

@@ -74,6 +74,25 @@ public:
         return true;
     }
 
+    // As TryLockUntil, but behind the threads that already sleep on the lock: while one of
+    // them waits, this thread does not take a free lock as a newcomer would, but sleeps as well
+    // until one of them has had the lock (or none waits any more). For a thread that takes the
+    // lock again at once after each release, one step of a long series after another (QueryNodes,
+    // one transaction per node), so that a call from another thread (a STOP) waits for one
+    // step, not for the series or the starvation limit.
+    bool TryLockBehindUntil(std::chrono::steady_clock::time_point deadline) {
+        const auto self = std::this_thread::get_id();
+        if (owner_.load(std::memory_order_relaxed) == self) {
+            ++depth_;
+            return true;
+        }
+        const bool free = sleepers_.load(std::memory_order_seq_cst) == 0 && TryTakeAs(false);
+        if (!free && !Sleep(deadline, true)) return false;
+        owner_.store(self, std::memory_order_relaxed);
+        depth_ = 1;
+        return true;
+    }
+
     void Lock() {
         while (!TryLockFor(std::chrono::hours(24))) {
         }
@@ -128,23 +147,35 @@ private:
         }
     }
 
-    // Waits for the lock as a sleeper until deadline; true when it was taken.
-    bool Sleep(Clock::time_point deadline) {
+    // Waits for the lock as a sleeper until deadline; true when it was taken. A sleeper behind
+    // the others (TryLockBehindUntil) takes it only once one of the sleepers that were there has
+    // had it, or it is the only sleeper left.
+    bool Sleep(Clock::time_point deadline, bool behind = false) {
         const auto start = Clock::now();
         std::unique_lock guard(mutex_);
         sleepers_.fetch_add(1, std::memory_order_seq_cst);
+        if (behind) behindSleepers_.fetch_add(1, std::memory_order_seq_cst);
+        const unsigned seen = handovers_.load(std::memory_order_seq_cst);
+        // Behind: until a sleeper has had the lock, or only sleepers behind are left (two
+        // sweeps on one lock take turns as any two threads do).
+        const auto mayTake = [&] {
+            return !behind || handovers_.load(std::memory_order_seq_cst) != seen ||
+                   sleepers_.load(std::memory_order_seq_cst) <=
+                       behindSleepers_.load(std::memory_order_seq_cst);
+        };
         bool taken = false;
         bool heir = false;
         bool watcher = false;
         for (;;) {
-            if (TryTakeAs(heir)) {
+            if (mayTake() && TryTakeAs(heir)) {
                 taken = true;
                 break;
             }
             const auto now = Clock::now();
             if (now >= deadline) break;
             const bool starved = now - start > kStarvationLimit;
-            if (starved && !heir && !heir_.load(std::memory_order_seq_cst)) {
+            // A sleeper behind the others never becomes the heir while it lets them go first.
+            if (starved && !heir && !heir_.load(std::memory_order_seq_cst) && mayTake()) {
                 heir_.store(true, std::memory_order_seq_cst);
                 heir = true;
                 continue;  // try once more now that releases call the heir
@@ -165,6 +196,12 @@ private:
             const bool woken =
                 released_.wait_until(guard, std::min(now + period, deadline)) ==
                 std::cv_status::no_timeout;
+            if (woken && !mayTake()) {
+                // The wake-up is for a sleeper that goes first: pass it on.
+                woken_.store(false, std::memory_order_seq_cst);
+                released_.notify_one();
+                continue;
+            }
             if (woken) {
                 taken = TryTakeAs(false);
                 // Taken again by the thread whose release woke this one, twice in a row: that
@@ -182,12 +219,14 @@ private:
             } else if (watcher) {
                 // The watcher's look: a free lock is taken, whether its hot holder has gone or
                 // is between two transactions, and its releases wake sleepers again.
-                taken = TryTakeAs(false);
+                taken = mayTake() && TryTakeAs(false);
                 if (taken) hot_.store(std::thread::id(), std::memory_order_seq_cst);
             }
             woken_.store(false, std::memory_order_seq_cst);
             if (taken) break;
         }
+        if (taken) handovers_.fetch_add(1, std::memory_order_seq_cst);
+        if (behind) behindSleepers_.fetch_sub(1, std::memory_order_seq_cst);
         if (heir) heir_.store(false, std::memory_order_seq_cst);
         if (watcher) watching_.store(false, std::memory_order_seq_cst);
         const int left = sleepers_.fetch_sub(1, std::memory_order_seq_cst) - 1;
@@ -206,6 +245,8 @@ private:
     std::condition_variable released_;
     std::condition_variable heirCalled_;
     std::atomic<int> sleepers_{0};
+    std::atomic<unsigned> handovers_{0};      // times a sleeper took the lock
+    std::atomic<int> behindSleepers_{0};      // sleepers that let the others go first
     std::atomic<bool> woken_{false};          // a wake-up is on its way to a sleeper
     std::atomic<bool> heir_{false};           // a sleeper has waited too long: the lock is its next
     std::atomic<bool> watching_{false};       // a sleeper looks at the lock every kWatchPeriod

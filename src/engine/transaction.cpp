@@ -290,11 +290,11 @@ int Run(int port, int node, std::string_view command, const Exchange& exchange, 
         return sent;
     }
     for (int attempt = 0;; ++attempt) {
-        if (found->health.Admit(node, Clock::now()) == Admission::Refuse) {
+        if (found->health.Admit(node) == Admission::Refuse) {
             RecordError(kNodeQuarantined, command);
             return 0;
         }
-        const TransactionHold hold(found, port, kLockWait);
+        const TransactionHold hold(found, port, kLockWait, exchange.behindWaiters);
         if (hold.TimedOut()) {
             if (exchange.awaits != Awaits::RawBytes) {
                 RecordErrorText(1, command, kLockTimeoutMessage);

@@ -39,6 +39,9 @@ struct Exchange {
     // again (SetReadRetries). Every Awaits::Value and Awaits::RawBytes exchange reads; so does
     // a raw text that the tables know as a read (engine/query_texts).
     bool readsOnly = false;
+    // One step of a series (QueryNodes): the locks are taken behind the threads already
+    // waiting for them, so that another thread's call gets in between two steps.
+    bool behindWaiters = false;
 };
 
 // The one entry of every exchange. A port that is not open records 101 as exchange.closedPort
@@ -73,6 +76,14 @@ inline int ExecuteCommand(int port, int node, std::string_view command, std::str
 // The full transaction of a write: the reply is judged and dropped.
 inline int WriteCommand(int port, int node, std::string_view command, ClosedPort closed) {
     return Transact(port, node, command, {.closedPort = closed, .awaits = Awaits::Reply});
+}
+
+// A query as one step of a series (behindWaiters): value as Awaits::Value says.
+inline int QueryStep(int port, int node, std::string_view command, std::string_view replyKey,
+                     std::string& value) {
+    return Transact(port, node, command,
+                    {.awaits = Awaits::Value, .replyKey = replyKey, .behindWaiters = true},
+                    &value);
 }
 
 // The full transaction of a query: value as Awaits::Value says.

@@ -25,6 +25,11 @@ if(TARGET quorvctl AND TARGET quorvsim AND TARGET quorv-sim)
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/move_end_test.cpp)
   quorv_test_runs(move_end_test quorvctl)
 
+  # Drive configurations as files: save, diff, load with read-back, clone, a load that stops
+  # halfway, models and broken files.
+  quorv_add_gtest(config_test LABELS cli LINK quorvsim SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_test.cpp)
+  quorv_test_runs(config_test quorvctl)
+
   # The JSON report of check against its schema, with Debian's python3-jsonschema (skipped, 77,
   # without it).
   find_program(QUORV_SCHEMA_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
@@ -36,6 +41,11 @@ if(TARGET quorvctl AND TARGET quorvsim AND TARGET quorv-sim)
         COMMAND ${QUORV_SCHEMA_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/check_report_test.py
             $<TARGET_FILE:quorvctl> $<TARGET_FILE:quorv-sim> ${PROJECT_SOURCE_DIR}/docs/check-report.schema.json)
     set_tests_properties(check_report_schema PROPERTIES LABELS cli TIMEOUT 120 SKIP_RETURN_CODE 77)
+    # Every file of quorvctl config save against docs/config.schema.json, read by tomllib.
+    add_test(NAME config_schema
+        COMMAND ${QUORV_SCHEMA_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/config_schema_test.py
+            $<TARGET_FILE:quorvctl> $<TARGET_FILE:quorv-sim> ${PROJECT_SOURCE_DIR}/docs/config.schema.json)
+    set_tests_properties(config_schema PROPERTIES LABELS cli TIMEOUT 120 SKIP_RETURN_CODE 77)
   endif()
 
   add_test(NAME install_package

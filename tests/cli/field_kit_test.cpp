@@ -352,6 +352,38 @@ TEST(Check, ASilentNodeCountsAsNoReply) {
         << ReadFile(report);
 }
 
+// The report's counters per node are the library's count of what the check sent: every frame a
+// node received, its time-outs for a node that never answers, and each on the text report too.
+TEST(Check, ReportsTheCountersOfEveryNodeAsTheLineReceivedThem) {
+    quorv::sim::Options options;
+    options.drives = 2;
+    Simulator sim(options);
+    quorv::sim::Fault silent;
+    silent.node = 2;
+    silent.match = "*";
+    silent.kind = quorv::sim::FaultKind::Silent;
+    sim.AddFault(silent);
+    TempDir dir;
+    const std::string report = dir.Path() + "/report.json";
+    const ProcessResult r = Check(sim.DevicePath(), {"check", "--nodes", "1,2", "--count", "5", "--json", report});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    long long frames[3] = {0, 0, 0};
+    for (const std::string& frame : sim.ReceivedFrames()) {
+        for (int node = 1; node <= 2; ++node) frames[node] += !frame.empty() && frame[0] == sim.AddressOf(node);
+    }
+    ASSERT_GT(frames[1], 5);
+    ASSERT_GT(frames[2], 0);
+    const std::string json = ReadFile(report);
+    const std::string one = "\"counters\":{\"transactions\":" + std::to_string(frames[1]) + ",\"answered\":" +
+                            std::to_string(frames[1]) + ",\"timeouts\":0,";
+    const std::string two = "\"counters\":{\"transactions\":" + std::to_string(frames[2]) + ",\"answered\":0,\"timeouts\":" +
+                            std::to_string(frames[2]) + ",";
+    EXPECT_NE(json.find(one), std::string::npos) << one << "\n" << json;
+    EXPECT_NE(json.find(two), std::string::npos) << two << "\n" << json;
+    EXPECT_NE(r.out.find("frames: " + std::to_string(frames[2]) + " sent, 0 answered, " + std::to_string(frames[2]) + " time-outs"),
+              std::string::npos) << r.out;
+}
+
 // A report that cannot be written is refused before the line is opened, with the reason, and
 // nothing reaches a drive; a place that can be written is not left with a file when the check
 // does not run.

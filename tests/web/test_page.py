@@ -417,3 +417,18 @@ def test_stop_reaches_the_drive_from_any_of_ten_tabs(browser, line):
             browser.switch_to.window(tab)
             browser.close()
         browser.switch_to.window(first)
+
+
+def test_line_health_panel_counts_the_frames_the_drive_received(browser, line):
+    # The page polls its node; the panel's frame count of node 0 follows the drive's frame log.
+    def row():
+        rows = browser.find_elements(By.CSS_SELECTOR, '#health tbody tr[data-node="0"]')
+        return rows[0] if rows else None
+
+    wait_for(browser, lambda: row() is not None, "the health panel shows no row for node 0")
+    received = len(line.frames())
+    wait_for(browser, lambda: int(row().find_elements(By.TAG_NAME, "td")[2].text) >= received,
+             "the panel's frame count stays behind the frames the drive received")
+    cells = [c.text for c in row().find_elements(By.TAG_NAME, "td")]
+    assert cells[1] == "answering", cells
+    assert "reopens of the port: 0" in browser.find_element(By.ID, "health-summary").text

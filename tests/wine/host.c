@@ -537,6 +537,86 @@ static void FieldChecks(int port) {
     }
 }
 
+/* ---- the line's health ------------------------------------------------------------------- */
+
+typedef int(QUORV_CALL* CountersFn)(int, int, QuorvNodeCounters*);
+typedef int(QUORV_CALL* QuarantineFn)(int, int, int);
+typedef int(QUORV_CALL* QueryNodesFn)(int, const int*, int, const char*, QuorvNodeReply*);
+
+/* Counters, retries, quarantine and QueryNodes through the names a host uses (decorated on
+ * 32-bit), on the line of Checks: node 2 damages VE and never answers XX. */
+static void LineHealthChecks(int port) {
+    OpenFn open = FIND(OpenFn, "Open");
+    PortFn close = FIND(PortFn, "Close");
+    PortIntFn setExecuteTimeOut = FIND(PortIntFn, "SetExecuteTimeOut");
+    ReadRealFn readVelocity = FIND(ReadRealFn, DECORATED(ReadVelocity, 12));
+    ExecuteFn executeQuorvCommand = FIND(ExecuteFn, "ExecuteQuorvCommand");
+    FreeFn freeBuffer = FIND(FreeFn, "FreeBuffer");
+    CountersFn getNodeCounters = FIND(CountersFn, DECORATED(GetNodeCounters, 12));
+    PortIntFn resetNodeCounters = FIND(PortIntFn, DECORATED(ResetNodeCounters, 8));
+    PortIntFn setReadRetries = FIND(PortIntFn, DECORATED(SetReadRetries, 8));
+    QuarantineFn setNodeQuarantine = FIND(QuarantineFn, DECORATED(SetNodeQuarantine, 12));
+    PortIntFn isNodeQuarantined = FIND(PortIntFn, DECORATED(IsNodeQuarantined, 8));
+    QueryNodesFn queryNodes = FIND(QueryNodesFn, DECORATED(QueryNodes, 20));
+    QuorvNodeCounters c;
+    QuorvNodeReply replies[2];
+    const int nodes[2] = {1, 2};
+    double real = 0;
+    char* response = NULL;
+    if (!open || !close || !setExecuteTimeOut || !readVelocity || !executeQuorvCommand ||
+        !freeBuffer || !getNodeCounters || !resetNodeCounters || !setReadRetries ||
+        !setNodeQuarantine || !isNodeQuarantined || !queryNodes) {
+        return;
+    }
+    if (open(port, 9600) != 1) {
+        Check(0, "Open for the line-health checks");
+        return;
+    }
+    setExecuteTimeOut(port, 30);
+    Check(resetNodeCounters(port, -1) == 1, "ResetNodeCounters of every node");
+
+    /* Two retries of a read that is damaged each time: three frames, one failure. */
+    Check(setReadRetries(port, 2) == 1, "SetReadRetries");
+    Check(readVelocity(port, 2, &real) == 0, "a read whose every reply is damaged fails");
+    CheckError(104, "VE", "Check sum error.", "the read's last attempt");
+    memset(&c, 0xEE, sizeof c);
+    Check(getNodeCounters(port, 2, &c) == 1, "GetNodeCounters");
+    Check(c.transactions == 3 && c.checksumErrors == 3 && c.retries == 2 && c.answered == 0 &&
+              c.timeouts == 0 && c.quarantined == 0 && c.reopens == 0 && c.maxRoundTripUs == 0,
+          "the counters of the retried read");
+    Check(readVelocity(port, 1, &real) == 1, "a read of node 1");
+    Check(getNodeCounters(port, 1, &c) == 1 && c.transactions == 1 && c.answered == 1 &&
+              c.minRoundTripUs <= c.maxRoundTripUs && c.roundTripSumUs == c.lastRoundTripUs,
+          "the counters of node 1");
+    Check(getNodeCounters(port, 33, &c) == 0, "GetNodeCounters of node 33");
+    CheckError(113, "", NULL, "node 33");
+
+    /* Quarantine after one time-out; QueryNodes then answers for node 1 and refuses node 2. */
+    Check(setNodeQuarantine(port, 1, 60000) == 1, "SetNodeQuarantine");
+    Check(executeQuorvCommand(port, 2, "XX", &response) == 0, "a silent node times out");
+    freeBuffer(response);
+    Check(isNodeQuarantined(port, 2) == 1 && isNodeQuarantined(port, 1) == 0,
+          "IsNodeQuarantined after the time-out");
+    Check(readVelocity(port, 2, &real) == 0, "a quarantined node's read fails at once");
+    CheckError(107, "VE", "Node quarantined.", "the quarantined node");
+    memset(replies, 0xEE, sizeof replies);
+    Check(queryNodes(port, nodes, 2, "BO", replies) == 1, "QueryNodes answered by one node");
+    Check(replies[0].node == 1 && replies[0].code == 0 && strcmp(replies[0].value, "3") == 0,
+          "node 1's reply to QueryNodes");
+    Check(replies[1].node == 2 && replies[1].code == 107 && replies[1].value[0] == '\0',
+          "node 2's reply to QueryNodes");
+    Check(getNodeCounters(port, 2, &c) == 1 && c.quarantined == 2 && c.timeouts == 1,
+          "the refusals counted");
+    Check(setNodeQuarantine(port, 0, 0) == 1 && isNodeQuarantined(port, 2) == 0,
+          "quarantine off lifts the node");
+    Check(queryNodes(port, nodes, 2, "ME", replies) == 0, "QueryNodes refuses an action");
+    CheckError(106, "ME", "Invalid argument.", "QueryNodes of an action");
+    Check(setReadRetries(port, 6) == 0, "SetReadRetries refuses 6");
+    close(port);
+    Check(getNodeCounters(port, 1, &c) == 0, "GetNodeCounters on a closed port");
+    CheckError(101, "", "Port is not open.", "closed port's counters");
+}
+
 static double ProcessCpuMs(void) {
     FILETIME creation, exitTime, kernel, user;
     ULARGE_INTEGER k, u;
@@ -642,6 +722,7 @@ int main(int argc, char** argv) {
     } else {
         result = Checks(argv[1], atoi(argv[2]));
         FieldChecks(atoi(argv[2]));
+        LineHealthChecks(atoi(argv[2]));
         /* The host's own reference was the only one: FreeLibrary unloads the DLL, whose detach
          * destroys the library's objects and the records of every thread that called it. */
         Check(FreeLibrary(dll) != 0, "FreeLibrary");

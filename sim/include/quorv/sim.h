@@ -58,6 +58,21 @@
 //     AR and AX clear it. SP sets the position, EP the encoder count. IH/IL set or clear one
 //     output, "IO<value>" writes them all; the Y forms act on the expansion outputs.
 //   - Simulated time runs Options::timeScale times faster than real time.
+//   - "SA" keeps the parameter store as the drive's saved settings; a power cycle
+//     (Simulator::PowerCycle) starts the drive again from them: every value written since the
+//     last SA is gone, and so are motion, registers, the alarm and a hang (see Faults). A drive
+//     that was never told SA powers up with every value at its default.
+//
+// Models. Every drive is of one model (Simulator::SetModel, quorv-sim --model), which gives its
+// model-number byte (MN), its revision (MV) and the parameters it has:
+//   universal  'M', "1.07M" (the default): every parameter, every index
+//   stepper    'S', "2.10S": no servo tuning (KP KI KD KE KF KK KV KC KJ VI VP PF), no channels
+//              of AD AV JC MO FA FI; the homing rates HA HL HV at indexes 1 to 3
+//   servo      'Z', "3.02Z": no microstep or stepper filters (MR CF CG RO LA LS SF TV VR); the
+//              channel forms AD1-2 AV1-2 JC1-3 MO1-3 FA1-2 FI1-4 in place of the plain AD AV JC
+//              MO FA FI; HA HL HV at indexes 1 to 3
+// A command of a parameter the model lacks (the bare mnemonic of a channel-only parameter, an
+// index it has not) is answered "?7" (cannot process) and not executed.
 //
 // Known mnemonics. With Options::onlyMnemonics the drives answer only the commands whose text
 // begins with one of the mnemonics given ("AC" takes "AC" and "AC25.000", "ST" takes "ST" and
@@ -101,6 +116,10 @@
 //          echocut=N       with Options::echo: the echo of the frame stops after N bytes
 //          echobad=N       with Options::echo: byte N (from 0) of the echo has its bits inverted
 //                          (the two echo faults leave the reply itself as it would be)
+//          hang=N          the matching commands are answered as usual until N of them were
+//                          writes (commands that are no query); after the N-th write the
+//                          drive answers nothing at all, and executes nothing, until it is
+//                          power cycled (a drive that stops answering in the middle of a load)
 //   COUNT  how many matching commands the rule acts on; without it, for ever
 //   The first rule (in the order added) that matches a frame acts on it.
 #pragma once
@@ -157,14 +176,14 @@ struct FrameTimes {
 };
 
 enum class FaultKind {
-    Busy, Reject, Silent, Raw, Flood, BadChecksum, NoCr, Trail, Delay, Split, EchoCut, EchoBad
+    Busy, Reject, Silent, Raw, Flood, BadChecksum, NoCr, Trail, Delay, Split, EchoCut, EchoBad, Hang
 };
 
 struct Fault {
     int node = 0;       // 0: any node
     std::string match;  // see the fault syntax above
     FaultKind kind = FaultKind::Busy;
-    int number = 0;    // reject code, flood bytes, delay ms, split pieces
+    int number = 0;    // reject code, flood bytes, delay ms, split pieces, writes before a hang
     int pauseMs = 5;   // pause between split pieces
     std::string text;  // raw or trailing bytes
     int count = -1;    // remaining matches, -1 for ever
@@ -278,6 +297,15 @@ public:
 
     void SetModelNumber(int node, std::uint8_t model);
     void SetRevision(int node, std::string_view revision);
+    // The drive becomes one of the models (see Models above): its model byte, revision and
+    // parameters. Throws std::invalid_argument for a name that is none of ModelNames().
+    void SetModel(int node, std::string_view name);
+    static std::vector<std::string> ModelNames();
+    // As "SA": the parameter store becomes the saved settings. A power cycle brings the saved
+    // settings back (see Commands above) and ends a hang.
+    void SaveParameters(int node);
+    void PowerCycle(int node);
+    bool Hung(int node) const;  // the drive stopped answering (fault hang)
     void SetInputs(int node, std::uint32_t mask, bool expansion = false);
     void SetOutputs(int node, std::uint32_t mask, bool expansion = false);
     std::uint32_t Outputs(int node, bool expansion = false) const;

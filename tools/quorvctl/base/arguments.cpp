@@ -23,6 +23,10 @@ constexpr std::array kConnectionOptions{
     OptionSpec{"echo", ArgumentKind::None, "", "the line echoes what is sent (two-wire RS-485): take the echo off each reply"},
     OptionSpec{"no-strict-addressing", ArgumentKind::None, "",
                "take a reply to node 1 to 32 whatever address it begins with, for drives that answer without theirs (by default another node's late reply is set aside)"},
+    OptionSpec{"read-retries", ArgumentKind::Required, "N",
+               "send a read that timed out or came back garbled again, up to N (0 to 5) more times; writes and moves are never sent twice (default 0)"},
+    OptionSpec{"quarantine", ArgumentKind::Required, "N[:MS]",
+               "set a node aside after N time-outs in a row: its calls fail at once, but one every MS milliseconds (default 1000) that probes it; an answer lifts it"},
     OptionSpec{"trace", ArgumentKind::None, "", "print every frame sent and every reply received on stderr"},
     OptionSpec{"record", ArgumentKind::Required, "FILE", "write the line's traffic to FILE (JSON lines; quorv-sim --replay FILE answers from it)"},
 };
@@ -72,6 +76,14 @@ void ApplyConnectionOption(Connection& c, std::string_view name, const std::stri
         c.echo = true;
     } else if (name == "no-strict-addressing") {
         c.strictAddressing = false;
+    } else if (name == "read-retries") {
+        c.readRetries = static_cast<int>(ParseInteger(value, 0, 5, "--read-retries"));
+    } else if (name == "quarantine") {
+        const auto colon = value.find(':');
+        c.quarantineAfter = static_cast<int>(ParseInteger(value.substr(0, colon), 1, 1'000'000, "--quarantine"));
+        c.quarantineProbeMs = colon == std::string::npos
+                                  ? 1000
+                                  : static_cast<int>(ParseInteger(value.substr(colon + 1), 1, 3'600'000, "--quarantine's probe interval"));
     } else if (name == "trace") {
         c.trace = true;
     } else if (name == "record") {

@@ -46,6 +46,9 @@ struct Connection {
     std::optional<int> simDrives;       // --sim[=N]
     bool echo = false;                  // --echo: SetEchoSuppression on the port
     bool strictAddressing = true;       // SetStrictAddressing on the port; --no-strict-addressing: off
+    int readRetries = 0;                // --read-retries N: SetReadRetries on the port
+    int quarantineAfter = 0;            // --quarantine N[:MS]: SetNodeQuarantine(N, MS); 0: off
+    int quarantineProbeMs = 1000;
     bool trace = false;                 // --trace: the line's traffic on stderr
     std::optional<std::string> record;  // --record FILE: the line's traffic into FILE
 };

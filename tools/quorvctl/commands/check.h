@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <QuorvLib.h>
+
 #include "commands.h"
 #include "recording/record.h"
 
@@ -58,6 +60,7 @@ struct NodeReport {
     std::optional<int> status, alarm;
     std::vector<std::string> statusBits, alarmBits;
     std::optional<int> baudCode, powerupBaudCode;
+    std::optional<QuorvNodeCounters> counters;  // what the library counted for the node over the check
 };
 
 struct LineReport {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/node_counters.h"
 #include "check.h"
 
 namespace quorvctl::check {
@@ -39,6 +40,21 @@ std::string Strings(const std::vector<std::string>& items) {
     return s + "]";
 }
 
+// "  frames: 214 sent, 214 answered, 0 time-outs, ...": the library's counters of the node.
+void PrintCounters(const std::optional<QuorvNodeCounters>& counters) {
+    if (!counters) return;
+    const QuorvNodeCounters& c = *counters;
+    const auto n = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
+    std::printf("  frames: %llu sent, %llu answered, %llu time-outs, %llu bad replies, %llu refused by the drive, %llu busy, "
+                "%llu retries",
+                n(c.transactions), n(c.answered), n(c.timeouts), n(c.checksumErrors), n(c.rejected), n(c.busy), n(c.retries));
+    if (c.answered > 0) {
+        std::printf("; round trip mean %s ms, max %s ms", Ms(static_cast<double>(c.roundTripSumUs) / static_cast<double>(c.answered) / 1000).c_str(),
+                    Ms(c.maxRoundTripUs / 1000.0).c_str());
+    }
+    std::printf("\n");
+}
+
 }  // namespace
 
 void Checker::PrintText() const {
@@ -47,6 +63,7 @@ void Checker::PrintText() const {
         std::printf("\n%s\n", t.Paint(Where(n.node), Colour::Bold).c_str());
         if (!n.answers) {
             std::printf("  does not answer\n");
+            PrintCounters(n.counters);
             continue;
         }
         const char modelChar = n.model >= 0x20 && n.model < 0x7F ? static_cast<char>(n.model) : '?';
@@ -73,6 +90,7 @@ void Checker::PrintText() const {
         };
         if (n.status) std::printf("  status 0x%04X: %s\n", static_cast<unsigned>(*n.status), names(n.statusBits).c_str());
         if (n.alarm) std::printf("  alarm  0x%04X: %s\n", static_cast<unsigned>(*n.alarm), names(n.alarmBits).c_str());
+        PrintCounters(n.counters);
     }
     const LineReport& l = lineReport_;
     std::printf("\n%s\n", t.Paint("line", Colour::Bold).c_str());
@@ -139,6 +157,11 @@ std::string Checker::Json() const {
             j += ",\"status\":{\"code\":" + Optional(n.status) + ",\"bits\":" + Strings(n.statusBits) + "}";
             j += ",\"alarm\":{\"code\":" + Optional(n.alarm) + ",\"bits\":" + Strings(n.alarmBits) + "}";
             j += ",\"baud_code\":" + Optional(n.baudCode) + ",\"powerup_baud_code\":" + Optional(n.powerupBaudCode);
+        }
+        if (n.counters) {
+            std::string fields;
+            AppendRecordFields(fields, *n.counters);
+            j += ",\"counters\":{" + fields.substr(1) + "}";
         }
         j += "}";
     }

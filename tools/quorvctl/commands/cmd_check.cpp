@@ -354,6 +354,12 @@ int Checker::Run() {
     if (first != nodes_.end()) RoundTrips(first->node);
     LineSettings();
     if (options_.motion && first != nodes_.end()) Motion(first->node);
+    // The library's own count of every frame of the check, node by node: the time-outs, bad
+    // replies and retries that a loose connector leaves, whatever the verdict.
+    for (NodeReport& n : nodes_) {
+        QuorvNodeCounters counters{};
+        if (GetNodeCounters(line_.Port(), n.node > 32 ? 0 : n.node, &counters) == 1) n.counters = counters;
+    }
     Judge();
     PrintText();
     if (options_.json) {

@@ -194,6 +194,9 @@ Session::Session(const Connection& c) {
     // A late reply of another node is never taken for the addressed node's (frames to node 0
     // are not affected).
     if (c.strictAddressing) SetStrictAddressing(port_, 1);
+    // Both values were checked with the command line.
+    if (c.readRetries > 0) SetReadRetries(port_, c.readRetries);
+    if (c.quarantineAfter > 0) SetNodeQuarantine(port_, c.quarantineAfter, c.quarantineProbeMs);
 }
 
 // Closes the port before the simulated line goes away.

@@ -94,6 +94,7 @@ void Server::Impl::StopExport() {
 void Server::Impl::Routes() {
     PageRoutes();
     DriveRoutes();
+    HealthRoutes();
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The inside of the page's server (server.h), shared by its files: server.cpp (the server, the
 // download thread, the answers' JSON), routes_page.cpp (the page, its files, its information,
-// its live events and WebSocket) and routes_drive.cpp (the routes that act on the drives).
+// its live events and WebSocket), routes_drive.cpp (the routes that act on the drives) and
+// routes_health.cpp (the line's health).
 #pragma once
 
 #include <atomic>
@@ -151,6 +152,8 @@ struct Server::Impl {
     void Routes();       // every route: the two below (server.cpp)
     void PageRoutes();   // the page, its files, its information, its live events (routes_page.cpp)
     void DriveRoutes();  // what acts on the drives: actions, moves, jogs, parameters (routes_drive.cpp)
+    void HealthRoutes(); // the line's counters per node and its silent nodes (routes_health.cpp)
+    std::string HealthJson() const;
     std::string InfoJson() const;
     std::string ReadParameter(int node, std::size_t id, std::int64_t index) const;
     std::string Identify(int node) const;

@@ -373,6 +373,7 @@ function chooseNode(n) {
   watch();
   identify();
   readAllParameters();
+  refreshHealth();
 }
 
 async function identify() {
@@ -650,6 +651,45 @@ async function downloadRecording() {
       (dropped > 0 ? ' (the ' + dropped + ' oldest were not kept)' : ''));
 }
 
+// ---- Line health -------------------------------------------------------------------------------
+
+// The library's counters of every node of the line that was ever sent a frame, and the nodes set
+// aside as silent (quorvctl web --quarantine). Read every two seconds while the page is shown:
+// reading them takes no turn on the line.
+const healthEvery = 2000;
+
+function ms(us) {
+  return (us / 1000).toFixed(1);
+}
+
+function showHealth(h) {
+  if (!h || !h.ok) {
+    $('health-summary').textContent = 'no counters: ' + ((h && h.error) || 'no answer');
+    return;
+  }
+  const silent = h.nodes.filter((n) => n.quarantinedNow).map((n) => n.node);
+  $('health-summary').textContent = 'reopens of the port: ' + h.reopens +
+    (silent.length ? ' · set aside as silent: node ' + silent.join(', ') : '');
+  const body = $('health').tBodies[0];
+  body.textContent = '';
+  for (const n of h.nodes) {
+    const row = body.insertRow();
+    row.dataset.node = n.node;
+    row.className = n.quarantinedNow ? 'quarantined' : '';
+    const cells = [n.node === 0 ? '0 (no address)' : String(n.node),
+      n.quarantinedNow ? 'set aside' : (n.timeouts > 0 && n.answered === 0 ? 'silent' : 'answering'),
+      n.transactions, n.answered, n.timeouts, n.checksumErrors, n.rejected, n.busy, n.retries,
+      n.quarantined,
+      n.answered ? ms(n.lastRoundTripUs) + ' / ' + ms(n.roundTripSumUs / n.answered) + ' / ' + ms(n.maxRoundTripUs) : '—'];
+    for (const c of cells) row.insertCell().textContent = String(c);
+  }
+}
+
+async function refreshHealth() {
+  if (document.visibilityState === 'visible') showHealth(await api('GET', '/api/health'));
+  setTimeout(refreshHealth, healthEvery);
+}
+
 // ---- Start --------------------------------------------------------------------------------------
 
 async function start() {
@@ -669,6 +709,7 @@ async function start() {
   connect();
   identify();
   readAllParameters();
+  refreshHealth();
 }
 
 start();
