@@ -9,6 +9,7 @@
 #   python   the Python package (python/CMakeLists.txt)
 #   dotnet   the .NET assembly and its NuGet package (dotnet/CMakeLists.txt; in no .deb)
 #   doc      LICENSE, NOTICE and CHANGELOG.md (a .deb has its own copyright and changelog)
+#   htmldoc  the documentation site as HTML (docs/docs.cmake; a build with QUORV_DIST makes it)
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -52,6 +53,9 @@ if(TARGET quorvctl)
   # An example of udev rules for the serial adapters (group dialout, fixed names).
   install(FILES ${PROJECT_SOURCE_DIR}/examples/udev/60-quorv-serial.rules
           DESTINATION ${CMAKE_INSTALL_DATADIR}/quorv/udev COMPONENT tools)
+  # The JSON schema of quorvctl check's report (share/quorv/check-report.schema.json).
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/check-report.schema.json
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/quorv COMPONENT tools)
 endif()
 
 # The CMake package.

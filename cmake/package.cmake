@@ -7,6 +7,7 @@
 #                          package, pkg-config file
 #   quorv-tools   tools    quorvctl, quorv-sim, their manual pages when the build has them
 #   python3-quorv python   the Python package, on the runtime library
+#   quorv-doc     htmldoc  the documentation site as HTML (share/doc/quorv-doc/html)
 # The .NET assembly (component dotnet) goes into the NuGet package instead.
 
 option(QUORV_DEBIAN_LAYOUT
@@ -18,6 +19,9 @@ set(QUORV_PACKAGE_CONTACT "QuorvLib developers <quorvlib@users.noreply.example>"
 set(_quorv_deb_runtime libquorv${PROJECT_VERSION_MAJOR})
 set(_quorv_deb_names runtime ${_quorv_deb_runtime} dev libquorv-dev tools quorv-tools
                      python python3-quorv)
+if(QUORV_HTML_DOCS)
+  list(APPEND _quorv_deb_names htmldoc quorv-doc)
+endif()
 
 if(NOT QUORV_DEBIAN_LAYOUT)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/NOTICE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
@@ -62,6 +66,12 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 # Files of rules that name no component (such as manual pages of a documentation build) go with
 # the tools.
 set(CPACK_COMPONENTS_ALL runtime dev tools python Unspecified)
+if(QUORV_HTML_DOCS)
+  list(APPEND CPACK_COMPONENTS_ALL htmldoc)
+endif()
+# The packages go to dist/ (QUORV_DIST_DIR) alone; CPack's work tree (_CPack_Packages) stays in
+# the package directory of the preset, inside the build tree.
+set(CPACK_OUTPUT_FILE_PREFIX ${QUORV_DIST_DIR})
 set(CPACK_COMPONENT_UNSPECIFIED_GROUP tools-group)
 set(CPACK_COMPONENT_TOOLS_GROUP tools-group)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -103,6 +113,9 @@ set(CPACK_DEBIAN_TOOLS-GROUP_PACKAGE_SECTION electronics)
 # A group's package takes no component dependency: the library's is named (quorvctl's others
 # come from dpkg-shlibdeps).
 set(CPACK_DEBIAN_TOOLS-GROUP_PACKAGE_DEPENDS "${_quorv_deb_runtime} (= ${PROJECT_VERSION})")
+# The commissioning page draws its charts with Chart.js from the system (quorvctl web serves it
+# when it is installed, and the page works without the charts when it is not).
+set(CPACK_DEBIAN_TOOLS-GROUP_PACKAGE_RECOMMENDS libjs-chart.js)
 set(CPACK_DEBIAN_TOOLS-GROUP_DESCRIPTION
 "command-line tool and drive simulator of QuorvLib
 quorvctl talks to Quorv stepper and servo drives from the shell: reads and
@@ -128,5 +141,18 @@ library, and on top of it a Line, a Drive with an attribute per drive
 parameter, the status and alarm bits as flags, and exceptions that carry the
 code, message and command text of a failure. With quorv-tools installed,
 quorv.sim runs the drive simulator for tests.")
+
+set(CPACK_DEBIAN_HTMLDOC_PACKAGE_NAME quorv-doc)
+set(CPACK_DEBIAN_HTMLDOC_PACKAGE_SECTION doc)
+set(CPACK_DEBIAN_HTMLDOC_PACKAGE_ARCHITECTURE all)
+# The site's scripts are links into Debian's libjs-sphinxdoc (docs/docs.cmake).
+set(CPACK_DEBIAN_HTMLDOC_PACKAGE_DEPENDS libjs-sphinxdoc)
+set(CPACK_DEBIAN_HTMLDOC_DESCRIPTION
+"documentation of QuorvLib, for Quorv stepper and servo drives
+The manual of QuorvLib as HTML: tutorials in C, Python and C#, how-to guides
+(several drives on one line, RS-485, serial servers, the commissioning page,
+field recordings), the reference of every export, drive parameter and result
+code, of the Python package and the .NET assembly, and the explanations.
+Open /usr/share/doc/quorv-doc/html/index.html in a browser.")
 
 include(CPack)

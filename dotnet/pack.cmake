@@ -1,6 +1,7 @@
 # Lays out the NuGet package in STAGE and zips it into PACKAGE (a .nupkg is an OPC zip: the
 # nuspec at the top, [Content_Types].xml and _rels/.rels beside the content).
 #   TARGETS: build/Quorv.targets; LICENSE_FILES: put at the top (LICENSE, NOTICE)
+#   EXAMPLE: the files of example/ (a project on the package)
 #   NATIVES: a list of triples RID FILE NAME, each FILE going to runtimes/RID/native/NAME.
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/zip_archive.cmake)
 
@@ -14,6 +15,12 @@ file(MAKE_DIRECTORY ${STAGE}/build)
 file(COPY ${TARGETS} DESTINATION ${STAGE}/build)
 file(COPY ${LICENSE_FILES} DESTINATION ${STAGE})
 set(entries Quorv.nuspec lib build)
+# example/: a whole project on the package (EXAMPLE: its .csproj and program).
+if(EXAMPLE)
+  file(MAKE_DIRECTORY ${STAGE}/example)
+  file(COPY ${EXAMPLE} DESTINATION ${STAGE}/example)
+  list(APPEND entries example)
+endif()
 foreach(file IN LISTS LICENSE_FILES)
   get_filename_component(name ${file} NAME)
   list(APPEND entries ${name})
@@ -42,6 +49,8 @@ file(WRITE "${STAGE}/[Content_Types].xml"
   "  <Default Extension=\"so\" ContentType=\"application/octet\" />\n"
   "  <Default Extension=\"targets\" ContentType=\"application/octet\" />\n"
   "  <Default Extension=\"md\" ContentType=\"application/octet\" />\n"
+  "  <Default Extension=\"csproj\" ContentType=\"application/octet\" />\n"
+  "  <Default Extension=\"cs\" ContentType=\"application/octet\" />\n"
   "</Types>\n")
 file(WRITE ${STAGE}/_rels/.rels
   "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"

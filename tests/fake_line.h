@@ -83,6 +83,22 @@ public:
         std::lock_guard g(m_);
         hangUpDuringWrite_ = true;
     }
+    // While absent, every device path fails to open (ENOENT), as an unplugged adapter's does.
+    void SetAbsent(bool absent) {
+        std::lock_guard g(m_);
+        absent_ = absent;
+    }
+    // Bytes that every device opened from now on holds at once, as a serial server that hands a
+    // new client what its line sent before the client came.
+    void SetGreeting(std::string bytes) {
+        std::lock_guard g(m_);
+        greeting_ = std::move(bytes);
+    }
+    // Calls of Open so far, those that failed included.
+    int OpenCalls() {
+        std::lock_guard g(m_);
+        return openCalls_;
+    }
     // Calls of the receiving operations (WaitReadable, Read, ReadWaiting, BytesWaiting) so far.
     int ReceiveCalls() {
         std::lock_guard g(m_);
@@ -91,13 +107,14 @@ public:
 
     std::unique_ptr<Device> Open(const std::string& device, const SerialSettings& s) override {
         std::lock_guard g(m_);
+        ++openCalls_;
         Fail(Op::Open);
-        if (device.rfind("missing", 0) == 0) throw CSerialException(ENOENT);
+        if (absent_ || device.rfind("missing", 0) == 0) throw CSerialException(ENOENT);
         if (open_.count(device) != 0) throw CSerialException(EBUSY);
         const Handle handle = next_++;
         open_.insert(device);
         devices_[handle] = device;
-        rx_[handle];
+        rx_[handle] = greeting_;
         settings_.push_back(s);
         return std::make_unique<FakeDevice>(*this, handle);
     }
@@ -230,6 +247,9 @@ private:
     bool hangUpWhenRead_ = false;
     bool hangUpDuringWrite_ = false;
     int receiveCalls_ = 0;
+    bool absent_ = false;
+    std::string greeting_;
+    int openCalls_ = 0;
     std::set<std::string> open_;
     std::map<Handle, std::string> devices_;
     std::vector<SerialSettings> settings_;

@@ -255,6 +255,15 @@ TEST(QueryTexts, ReadsOfTheTablesAndNothingElse) {
     }
 }
 
+TEST(QueryTexts, StopsOfTheTables) {
+    for (const char* text : {"ST", "STD", "SK", "SKD", "SJ", "SMD", "SMM"}) {
+        EXPECT_TRUE(quorv::StopsMotion(text)) << text;
+    }
+    for (const char* text : {"", "S", "SM", "SMDD", "STX", "SA", "SC", "SP", "ME", "FL", "AR", "st"}) {
+        EXPECT_FALSE(quorv::StopsMotion(text)) << "\"" << text << "\"";
+    }
+}
+
 // A line on which every third reply has a wrong checksum: the frames 3, 6, 9, ... of the log.
 void DamageEveryThirdReply(sim::Simulator& line, int frames) {
     for (int i = 0; i < frames / 3 + 1; ++i) {
@@ -427,6 +436,44 @@ TEST(Quarantine, RefusesAtOnceProbesOncePerIntervalAndLiftsOnAnAnswer) {
     EXPECT_EQ(IsNodeQuarantined(kLinePort, 2), 0);
     EXPECT_EQ(ReadVelocity(kLinePort, 2, &real), 1);
     EXPECT_EQ(line->ReceivedFrames().size(), 2u);
+}
+
+// A node set aside still gets every stop, typed or raw, and a drive that came back in the
+// meantime stops (and answers, which lifts the quarantine); every other call stays refused.
+TEST(Quarantine, StopsAlwaysGoOut) {
+    Line line(2);
+    line->AddFault("2/*:silent");
+    ASSERT_EQ(SetNodeQuarantine(kLinePort, 1, 600000), 1);
+    double real = 0;
+    EXPECT_EQ(ReadVelocity(kLinePort, 2, &real), 0);
+    ASSERT_EQ(IsNodeQuarantined(kLinePort, 2), 1);
+    line->ClearReceivedFrames();
+    const std::vector<std::pair<const char*, std::function<Called()>>> stops = {
+        {"ST", [] { return Noted(WriteStop(kLinePort, 2, 0)); }},
+        {"STD", [] { return Noted(WriteStop(kLinePort, 2, 1)); }},
+        {"SK", [] { return Noted(WriteStopAndKill(kLinePort, 2, 0)); }},
+        {"SJ", [] { return Noted(WriteStopJogging(kLinePort, 2)); }},
+        {"SMD", [] { return Noted(WriteStopMove(kLinePort, 2, 'D')); }},
+        {"ST", [] {
+             Called c{};
+             c.result = Raw(kLinePort, 2, "ST", &c.code);
+             return c;
+         }},
+    };
+    std::vector<std::string> sent;
+    for (const auto& [text, stop] : stops) {
+        const Called c = stop();
+        EXPECT_EQ(c.result, 0) << text;
+        EXPECT_EQ(c.code, 102) << text << ": sent, and the silent node did not answer";
+        sent.emplace_back(text);
+    }
+    EXPECT_EQ(ReceivedTexts(*line), sent);
+    EXPECT_EQ(WriteMotorEnable(kLinePort, 2), 0);
+    EXPECT_EQ(ThreadCode(), 107) << "anything but a stop is still refused";
+    // The drive is back: its stop is answered, and the answer lifts the quarantine.
+    line->ClearFaults();
+    EXPECT_EQ(WriteStop(kLinePort, 2, 0), 1);
+    EXPECT_EQ(IsNodeQuarantined(kLinePort, 2), 0);
 }
 
 // What makes a row of time-outs, and what ends a quarantine without an answer.

@@ -602,6 +602,8 @@ const std::set<std::string> kSendNothing = {
     // The line's health: counters, retries and quarantine are settings and figures only.
     "GetNodeCounters", "IsNodeQuarantined", "ResetNodeCounters", "SetNodeQuarantine",
     "SetReadRetries",
+    // Reopening after a drop: a switch; the reopen itself sends nothing.
+    "SetAutoReopen",
 };
 // clang-format on
 

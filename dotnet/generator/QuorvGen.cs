@@ -611,11 +611,14 @@ namespace Quorv.Generator
             string tail = result == "void" ? " return;" : "";
             sb.AppendFormat("        /// <summary>{0}</summary>\n", Xml(f.Doc));
             sb.AppendFormat("        public static {0} {1}({2})\n        {{\n", result, f.Name, Signature(f));
+            sb.Append("            try\n            {\n");
             sb.Append("            switch (Flavour)\n            {\n");
             sb.AppendFormat("                case LibraryFlavour.Windows32: {0}Windows32.{1}({2});{3}\n", ret, f.Name, Arguments(f), tail);
             sb.AppendFormat("                case LibraryFlavour.Windows64: {0}Windows64.{1}({2});{3}\n", ret, f.Name, Arguments(f), tail);
             sb.AppendFormat("                default: {0}Posix.{1}({2});{3}\n", ret, f.Name, Arguments(f), tail);
-            sb.Append("            }\n        }\n\n");
+            sb.Append("            }\n");
+            sb.Append("            }\n            catch (DllNotFoundException e)\n            {\n");
+            sb.Append("                throw NativeLoader.NotFound(e);\n            }\n        }\n\n");
         }
 
         // An export that takes a callback: the library keeps only the function pointer, so the
@@ -630,11 +633,14 @@ namespace Quorv.Generator
             if (result != "void") sb.AppendFormat("            {0} result;\n", result);
             sb.Append("            lock (callbacksLock)\n            {\n");
             string assign = result == "void" ? "" : "result = ";
+            sb.Append("                try\n                {\n");
             sb.Append("                switch (Flavour)\n                {\n");
             sb.AppendFormat("                    case LibraryFlavour.Windows32: {0}Windows32.{1}({2}); break;\n", assign, f.Name, Arguments(f));
             sb.AppendFormat("                    case LibraryFlavour.Windows64: {0}Windows64.{1}({2}); break;\n", assign, f.Name, Arguments(f));
             sb.AppendFormat("                    default: {0}Posix.{1}({2}); break;\n", assign, f.Name, Arguments(f));
             sb.Append("                }\n");
+            sb.Append("                }\n                catch (DllNotFoundException e)\n                {\n");
+            sb.Append("                    throw NativeLoader.NotFound(e);\n                }\n");
             foreach (var p in callbacks)
                 sb.AppendFormat("                keptCallbacks[\"{0}.{1}\"] = {2};\n", f.Name, p.Name, Types.Identifier(p.Name));
             sb.Append("            }\n");

@@ -230,6 +230,14 @@ namespace Quorv
             Check(NativeMethods.DriveEnable(Port, Node, 0), "DriveEnable");
         }
 
+        /// <summary>Makes the drive keep its parameters over a power cycle ("SA",
+        /// WriteSaveParameters): the values written since it was switched on go into its flash.
+        /// Without it a drive starts with the values it saved last.</summary>
+        public void Save()
+        {
+            Check(NativeMethods.WriteSaveParameters(Port, Node), "WriteSaveParameters");
+        }
+
         /// <summary>Clears the alarm ("AR").</summary>
         public void ResetAlarm()
         {

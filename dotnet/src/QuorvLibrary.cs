@@ -34,6 +34,13 @@ namespace Quorv
     {
         static readonly object gate = new object();
 
+        // The native library loaded from where a project has it before any declaration binds
+        // (Interop/NativeLoader.cs): the runtime binds them when it compiles their first caller.
+        static QuorvLibrary()
+        {
+            NativeLoader.Preload();
+        }
+
 #if QUORV_HAS_GETLIBRARYVERSION
         /// <summary>The version of the native library this process has loaded ("1.0.0": the
         /// QuorvLib release it was built from; the assembly carries the same version).</summary>

@@ -12,6 +12,13 @@ namespace Quorv
     /// late reply of one node is never taken as another node's.</remarks>
     public sealed partial class QuorvLine : IDisposable
     {
+        // The native library loaded from where a project has it before any declaration binds
+        // (Interop/NativeLoader.cs).
+        static QuorvLine()
+        {
+            NativeLoader.Preload();
+        }
+
         static readonly object portsLock = new object();
         static readonly HashSet<int> portsTaken = new HashSet<int>();
 
@@ -161,6 +168,22 @@ namespace Quorv
             ThrowIfDisposed();
             if (node < 0 || node > 255) throw new ArgumentOutOfRangeException("node", node, "0 to 255");
             return new Drive(this, node);
+        }
+
+        /// <summary>The nodes 1 to 32 that answer (ReadModelNumber), in order. A node that does
+        /// not answer costs the execute time-out: set a short one (timeoutMs) for the scan. On a
+        /// line disposed meanwhile, ObjectDisposedException.</summary>
+        public IList<int> Scan()
+        {
+            var found = new List<int>();
+            for (int node = 1; node <= 32; ++node)
+            {
+                ThrowIfDisposed();
+                byte model;
+                if (NativeMethods.ReadModelNumber(Port, node, out model)) found.Add(node);
+            }
+            ThrowIfDisposed();
+            return found;
         }
 
         /// <summary>Sends one command and returns the drive's reply text.</summary>

@@ -1,6 +1,7 @@
 // Task-returning calls: each line runs them on a worker thread of its own, one at a time, in
 // the order they were made.
 using System;
+using System.Collections.Generic;
 using System.Collections.Concurrent;
 using System.Threading;
 using System.Threading.Tasks;
@@ -101,8 +102,23 @@ namespace Quorv
         }
     }
 
+    public sealed partial class QuorvLine
+    {
+        /// <summary>Scan on the line's worker: the nodes 1 to 32 that answer.</summary>
+        public Task<IList<int>> ScanAsync(CancellationToken cancellation = default(CancellationToken))
+        {
+            return RunAsync(() => Scan(), cancellation);
+        }
+    }
+
     public sealed partial class Drive
     {
+        /// <summary>Save on the line's worker: the drive keeps its parameters ("SA").</summary>
+        public Task SaveAsync(CancellationToken cancellation = default(CancellationToken))
+        {
+            return Line.RunAsync(() => Save(), cancellation);
+        }
+
         /// <summary>Read on the line's worker.</summary>
         public Task<object> ReadAsync(string name, int? index = null, CancellationToken cancellation = default(CancellationToken))
         {

@@ -52,7 +52,7 @@ namespace Quorv.Tests
                 foreach (var m in externs)
                 {
                     var a = Import(m);
-                    Assert.Equal(flavour == "Posix" ? "quorv" : "QuorvLib", a.Value, m.Name + " library");
+                    Assert.Equal(flavour == "Posix" ? "libquorv.so.1" : "QuorvLib", a.Value, m.Name + " library");
                     Assert.Equal(CallingConvention.Winapi, a.CallingConvention, m.Name + " convention");
                     Assert.Equal(CharSet.Ansi, a.CharSet, m.Name + " texts");
                     Assert.True(a.ExactSpelling, m.Name + " spelled exactly");

@@ -56,6 +56,23 @@ namespace Quorv.Tests
         }
 
         [Test]
+        public static void ScanFindsTheNodesAndSaveReachesEach()
+        {
+            using (var sim = new Simulator("--drives", "3"))
+            using (var line = new QuorvLine(sim.Path, timeoutMs: 50))
+            {
+                Assert.Equal("1,2,3", string.Join(",", line.Scan()), "Scan");
+                var nodes = line.ScanAsync().Result;
+                Assert.Equal("1,2,3", string.Join(",", nodes), "ScanAsync");
+                line.Drive(1).Save();
+                Task.WaitAll(nodes.Skip(1).Select(n => line.Drive(n).SaveAsync()).ToArray());
+                var saved = sim.ReceivedFrames().Where(f => f.Length > 3 && f.Substring(1, 2) == "SA")
+                               .Select(f => f.Substring(0, 3)).OrderBy(f => f);
+                Assert.Equal("1SA,2SA,3SA", string.Join(",", saved), "the frames of Save");
+            }
+        }
+
+        [Test]
         public static void OneLinesCallsRunInTheOrderMade()
         {
             using (var sim = new Simulator())

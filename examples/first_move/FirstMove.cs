@@ -2,8 +2,9 @@
 //
 //   mcs -r:Quorv.dll FirstMove.cs && mono FirstMove.exe DEVICE [DISTANCE]
 //
-// DEVICE is the drive's serial device (/dev/ttyUSB0, or the pty that quorv-sim prints); Mono
-// finds libquorv.so where the dynamic loader does (LD_LIBRARY_PATH). Exits 0 when the drive
+// DEVICE is the drive's serial device (/dev/ttyUSB0, or the pty that quorv-sim prints); Quorv.dll
+// finds libquorv.so beside itself (where the NuGet package's project puts it), at QUORV_LIBRARY,
+// or where the dynamic loader does (LD_LIBRARY_PATH). Exits 0 when the drive
 // ends at its start position plus DISTANCE (default 4000 steps).
 using System;
 using Quorv;

@@ -1206,6 +1206,27 @@ QUORV_API int QUORV_CALL SetStrictAddressing(int port, int enable);
  * start afterwards; those already running finish as they began. Returns 1; records nothing;
  * takes no lock. */
 QUORV_API int QUORV_CALL SetLineConcurrency(int enable);
+/* Reopening after a drop, for lines that must run unattended across an unplugged and re-plugged
+ * USB adapter, a pulled cable or a restarted serial server. With on non-zero, a transaction
+ * that finds the port's device gone (a tty that vanished, a network connection that the server
+ * closed or reset) fails with 10 "Comm port error." as it always does and closes the device;
+ * the next transaction on the port opens the same device path again with the baud rate and line
+ * settings of Open, and after a failed attempt at most one transaction in every 500 ms tries
+ * again. Until the device is back every other transaction fails at once with 10, without
+ * sending anything or waiting for its execute time-out. A reopen keeps everything the port
+ * holds (the node ID mapping, the execute time-out, echo suppression, strict addressing), and
+ * the transaction that reopened goes on as usual, purging the new device first: nothing
+ * received before the drop is taken as a reply. The attempt runs on the calling thread, inside
+ * the transaction, and ends by the port's execute time-out (at least 100 ms): a local device
+ * path that is not there fails at once, and a serial server that refuses the connection too;
+ * one that does not answer holds that transaction no longer than a drive that does not answer
+ * would. A path that comes back as another device (a /dev/serial/by-id link, a simulator's
+ * link) is reopened where it now leads. Frames sent without a transaction (SendQuorvCommand,
+ * SetCommParam) never reopen: they fail with 10 while the device is away. on 0 (the setting of
+ * every port when it is opened; Open resets it) leaves a port whose device has gone failing
+ * with 10 until Close and Open. Returns 1; 0 and 101 "Port is not open." (empty command text)
+ * when the port is not open. Takes no library lock. */
+QUORV_API int QUORV_CALL SetAutoReopen(int port, int on);
 /* The version of the library (records nothing; takes no library lock): *version receives a new
  * block owned by the caller (FreeBuffer) with the version text "MAJOR.MINOR.PATCH" of the
  * QuorvLib release the library was built from, such as "1.0.0" (the version that quorvctl
@@ -1261,13 +1282,16 @@ QUORV_API int QUORV_CALL SetReadRetries(int port, int count);
  * aside, then from each probe), which is sent as usual, the probe. Any verified reply (an
  * acceptance, a value, the drive's rejection, busy) lifts the quarantine at once. Node 0
  * (frames without address character) is one node like the others. Frames sent without a
- * transaction (SendQuorvCommand, SetCommParam) always go out. afterTimeouts 0 (the setting of
- * every port when it is opened) switches it off and lifts every quarantine of the port; any
- * other change of the setting restarts every row of time-outs and leaves the nodes set aside as
- * they are (their next probe as the new interval says). Returns 1; 0 with 101 (empty command
- * text) for a port that is not open, 0 with 106 "Invalid argument." (empty command text) for a
- * negative afterTimeouts, or a probeIntervalMs below 1 while afterTimeouts is 1 or more, the
- * setting unchanged. */
+ * transaction (SendQuorvCommand, SetCommParam) always go out, and so does every stop
+ * (WriteStop, WriteStopAndKill, WriteStopJogging, WriteStopMove, and the raw texts "ST", "STD",
+ * "SK", "SKD", "SJ" and "SM" with its character): a drive that has come back gets its stop, and
+ * its answer lifts the quarantine. afterTimeouts 0 (the setting of every port when it is
+ * opened) switches it off and lifts every quarantine of the port; any other change of the
+ * setting restarts every row of time-outs and leaves the nodes set aside as they are (their
+ * next probe as the new interval says). Returns 1; 0 with 101 (empty command text) for a port
+ * that is not open, 0 with 106 "Invalid argument." (empty command text) for a negative
+ * afterTimeouts, or a probeIntervalMs below 1 while afterTimeouts is 1 or more, the setting
+ * unchanged. */
 QUORV_API int QUORV_CALL SetNodeQuarantine(int port, int afterTimeouts, int probeIntervalMs);
 /* 1 when the node (0..32, as GetNodeCounters) of the port is set aside (SetNodeQuarantine), 0
  * when it is not. 0 also with 101 (empty command text) for a port that is not open and with 113

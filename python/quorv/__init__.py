@@ -15,7 +15,7 @@ asyncio, each line's calls on a worker thread of its own (see set_line_concurren
 project's drive simulator, and the pytest plugin gives the fixture ``quorv_sim``.
 """
 from ._core import lib
-from ._tables import Alarm1Flags, AlarmFlags, StatusFlags
+from ._flags import Alarm1Flags, AlarmFlags, QuorvFlags, StatusFlags
 from .drive import Drive
 from .errors import (ChecksumError, CommandEmptyError, DriveBusyError, DriveRejectedError,
                      IncorrectResponseError, InvalidArgumentError, LineError, LockTimeoutError,
@@ -27,6 +27,7 @@ __version__ = lib.data.get("version", "0")
 
 __all__ = [
     "lib", "Line", "Drive", "set_line_concurrency", "StatusFlags", "AlarmFlags", "Alarm1Flags",
+    "QuorvFlags",
     "QuorvError", "PortOpenError", "PortNotOpenError", "NoResponseError",
     "IncorrectResponseError", "ChecksumError", "CommandEmptyError", "InvalidArgumentError",
     "DriveBusyError", "DriveRejectedError", "LineError", "LockTimeoutError", "NodeAddressError",

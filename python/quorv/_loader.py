@@ -12,12 +12,13 @@ from __future__ import annotations
 
 import ctypes
 import ctypes.util
+import importlib
 import json
 import os
 import struct
 import sys
 from pathlib import Path
-from typing import Any, Callable, List, Optional, Tuple
+from typing import Any, Callable, Dict, List, Optional, Tuple
 
 _PACKAGE = Path(__file__).resolve().parent
 
@@ -32,14 +33,16 @@ else:
 STDCALL = sys.platform == "win32" and struct.calcsize("P") == 4
 
 
-def _installed() -> dict:
+def _installed() -> Dict[str, Path]:
     """Where ``cmake --install`` put the library, the data and the simulator (relative paths
     from the package directory), if it did."""
     try:
-        from . import _installed_paths  # written by the installation
+        # Written by the installation: a source tree has no such module.
+        written = importlib.import_module(f"{__package__}._installed_paths")
     except ImportError:
         return {}
-    return {k: (_PACKAGE / v).resolve() for k, v in _installed_paths.PATHS.items()}
+    paths: Dict[str, str] = written.PATHS
+    return {k: (_PACKAGE / v).resolve() for k, v in paths.items()}
 
 
 def _build_trees() -> List[Path]:
@@ -122,13 +125,14 @@ def find_exports(library_path: str) -> Tuple[Optional[Path], List[str]]:
     return _first(candidates, looked), looked
 
 
-def load_exports(library_path: str) -> dict:
+def load_exports(library_path: str) -> Dict[str, Any]:
     path, looked = find_exports(library_path)
     if path is None:
         raise ImportError("quorv: the signature data exports.json was not found; looked at: " +
                           "; ".join(looked) + ". Set QUORV_EXPORTS_JSON to its path.")
     with open(path, encoding="utf-8") as f:
-        return json.load(f)
+        data: Dict[str, Any] = json.load(f)
+    return data
 
 
 def find_simulator() -> Tuple[Optional[str], List[str]]:

@@ -9,13 +9,14 @@ from __future__ import annotations
 
 import ctypes
 import threading
-from typing import Any, Callable, Dict, List, Optional
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Tuple
 
 from . import _loader
+from ._exports import Exports
 
 _DLL, PATH = _loader.load_library()
 #: The signature data of the library that was loaded.
-DATA: dict = _loader.load_exports(PATH)
+DATA: Dict[str, Any] = _loader.load_exports(PATH)
 
 _FUNCTYPE = ctypes.WINFUNCTYPE if _loader.STDCALL else ctypes.CFUNCTYPE  # type: ignore[attr-defined]
 
@@ -36,10 +37,11 @@ FIELD_CTYPES: Dict[str, Any] = {
 RESTYPES: Dict[str, Any] = {"int": ctypes.c_int, "void": None}
 
 
-def rows(key: str) -> List[dict]:
+def rows(key: str) -> List[Dict[str, Any]]:
     """The rows of one table of the signature data (ImportError when the data lacks it)."""
     try:
-        return DATA[key]
+        found: List[Dict[str, Any]] = DATA[key]
+        return found
     except KeyError:
         raise ImportError(f"quorv: the signature data has no {key!r}; it is older than this "
                           "package") from None
@@ -53,7 +55,7 @@ def _ctype(table: Dict[str, Any], type_name: str, where: str) -> Any:
                           "which this package does not know") from None
 
 
-def _record(row: dict) -> type:
+def _record(row: Dict[str, Any]) -> type:
     """The ctypes structure of a record row: its fields in order, arrays with their length."""
     fields = []
     for f in row["fields"]:
@@ -65,7 +67,7 @@ def _record(row: dict) -> type:
                 {"_fields_": fields, "__doc__": row.get("doc", ""), "__module__": __name__})
 
 
-def _callback(row: dict) -> Any:
+def _callback(row: Dict[str, Any]) -> Any:
     """The ctypes function type of a callback row (the library's calling convention)."""
     return _FUNCTYPE(_ctype(RESTYPES, row["returns"], row["name"]),
                      *[_ctype(FIELD_CTYPES, p["type"], f"{row['name']}({p['name']})")
@@ -114,11 +116,11 @@ class Signature:
 
     __slots__ = ("name", "returns", "result", "params", "doc", "stdcall_bytes")
 
-    def __init__(self, row: dict) -> None:
+    def __init__(self, row: Dict[str, Any]) -> None:
         self.name: str = row["name"]
         self.returns: str = row["returns"]
         self.result: str = row["result"]
-        self.params: List[dict] = row["params"]
+        self.params: List[Dict[str, Any]] = row["params"]
         self.doc: str = row.get("doc", "")
         self.stdcall_bytes: int = row.get("stdcall_bytes", 0)
 
@@ -130,17 +132,18 @@ class Signature:
         return f"<Signature {self.prototype()}>"
 
 
-class Library:
+class Library(Exports):
     """The loaded library: one attribute per export (a ctypes function with argtypes and
-    restype from the signature data), and the data itself."""
+    restype from the signature data; typed in the generated _exports.pyi), and the data
+    itself."""
 
     def __init__(self) -> None:
         self._dll, self.path = _DLL, PATH
-        self.data: dict = DATA
+        self.data: Dict[str, Any] = DATA
         self.signatures: Dict[str, Signature] = {}
         #: What each export that takes a callback was last given, kept alive here for as long
         #: as the library holds it (see _Keeper).
-        self._installed: Dict[str, tuple] = {}
+        self._installed: Dict[str, Tuple[Any, ...]] = {}
         self._installing = threading.Lock()
         missing = []
         for row in self.data["functions"]:
@@ -168,6 +171,13 @@ class Library:
     def __dir__(self) -> List[str]:
         return sorted(set(super().__dir__()) | set(self.signatures))
 
+    if not TYPE_CHECKING:  # a type checker knows the exports from _exports.pyi
+        # Reached only for a name that is no export of the loaded library (every export is
+        # an attribute set in __init__).
+        def __getattr__(self, name: str) -> Any:
+            raise AttributeError(f"QuorvLib ({self.__dict__.get('path', '?')}) has no "
+                                 f"function {name!r}")
+
     def __repr__(self) -> str:
         return f"<quorv.lib {self.path} ({len(self.signatures)} functions)>"
 
@@ -181,7 +191,7 @@ class _Keeper:
     or None (NULL: uninstalls); what the previous call installed is released once the library
     has the new one."""
 
-    def __init__(self, fn: Any, sig: "Signature", installed: Dict[str, tuple],
+    def __init__(self, fn: Any, sig: "Signature", installed: Dict[str, Tuple[Any, ...]],
                  lock: threading.Lock) -> None:
         self._fn = fn
         self._name = sig.name

@@ -1,8 +1,7 @@
-"""The drive parameters, immediate readings and status bits of the signature data, indexed
-the ways the package looks them up, and the flag types built from the status tables."""
+"""The drive parameters and immediate readings of the signature data, indexed the ways the
+package looks them up (the flag types of the status tables are in _flags)."""
 from __future__ import annotations
 
-import enum
 import re
 from typing import Dict, List, NamedTuple, Optional, Tuple
 
@@ -26,7 +25,9 @@ class Parameter(NamedTuple):
     read: str
     write: Optional[str]
     kind: str            # byte, int, flag, real, omni, direction; "reading" for immediate
-    index: Optional[str]  # None, "u8" or "i32"; "channel" for a reading of a channel
+    # None, "u8" or "i32"; "channel" for a reading of a channel. The field takes the place of
+    # tuple.index, which a row has no use for.
+    index: Optional[str]  # type: ignore[assignment]
     attribute: str
 
     @property
@@ -137,27 +138,3 @@ def find(name: str, indexed: bool) -> Parameter:
             raise TypeError(f"{name} takes no index")
         raise TypeError(f"{name} needs an index")
     raise KeyError(f"no drive parameter or reading {name!r}{suggest(name)}")
-
-
-def _flags(cls_name: str, table: str, prefix: str, doc: str) -> type:
-    members = {}
-    for row in lib.data["status_bits"]:
-        if row["table"] == table:
-            members[snake(_strip(prefix, row["name"])).upper()] = 1 << row["bit"]
-    flags = enum.IntFlag(cls_name, members, module=__name__.rsplit(".", 1)[0])  # type: ignore[misc]
-    flags.__doc__ = doc
-    return flags
-
-
-#: The status code's bits ("SC"), named after their Is... exports (IsMoving -> MOVING).
-StatusFlags = _flags("StatusFlags", "status", "Is",
-                     "The bits of a drive's status code, one per Is... export of the status "
-                     "table (IsMoving -> MOVING, IsMotorEnabled -> MOTOR_ENABLED).")
-#: The alarm code's bits ("AL"), named after their IsInAlarm... exports.
-AlarmFlags = _flags("AlarmFlags", "alarm", "IsInAlarm",
-                    "The bits of a drive's alarm code, one per IsInAlarm... export "
-                    "(IsInAlarmOverTemp -> OVER_TEMP).")
-#: The bits of the channel 1 alarm code ("AL1").
-Alarm1Flags = _flags("Alarm1Flags", "alarm1", "IsInAlarm",
-                     "The bits of a drive's channel 1 alarm code, one per export of the "
-                     "channel 1 alarm table.")

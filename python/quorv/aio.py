@@ -1,4 +1,4 @@
-"""quorv for asyncio: one event loop drives many lines at once.
+"""quorv for asyncio: one event loop drives many lines at once::
 
     import asyncio, quorv, quorv.aio
 
@@ -29,10 +29,10 @@ import functools
 import threading
 import time
 from types import TracebackType
-from typing import Any, Callable, Optional, Type, TypeVar, Union
+from typing import Any, Callable, List, Optional, Type, TypeVar, Union
 
 from . import line as _line
-from ._tables import Alarm1Flags, AlarmFlags, StatusFlags
+from ._flags import Alarm1Flags, AlarmFlags, StatusFlags
 from .drive import Drive as _SyncDrive, Value
 from .errors import port_not_open
 
@@ -65,7 +65,7 @@ class Line:
         self._sync: Optional[_line.Line] = None
         # The close on the worker, once close() has begun; and whether the worker has ended
         # (after the close), under the lock that orders new work against its end.
-        self._closing: Optional[concurrent.futures.Future] = None
+        self._closing: Optional["concurrent.futures.Future[None]"] = None
         self._ended = False
         self._ending = threading.Lock()
 
@@ -78,7 +78,7 @@ class Line:
             return self._worker.submit(function, *args)
 
     async def run(self, function: Callable[..., T], *args: Any) -> T:
-        """Runs function(*args) on the line's worker and returns its result. Once the line is
+        """Runs ``function(*args)`` on the line's worker and returns its result. Once the line is
         closed, PortNotOpenError."""
         work = self._submit(function, *args) if self._closing is None else None
         if work is None:
@@ -117,7 +117,8 @@ class Line:
         if work is None:
             raise port_not_open("Open")
         try:
-            self._sync = await asyncio.wrap_future(work)
+            opened: _line.Line = await asyncio.wrap_future(work)
+            self._sync = opened
         except asyncio.CancelledError:
             # The worker may be opening the port now: what it opens is closed when it ends
             # (on the worker, before it takes the next call), or not at all if it never began.
@@ -130,7 +131,7 @@ class Line:
         on when the awaiting task is cancelled; a second close waits for the first."""
         await asyncio.shield(asyncio.wrap_future(self._begin_close()))
 
-    def _begin_close(self) -> concurrent.futures.Future:
+    def _begin_close(self) -> "concurrent.futures.Future[None]":
         # The close queued on the worker behind the calls already made, once.
         if self._closing is None:
             self._closing = self._worker.submit(self._close_on_worker)
@@ -173,6 +174,11 @@ class Line:
         """Sends one command text without waiting for a reply."""
         await self._call(self.sync.send, text, node)
 
+    async def scan(self) -> List[int]:
+        """The nodes 1..32 that answer (quorv.Line.scan on the line's worker thread: the
+        event loop goes on meanwhile, and the line's other calls wait behind it)."""
+        return await self._call(self.sync.scan)
+
 
 def _close_opened(work: "concurrent.futures.Future[_line.Line]") -> None:
     # The end of an open whose awaiting task was cancelled.
@@ -192,7 +198,7 @@ class Drive:
         return f"<quorv.aio.Drive node {self.node} on {self.line!r}>"
 
     async def call(self, export: str, *args: Any) -> Any:
-        """Calls an export with (port, node, *args), as quorv.Drive.call."""
+        """Calls an export with ``(port, node, *args)``, as quorv.Drive.call."""
         return await self.line._call(self._sync.call, export, *args)
 
     async def read(self, mnemonic: str, index: Optional[int] = None) -> Value:
@@ -240,6 +246,10 @@ class Drive:
     async def alarms(self, channel: Optional[int] = None) -> Union[AlarmFlags, Alarm1Flags]:
         """Drive.alarms on the line's worker thread (the channel's alarm code when given)."""
         return await self.line._call(self._sync.alarms, channel)
+
+    async def save(self) -> None:
+        """Drive.save on the line's worker thread: the drive keeps its parameters ("SA")."""
+        await self.line._call(self._sync.save)
 
     async def wait_until_stopped(self, timeout: float, interval: float = 0.01) -> None:
         """Reads the status until the moving bit is clear, sleeping on the event loop between

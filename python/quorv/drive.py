@@ -2,22 +2,29 @@
 from __future__ import annotations
 
 import time
-from typing import TYPE_CHECKING, Any, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Any, Generic, Optional, Tuple, TypeVar, Union, cast
 
 from . import _tables
+from ._attributes import DriveParameters
 from ._core import lib
-from ._tables import Alarm1Flags, AlarmFlags, Parameter, StatusFlags
+from ._flags import Alarm1Flags, AlarmFlags, StatusFlags
+from ._tables import Parameter
 
 if TYPE_CHECKING:
     from .line import Line
 
 Value = Union[int, float, bool, Tuple[int, int], Tuple[int, str]]
 
+#: The value type an indexed attribute reads, and the one it takes (see _attributes.pyi).
+R = TypeVar("R")
+W = TypeVar("W")
+
 
 def _from_kind(kind: str, value: Any) -> Value:
     if kind == "flag":
         return bool(value)
-    return value
+    result: Value = value
+    return result
 
 
 def _args_for_write(row: Parameter, value: Any) -> Tuple[Any, ...]:
@@ -32,7 +39,7 @@ def _args_for_write(row: Parameter, value: Any) -> Tuple[Any, ...]:
     return (value,)
 
 
-class Drive:
+class Drive(DriveParameters):
     """One drive (node) on an open Line.
 
     Every drive parameter of the library's tables can be read and written by mnemonic with
@@ -116,6 +123,12 @@ class Drive:
         """Disables the motor ("MD")."""
         self.call("DriveEnable", 0)
 
+    def save(self) -> None:
+        """Makes the drive keep its parameters over a power cycle ("SA", WriteSaveParameters):
+        the values written since it was switched on are stored in its flash. Without it a
+        drive starts with the values it saved last."""
+        self.call("WriteSaveParameters")
+
     def wait_until_stopped(self, timeout: float, interval: float = 0.01) -> None:
         """Polls the status code until the moving bit is clear; TimeoutError after timeout
         seconds."""
@@ -140,19 +153,20 @@ class Drive:
         return Alarm1Flags(code) if channel == 1 else AlarmFlags(code)
 
 
-class _Indexed:
-    """An indexed parameter or a reading of a channel: ``attr[index]`` reads it,
-    ``attr[index] = value`` writes it."""
+class Indexed(Generic[R, W]):
+    """An indexed parameter or a reading of a channel: ``attr[index]`` reads it (a value of
+    type R), ``attr[index] = value`` writes it (W; a read-only one raises AttributeError)."""
 
     def __init__(self, drive: Drive, row: Parameter) -> None:
         self._drive = drive
         self._row = row
 
-    def __getitem__(self, index: int) -> Value:
-        return _read_row(self._drive, self._row, index)
+    def __getitem__(self, index: int) -> R:
+        # What the row's read export gives: R names it for the type checker.
+        return cast(R, _read_row(self._drive, self._row, index))
 
-    def __setitem__(self, index: int, value: Value) -> None:
-        _write_row(self._drive, self._row, value, index)
+    def __setitem__(self, index: int, value: W) -> None:
+        _write_row(self._drive, self._row, cast(Value, value), index)
 
     def __repr__(self) -> str:
         return f"<{self._row.read}[...] of {self._drive!r}>"
@@ -197,8 +211,8 @@ def _doc(row: Parameter) -> str:
 
 def _attribute(row: Parameter) -> property:
     if row.index is not None:
-        def get_indexed(self: Drive) -> _Indexed:
-            return _Indexed(self, row)
+        def get_indexed(self: Drive) -> Indexed[Value, Value]:
+            return Indexed(self, row)
         return property(get_indexed, doc=_doc(row))
 
     def get(self: Drive) -> Value:
@@ -214,4 +228,4 @@ for _row in _tables.PARAMETERS:
     if hasattr(Drive, _row.attribute):
         raise ImportError(f"quorv: two table rows (or a row and a method) are both Drive."
                           f"{_row.attribute}")
-    setattr(Drive, _row.attribute, _attribute(_row))
+    setattr(DriveParameters, _row.attribute, _attribute(_row))

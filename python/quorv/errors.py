@@ -127,7 +127,8 @@ _BY_TEXT: Dict[Tuple[int, str], Type[QuorvError]] = {
 
 def error_class(code: int, message: str = "") -> Type[QuorvError]:
     """The class of the exception for a result code (and, for code 1, its message)."""
-    return _BY_TEXT.get((code, message)) or _BY_CODE.get(code, QuorvError)
+    by_text = _BY_TEXT.get((code, message))
+    return by_text if by_text is not None else _BY_CODE.get(code, QuorvError)
 
 
 #: The fixed message of each result code.
@@ -155,7 +156,7 @@ def invalid_argument(command: str, detail: str) -> ValueError:
         return ValueError(f"{command}: {detail}")
     e = cls(106, _MESSAGES.get(106, ""), command)
     e.args = (f"{e.args[0]}: {detail}",)
-    return e  # type: ignore[return-value]
+    return e
 
 
 def make_error(code: int, message: str, command: str, *, device: Optional[str] = None,

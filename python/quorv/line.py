@@ -155,7 +155,8 @@ class Line:
     @property
     def timeout_ms(self) -> int:
         """The port's execute time-out in milliseconds."""
-        return self._call("GetExecuteTimeOut")
+        timeout: int = self._call("GetExecuteTimeOut")
+        return timeout
 
     @timeout_ms.setter
     def timeout_ms(self, value: int) -> None:
@@ -167,8 +168,9 @@ class Line:
 
     def execute(self, text: str, node: int = 0) -> str:
         """Sends one command text and returns the drive's reply text."""
-        return self._call("ExecuteQuorvCommand", node, command_text(text),
-                          command=text if isinstance(text, str) else None)
+        reply: str = self._call("ExecuteQuorvCommand", node, command_text(text),
+                                command=text if isinstance(text, str) else None)
+        return reply
 
     def send(self, text: str, node: int = 0) -> None:
         """Sends one command text without waiting for a reply."""

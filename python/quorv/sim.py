@@ -72,7 +72,7 @@ class Simulator:
         #: inherits this object leaves the simulator alone, also when it exits).
         self.owner_pid = os.getpid()
         self._errors = tempfile.TemporaryFile(mode="w+")
-        self._process: Optional[subprocess.Popen] = subprocess.Popen(
+        self._process: Optional["subprocess.Popen[str]"] = subprocess.Popen(
             argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._errors,
             text=True, bufsize=1)
         assert self._process.stdout is not None

@@ -19,7 +19,13 @@ def _public(module):
             continue
         yield "%s.%s" % (module.__name__, name), obj
         if inspect.isclass(obj):
-            for member, value in vars(obj).items():
+            # The class's own members and those of the package's classes it is built on (Drive
+            # takes the attributes of the tables from DriveParameters).
+            members = {}
+            for cls in reversed(obj.__mro__):
+                if cls.__module__.startswith("quorv"):
+                    members.update(vars(cls))
+            for member, value in members.items():
                 if member.startswith("_"):
                     continue
                 if isinstance(value, (property, staticmethod, classmethod)) or callable(value):

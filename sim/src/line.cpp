@@ -49,6 +49,12 @@ Line::Line(const Options& options) : options_(options) {
         throw std::invalid_argument("the node for unaddressed frames is not on the line");
     }
     drives_.assign(static_cast<std::size_t>(options_.drives), Drive(options_));
+    silentUntil_.assign(drives_.size(), Clock::time_point{});
+}
+
+void Line::Silence(int node, Clock::time_point until) {
+    (void)At(node);
+    silentUntil_[static_cast<std::size_t>(node - 1)] = until;
 }
 
 Drive& Line::At(int node) {
@@ -91,6 +97,12 @@ std::string Line::Framed(char address, const Reply& reply) const {
 
 std::vector<Chunk> Line::Handle(const ReceivedFrame& frame, Clock::time_point now) {
     const int node = NodeFor(frame);
+    // A silent node answers nothing, takes no fault rule and no recorded reply; the adapter's
+    // echo still comes back.
+    if (node != 0 && now < silentUntil_[static_cast<std::size_t>(node - 1)]) {
+        if (!options_.echo) return {};
+        return {{{}, frame.raw, true}};
+    }
     if (replay_) {
         bool feedModel = false;
         if (auto answer = replay_->Answer(frame, feedModel)) {

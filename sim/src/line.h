@@ -37,6 +37,9 @@ public:
     }
     Replayer* replayer() { return replay_.get(); }
     const Replayer* replayer() const { return replay_.get(); }
+    // The node hears its frames but answers none of them until `until` (throws
+    // std::out_of_range for a node outside the line).
+    void Silence(int node, Clock::time_point until);
 
 private:
     int NodeFor(const ReceivedFrame& frame) const;
@@ -49,6 +52,7 @@ private:
     Options options_;
     std::vector<Drive> drives_;
     std::vector<Fault> faults_;
+    std::vector<Clock::time_point> silentUntil_;  // per node, see Silence
     std::unique_ptr<Replayer> replay_;  // answers from a recording first, when set
     int hangAfter_ = 0;                 // the node that hangs once this frame is answered
 };

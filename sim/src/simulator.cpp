@@ -22,6 +22,39 @@ Clock::duration Simulator::Impl::PollTimeout(Clock::time_point now) const {
     return timeout;
 }
 
+void Simulator::Impl::OnServer(std::function<void()> task) {
+    std::packaged_task<void()> packaged(std::move(task));
+    std::future<void> done = packaged.get_future();
+    {
+        const std::lock_guard lock(taskMutex);
+        tasks.push_back(std::move(packaged));
+    }
+    Wake();
+    done.get();
+}
+
+void Simulator::Impl::RunTasks() {
+    for (;;) {
+        std::packaged_task<void()> task;
+        {
+            const std::lock_guard lock(taskMutex);
+            if (tasks.empty()) return;
+            task = std::move(tasks.front());
+            tasks.pop_front();
+        }
+        task();
+    }
+}
+
+void Simulator::Impl::ForgetLine() {
+    plugged = false;
+    parser = detail::FrameParser();
+    pending.clear();
+    output.clear();
+    wireFreeAt = {};
+    hangupUntil = {};
+}
+
 void Simulator::Impl::Take(std::string_view bytes, Clock::time_point now) {
     const auto got = static_cast<std::int64_t>(bytes.size());
     // With wire timing the bytes read now cross the wire once it is free, one byte time each.
@@ -118,6 +151,27 @@ Simulator::~Simulator() {
 
 const std::string& Simulator::DevicePath() const {
     return impl_->devicePath;
+}
+
+void Simulator::Silence(int node, std::chrono::milliseconds duration) {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->line.Silence(node, Clock::now() + duration);
+}
+
+void Simulator::Unplug() {
+    impl_->OnServer([impl = impl_.get()] {
+        if (impl->plugged) impl->CloseLine();
+    });
+}
+
+void Simulator::Replug() {
+    impl_->OnServer([impl = impl_.get()] {
+        if (!impl->plugged) impl->OpenLine();
+    });
+}
+
+bool Simulator::Plugged() const {
+    return impl_->plugged;
 }
 
 const Options& Simulator::GetOptions() const {

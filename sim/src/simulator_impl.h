@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +41,8 @@ struct Simulator::Impl {
     // The platform's part (simulator_posix.cpp, simulator_win32.cpp).
     struct Io;
     void Open();   // makes the device and sets devicePath; throws std::system_error
+    void OpenLine();   // the device itself (Replug; on POSIX the pty and the link to it)
+    void CloseLine();  // the device taken away (Unplug): the host's end hangs up
     void Serve();  // the server thread, until stopping
     void Wake();   // ends the server's wait (after stopping is set)
     void Flush();  // writes what it can of output
@@ -47,6 +50,12 @@ struct Simulator::Impl {
     detail::Clock::duration ByteTime() const;
 
     // The shared part (simulator.cpp).
+    // Runs task on the server thread between two waits and waits for it; what it raises is
+    // raised here.
+    void OnServer(std::function<void()> task);
+    void RunTasks();
+    // What was on its way to or from the host is lost with the device (CloseLine).
+    void ForgetLine();
     // Feeds bytes that arrived from the host to the parser and answers the frames they end.
     void Take(std::string_view bytes, detail::Clock::time_point now);
     void Schedule(std::vector<detail::Chunk> chunks, detail::Clock::time_point arrived,
@@ -81,8 +90,13 @@ struct Simulator::Impl {
 
     std::unique_ptr<Io> io;
     std::string devicePath;
+    std::atomic<bool> plugged{false};  // the device is there (Unplug, Replug)
     std::atomic<bool> stopping{false};
     std::thread thread;
+
+    // The tasks of OnServer, oldest first.
+    std::mutex taskMutex;
+    std::deque<std::packaged_task<void()>> tasks;
 };
 
 }  // namespace quorv::sim

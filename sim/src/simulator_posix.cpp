@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "link.h"
 #include "simulator_impl.h"
 
 namespace quorv::sim {
@@ -51,10 +52,22 @@ struct Simulator::Impl::Io {
 };
 
 Simulator::Impl::Impl(const Options& options) : line(options) {}
-Simulator::Impl::~Impl() = default;
+Simulator::Impl::~Impl() {
+    // After the server thread has ended (~Simulator): the link goes with the line.
+    const std::string& link = line.options().link;
+    if (plugged && !link.empty()) detail::RemoveLink(link, devicePath);
+}
 
 void Simulator::Impl::Open() {
     io = std::make_unique<Io>();
+    OpenLine();
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) ThrowErrno("pipe2");
+    io->wakeRead.Reset(pipeFds[0]);
+    io->wakeWrite.Reset(pipeFds[1]);
+}
+
+void Simulator::Impl::OpenLine() {
     Fd& master = io->master;
     Fd& slave = io->slave;
     master.Reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
@@ -71,10 +84,26 @@ void Simulator::Impl::Open() {
     if (::tcsetattr(slave.get(), TCSANOW, &tio) != 0) ThrowErrno("tcsetattr");
     const int flags = ::fcntl(master.get(), F_GETFL);
     if (flags < 0 || ::fcntl(master.get(), F_SETFL, flags | O_NONBLOCK) != 0) ThrowErrno("fcntl");
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) ThrowErrno("pipe2");
-    io->wakeRead.Reset(pipeFds[0]);
-    io->wakeWrite.Reset(pipeFds[1]);
+    const std::string& link = line.options().link;
+    if (!link.empty()) {
+        try {
+            detail::MakeLink(link, devicePath);
+        } catch (...) {
+            slave.Reset();
+            master.Reset();
+            throw;
+        }
+    }
+    plugged = true;
+}
+
+// The line taken away: the host's end hangs up, and what was on its way to the host is lost.
+void Simulator::Impl::CloseLine() {
+    const std::string& link = line.options().link;
+    if (!link.empty()) detail::RemoveLink(link, devicePath);
+    io->slave.Reset();
+    io->master.Reset();
+    ForgetLine();
 }
 
 void Simulator::Impl::Serve() {
@@ -87,7 +116,7 @@ void Simulator::Impl::Serve() {
         TakeDue(now);
         Flush();
 
-        const bool watchMaster = hangupUntil <= now;
+        const bool watchMaster = plugged && hangupUntil <= now;
         pollfd fds[2] = {{io->wakeRead.get(), POLLIN, 0}, {master.get(), 0, 0}};
         if (watchMaster)
             fds[1].events = static_cast<short>(POLLIN | (output.empty() ? 0 : POLLOUT));
@@ -109,6 +138,8 @@ void Simulator::Impl::Serve() {
             char drain[64];
             while (::read(io->wakeRead.get(), drain, sizeof drain) > 0) {
             }
+            RunTasks();
+            continue;  // the pty may have changed: poll afresh
         }
         if (!watchMaster) continue;
         now = Clock::now();

@@ -93,6 +93,7 @@ struct Simulator::Impl::Io {
     Socket client;
     Event network;  // the listener's and the client's network events
     Event wake;
+    unsigned short port = 0;  // the port bound first, bound again at a Replug
 
     void Accept(Impl& impl);
     void Receive(Impl& impl, Clock::time_point now);
@@ -103,10 +104,20 @@ Simulator::Impl::Impl(const Options& options) : line(options) {}
 Simulator::Impl::~Impl() = default;
 
 void Simulator::Impl::Open() {
+    if (!line.options().link.empty()) {
+        throw std::invalid_argument("a link to the line (Options::link) needs a pty, which Windows has not; the "
+                                    "line is reached by its socket:// path");
+    }
     io = std::make_unique<Io>();
+    OpenLine();
+}
+
+// The listening socket, on the address of Options::listen; at a Replug on the port it had.
+void Simulator::Impl::OpenLine() {
     std::string host;
     std::string port;
     SplitAddress(line.options().listen, host, port);
+    if (io->port != 0) port = std::to_string(io->port);
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -143,7 +154,16 @@ void Simulator::Impl::Open() {
     if (::WSAEventSelect(io->listener.get(), io->network.get(), FD_ACCEPT) != 0) {
         ThrowSocketError("WSAEventSelect", ::WSAGetLastError());
     }
-    devicePath = "socket://" + host + ":" + std::to_string(ntohs(bound.sin_port));
+    io->port = ntohs(bound.sin_port);
+    devicePath = "socket://" + host + ":" + std::to_string(io->port);
+    plugged = true;
+}
+
+// The line taken away: the client's connection ends and no new one is taken until Replug.
+void Simulator::Impl::CloseLine() {
+    io->client.Reset();
+    io->listener.Reset();
+    ForgetLine();
 }
 
 void Simulator::Impl::Serve() {
@@ -161,7 +181,11 @@ void Simulator::Impl::Serve() {
         const HANDLE handles[2] = {io->wake.get(), io->network.get()};
         const DWORD ready = ::WaitForMultipleObjects(2, handles, FALSE, wait);
         if (ready == WAIT_FAILED) return;
-        if (ready != WAIT_OBJECT_0 + 1) continue;
+        if (ready == WAIT_OBJECT_0) {
+            RunTasks();
+            continue;  // the sockets may have changed: wait afresh
+        }
+        if (ready != WAIT_OBJECT_0 + 1 || !plugged) continue;
         now = Clock::now();
         WSANETWORKEVENTS events{};
         if (io->client.valid() && ::WSAEnumNetworkEvents(io->client.get(), nullptr, &events) == 0) {

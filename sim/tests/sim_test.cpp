@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -609,6 +611,97 @@ TEST_F(SimTest, LogsFramesByteExactAndWaitsForThem) {
     EXPECT_TRUE(sim_->ReceivedFrames().empty());
 }
 
+// ---------------------------------------------------------------------------------------------
+// A line that fails: a silent node, the line taken away and brought back
+
+TEST(FailingLine, SilentNodeHearsButDoesNotAnswerUntilItsTimeEnds) {
+    Options options;
+    options.drives = 2;
+    Simulator sim(options);
+    Host host(sim.DevicePath());
+    ASSERT_TRUE(host.ok());
+    sim.AddFault("2/AC:busy#1");
+    sim.Silence(2, 60s);
+    host.Send(MakeFrame("AC", '2'));
+    EXPECT_EQ(host.Quiet(), "");
+    EXPECT_EQ(host.Exchange("AC", '1'), MakeFrame("AC=0.000", '1')) << "the other node answers";
+    sim.Silence(2, 0ms);
+    EXPECT_EQ(host.Exchange("AC", '2'), MakeFrame("*", '2')) << "the silence used up no rule";
+    EXPECT_EQ(sim.ReceivedFrames(), (std::vector<std::string>{MakeFrame("AC", '2'), MakeFrame("AC", '1'),
+                                                               MakeFrame("AC", '2')}));
+    EXPECT_THROW(sim.Silence(3, 1s), std::out_of_range);
+}
+
+TEST(FailingLine, SilentNodeEndsItsSilenceByItself) {
+    Simulator sim;
+    Host host(sim.DevicePath());
+    ASSERT_TRUE(host.ok());
+    sim.Silence(1, 500ms);
+    host.Send(MakeFrame("AC"));
+    EXPECT_EQ(host.Quiet(), "");
+    // Asked again and again: once the silence is over, the node answers.
+    std::string reply;
+    for (const auto deadline = Clock::now() + 5s; reply.empty() && Clock::now() < deadline;) {
+        host.Send(MakeFrame("AC"));
+        reply = host.Read(Complete, 100ms);
+    }
+    EXPECT_EQ(reply, MakeFrame("AC=0.000"));
+}
+
+// Whether poll() reports the host's end hung up.
+bool HungUp(int fd) {
+    pollfd pfd{fd, POLLIN, 0};
+    return ::poll(&pfd, 1, 1000) == 1 && (pfd.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+TEST(FailingLine, UnpluggedLineComesBackAtTheSameLinkWithItsDrives) {
+    Options options;
+    options.link = ::testing::TempDir() + "quorv-sim-unplug-" + std::to_string(::getpid());
+    {
+        Simulator sim(options);
+        sim.SetValue(1, "VE", "2.500");
+        sim.AddFault("AC:busy#1");
+        const int fd = ::open(options.link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(sim.Plugged());
+        sim.Unplug();
+        EXPECT_FALSE(sim.Plugged());
+        EXPECT_TRUE(HungUp(fd)) << "the host's end hangs up";
+        ::close(fd);
+        EXPECT_NE(::access(options.link.c_str(), F_OK), 0) << "the link is gone";
+        sim.Unplug();  // already away: nothing happens
+        sim.Replug();
+        EXPECT_TRUE(sim.Plugged());
+        char target[256] = {};
+        ASSERT_GT(::readlink(options.link.c_str(), target, sizeof target - 1), 0);
+        EXPECT_EQ(sim.DevicePath(), target);
+        Host host(options.link);
+        ASSERT_TRUE(host.ok());
+        EXPECT_EQ(host.Exchange("VE"), MakeFrame("VE=2.500")) << "the drive kept its state";
+        EXPECT_EQ(host.Exchange("AC"), MakeFrame("*")) << "and its fault rules";
+        EXPECT_EQ(sim.ReceivedFrames(), (std::vector<std::string>{MakeFrame("VE"), MakeFrame("AC")}));
+    }
+    EXPECT_NE(::access(options.link.c_str(), F_OK), 0) << "removed at the end";
+}
+
+TEST(FailingLine, AnswerOnItsWayWhenUnpluggedIsLost) {
+    Simulator sim;
+    sim.AddFault("AC:delay=150#1");
+    {
+        Host host(sim.DevicePath());
+        ASSERT_TRUE(host.ok());
+        host.Send(MakeFrame("AC"));
+        ASSERT_TRUE(sim.WaitForFrames(1, kReplyTimeout));
+        sim.Unplug();
+    }
+    sim.Replug();
+    Host host(sim.DevicePath());
+    ASSERT_TRUE(host.ok());
+    EXPECT_EQ(host.Read([](const std::string&) { return false; }, 300ms), "")
+        << "nothing from before the unplug reaches the new line";
+    EXPECT_EQ(host.Exchange("VE"), MakeFrame("VE=0.000"));
+}
+
 TEST(Pty, HostCanOpenCloseAndReopen) {
     Simulator sim;
     for (int round = 0; round < 5; ++round) {
@@ -902,6 +995,97 @@ TEST_F(Program, ServesSettingsFaultsAndControlLines) {
     }
     EXPECT_EQ(Wait(), 0);  // end of stdin stops it
     EXPECT_NE(::access(link.c_str(), F_OK), 0);
+}
+
+TEST_F(Program, ControlLinesSilenceUnplugAndReplug) {
+    const std::string link = ::testing::TempDir() + "quorv-sim-replug-" + std::to_string(::getpid());
+    Run({"--link", link, "--stdin-control"});
+    const auto barrier = [&] {  // a line answered: every line before it has acted
+        Control("frames\n");
+        char line[256] = {};
+        ASSERT_NE(std::fgets(line, sizeof line, stdout_), nullptr);
+        const int count = std::stoi(std::string(line).substr(sizeof "frames " - 1));
+        for (int i = 0; i < count; ++i) ASSERT_NE(std::fgets(line, sizeof line, stdout_), nullptr);
+    };
+    {
+        Host host(link);
+        ASSERT_TRUE(host.ok());
+        Control("silent 1 60000\n");
+        barrier();
+        host.Send(MakeFrame("AC", '1'));
+        EXPECT_EQ(host.Quiet(), "");
+        Control("silent 1 0\nunplug\n");
+        barrier();
+        EXPECT_NE(::access(link.c_str(), F_OK), 0);
+    }
+    Control("replug\n");
+    barrier();
+    {
+        Host host(link);
+        ASSERT_TRUE(host.ok());
+        EXPECT_EQ(host.Exchange("AC", '1'), MakeFrame("AC=0.000", '1'));
+    }
+    Control("quit\n");
+    EXPECT_EQ(Wait(), 0);
+    EXPECT_NE(::access(link.c_str(), F_OK), 0);
+}
+
+// A TCP connection to 127.0.0.1:port; -1 when refused.
+int ConnectTo(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+// The reply to a frame over a TCP connection ("" when none came within the reply time-out).
+std::string ExchangeOver(int fd, std::string_view frame) {
+    if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return {};
+    std::string got;
+    const auto deadline = Clock::now() + kReplyTimeout;
+    while (!Complete(got) && Clock::now() < deadline) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 100) <= 0) continue;
+        char buffer[256];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+TEST_F(Program, StopsAndRestartsListeningAtTheSamePort) {
+    Run({"--listen", "127.0.0.1:0", "--stdin-control"});
+    ASSERT_EQ(path_.rfind("socket://127.0.0.1:", 0), 0u) << path_;
+    const int port = std::stoi(path_.substr(path_.rfind(':') + 1));
+    const auto barrier = [&] {
+        Control("frames\n");
+        char line[256] = {};
+        ASSERT_NE(std::fgets(line, sizeof line, stdout_), nullptr);
+        const int count = std::stoi(std::string(line).substr(sizeof "frames " - 1));
+        for (int i = 0; i < count; ++i) ASSERT_NE(std::fgets(line, sizeof line, stdout_), nullptr);
+    };
+    int fd = ConnectTo(port);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ExchangeOver(fd, MakeFrame("AC", '1')), MakeFrame("AC=0.000", '1'));
+    Control("stop-listening\n");
+    barrier();
+    char byte = 0;
+    EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "the client was dropped";
+    ::close(fd);
+    EXPECT_EQ(ConnectTo(port), -1) << "refused while listening is stopped";
+    Control("start-listening\n");
+    barrier();
+    fd = ConnectTo(port);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ExchangeOver(fd, MakeFrame("VE", '1')), MakeFrame("VE=0.000", '1'));
+    ::close(fd);
+    Control("quit\n");
+    EXPECT_EQ(Wait(), 0);
 }
 
 TEST_F(Program, AnswersOnlyTheMnemonicsGiven) {

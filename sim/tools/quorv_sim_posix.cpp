@@ -40,45 +40,8 @@ namespace {
 
 using namespace quorv::sim::program;
 
-// The link to the pty. A link that already exists and leads to a device that exists belongs
-// to a running simulator (or names some other live device): refused. A link that leads nowhere
-// was left by a simulator that was killed: replaced. Nothing else at the path is ever touched.
-void MakeLink(const std::string& path, const std::string& device) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (::symlink(device.c_str(), path.c_str()) == 0) return;
-        if (errno != EEXIST) {
-            throw std::runtime_error("--link " + path + ": " + std::strerror(errno));
-        }
-        struct stat entry {};
-        if (::lstat(path.c_str(), &entry) != 0) continue;  // gone meanwhile: try again
-        if (!S_ISLNK(entry.st_mode)) {
-            throw std::runtime_error("--link " + path + ": the path exists and is no symbolic link; "
-                                     "quorv-sim only replaces a link left behind by a simulator");
-        }
-        char target[4096];
-        const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
-        const std::string old = length > 0 ? std::string(target, static_cast<std::size_t>(length)) : "";
-        struct stat node {};
-        if (::stat(path.c_str(), &node) == 0) {
-            throw std::runtime_error("--link " + path + ": already links to " + old +
-                                     ", which exists (another quorv-sim serving it?); stop that one or "
-                                     "choose another path");
-        }
-        (void)::unlink(path.c_str());  // a leftover
-    }
-    throw std::runtime_error("--link " + path + ": the path keeps changing; choose another path");
-}
-
-// Removes the link only while it still leads to this simulator's pty.
-void RemoveLink(const std::string& path, const std::string& device) {
-    char target[4096];
-    const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
-    if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == device) {
-        (void)::unlink(path.c_str());
-    }
-}
-
-// The listening socket of --listen and the device path it is reached by.
+// The listening socket of --listen and the device path it is reached by; port "0" takes a free
+// one.
 int Listen(const std::string& host, const std::string& port, std::string& devicePath) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -134,15 +97,41 @@ bool WriteAll(int fd, const char* bytes, std::size_t count, bool socket) {
 }
 
 // Relays between the TCP client of --listen and the line's pty.
-struct Relay {
-    int listener = -1;
-    int line = -1;    // the pty, raw
-    int client = -1;  // the connected client, or -1
+struct Relay : LineHooks {
+    int listener = -1;  // -1 while listening is stopped
+    int line = -1;      // the pty, raw; -1 while the line is unplugged
+    int client = -1;    // the connected client, or -1
+    std::string host;   // where it listens ("" without --listen)
+    std::string port;   // the port number it listens on (the free one taken for 0)
+
+    // The TCP port closed: connections are refused until StartListening.
+    bool StopListening() override {
+        if (host.empty()) return false;
+        if (client >= 0) Drop();
+        if (listener >= 0) ::close(listener);
+        listener = -1;
+        return true;
+    }
+    bool StartListening() override {
+        if (host.empty()) return false;
+        if (listener < 0) {
+            std::string served;
+            listener = Listen(host, port, served);
+        }
+        return true;
+    }
+    // A serial server whose device went away drops its client and has no line to relay.
+    void Unplugged() override {
+        if (client >= 0) Drop();
+        if (line >= 0) ::close(line);
+        line = -1;
+    }
+    void Replugged(const std::string& device) override;
 
     void Accept() {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) return;
-        if (client >= 0) {  // one client at a time: a further one is closed at once
+        if (client >= 0 || line < 0) {  // one client at a time, and only while there is a line
             ::close(fd);
             return;
         }
@@ -178,6 +167,11 @@ int OpenLine(const std::string& path) {
         (void)::tcsetattr(fd, TCSANOW, &tio);
     }
     return fd;
+}
+
+
+void Relay::Replugged(const std::string& device) {
+    if (!host.empty() && line < 0) line = OpenLine(device);
 }
 
 // --replay: mismatches reported on stderr as they happen; under --strict the first one ends the
@@ -230,20 +224,20 @@ int main(int argc, char** argv) {
     }
 
     try {
-        quorv::sim::Simulator sim(args->options);
+        quorv::sim::Options options = args->options;
+        options.link = args->link;
+        quorv::sim::Simulator sim(options);
         Configure(sim, *args);
         ReplayWatch watch;
         if (recording) watch.Start(sim, *recording, args->replayOptions);
-        if (!args->link.empty()) MakeLink(args->link, sim.DevicePath());
         Relay relay;
         if (!args->listenHost.empty()) {
             std::string served;
             relay.listener = Listen(args->listenHost, args->listenPort, served);
             relay.line = OpenLine(sim.DevicePath());
-            if (relay.listener < 0 || relay.line < 0) {
-                if (!args->link.empty()) RemoveLink(args->link, sim.DevicePath());
-                return 1;
-            }
+            if (relay.listener < 0 || relay.line < 0) return 1;
+            relay.host = args->listenHost;
+            relay.port = served.substr(served.rfind(':') + 1);  // listens there again after a stop
             std::cout << served << std::endl;
         } else {
             std::cout << sim.DevicePath() << std::endl;
@@ -276,12 +270,11 @@ int main(int argc, char** argv) {
                 pendingLine.append(buffer, static_cast<std::size_t>(got));
                 for (std::size_t end;
                      running && (end = pendingLine.find('\n')) != std::string::npos;) {
-                    running = Control(sim, pendingLine.substr(0, end));
+                    running = Control(sim, relay, pendingLine.substr(0, end));
                     pendingLine.erase(0, end + 1);
                 }
             }
         }
-        if (!args->link.empty()) RemoveLink(args->link, sim.DevicePath());
         if (recording) watch.Summary(sim);
         return status;
     } catch (const std::exception& e) {

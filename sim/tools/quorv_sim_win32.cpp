@@ -59,6 +59,22 @@ void ReadControlLines(ControlLines* queue) {
     ::SetEvent(queue->ready);
 }
 
+// The simulator serves its TCP port itself: 'stop-listening' takes the line away (the port
+// closed, connections refused) and 'start-listening' serves it again at the same port, as
+// 'unplug' and 'replug' do.
+struct WindowsHooks : LineHooks {
+    explicit WindowsHooks(quorv::sim::Simulator& s) : sim(s) {}
+    bool StopListening() override {
+        sim.Unplug();
+        return true;
+    }
+    bool StartListening() override {
+        sim.Replug();
+        return true;
+    }
+    quorv::sim::Simulator& sim;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,6 +118,7 @@ int main(int argc, char** argv) {
                 new ControlLines;  // NOLINT(cppcoreguidelines-owning-memory): outlives the reader
             std::thread(ReadControlLines, control).detach();
         }
+        WindowsHooks hooks(sim);
         bool running = true;
         while (running) {
             const HANDLE handles[2] = {gStop, control != nullptr ? control->ready : gStop};
@@ -115,7 +132,7 @@ int main(int argc, char** argv) {
                 ended = control->ended;
             }
             for (const std::string& line : lines) {
-                if (running) running = Control(sim, line);
+                if (running) running = Control(sim, hooks, line);
             }
             if (ended) running = false;
         }

@@ -21,9 +21,13 @@ const char* const kUsage =
     "Serves a line of simulated drives on a new pseudo-terminal: prints its path on the first\n"
     "line and serves until SIGINT, SIGTERM or SIGHUP (with --stdin-control also until stdin\n"
     "ends; then stdin takes the lines 'fault RULE', 'set NODE KEY VALUE', 'alarm NODE HEX',\n"
-    "'clear-faults', 'power-cycle NODE', 'frames' (prints 'frames N' and the N frames received, escaped, one a\n"
-    "line), 'frame-times' (the same, each frame after the time it arrived, in microseconds\n"
-    "since 1970) and 'quit'). The line lives as long as the program: run it in the\n"
+    "'clear-faults', 'power-cycle NODE', 'frames' (prints 'frames N' and the N frames\n"
+    "received, escaped, one a line), 'frame-times' (the same, each frame after the time it\n"
+    "arrived, in microseconds since 1970), 'silent NODE MS' (the node answers nothing for MS\n"
+    "milliseconds), 'unplug' (the pty is taken away, the --link path removed: the host's end\n"
+    "hangs up), 'replug' (a new pty, at the same --link path), 'stop-listening' and\n"
+    "'start-listening' (with --listen: the TCP port closed, connections refused, then served\n"
+    "again at the same port) and 'quit'). The line lives as long as the program: run it in the\n"
     "background or in a terminal of its own, and give --link a path to reach it by.\n"
     "  --drives N            drives on the line, 1 to 32 (default 1; nodes 1 to N)\n"
     "  --no-checksum         replies without the checksum trailer\n"
@@ -310,7 +314,7 @@ int RecordedNodes(const Recording& recording) {
 }  // namespace
 
 // One control line from stdin; false for "quit".
-bool Control(Simulator& sim, const std::string& line) {
+bool Control(Simulator& sim, LineHooks& hooks, const std::string& line) {
     std::istringstream in(line);
     std::string word;
     in >> word;
@@ -349,9 +353,29 @@ bool Control(Simulator& sim, const std::string& line) {
                 throw std::invalid_argument("alarm takes NODE HEX (as alarm 1 0008)");
             }
             sim.SetAlarm(ControlNode(sim, nodeText), code);
+        } else if (word == "silent") {
+            std::string nodeText, msText;
+            in >> nodeText >> msText;
+            int ms = -1;
+            const auto [end, error] = std::from_chars(msText.data(), msText.data() + msText.size(), ms);
+            if (msText.empty() || error != std::errc{} || end != msText.data() + msText.size() || ms < 0) {
+                throw std::invalid_argument("silent takes NODE MS (as silent 2 1500)");
+            }
+            sim.Silence(ControlNode(sim, nodeText), std::chrono::milliseconds(ms));
+        } else if (word == "unplug") {
+            hooks.Unplugged();
+            sim.Unplug();
+        } else if (word == "replug") {
+            sim.Replug();
+            hooks.Replugged(sim.DevicePath());
+        } else if (word == "stop-listening" || word == "start-listening") {
+            if (!(word == "stop-listening" ? hooks.StopListening() : hooks.StartListening())) {
+                throw std::invalid_argument(word + " belongs to --listen");
+            }
         } else if (!word.empty()) {
             throw std::invalid_argument("unknown control '" + word +
-                                        "' (fault RULE, clear-faults, power-cycle NODE, set NODE KEY VALUE, alarm NODE HEX, frames, frame-times, quit)");
+                                        "' (fault RULE, clear-faults, power-cycle NODE, set NODE KEY VALUE, alarm NODE HEX, silent NODE MS, "
+                                        "unplug, replug, stop-listening, start-listening, frames, frame-times, quit)");
         }
     } catch (const std::exception& e) {
         std::cerr << "quorv-sim: " << e.what() << '\n';

@@ -49,8 +49,21 @@ std::optional<int> Prepare(int argc, char** argv, std::optional<Arguments>& args
 // The line's faults and starting values from the arguments.
 void Configure(Simulator& sim, const Arguments& args);
 
+// What the control lines 'unplug', 'replug', 'stop-listening' and 'start-listening' do beside
+// the simulator's own Unplug and Replug: the platform's (quorv_sim_posix.cpp: the TCP relay of
+// --listen; quorv_sim_win32.cpp: the simulator's own TCP port).
+class LineHooks {
+public:
+    virtual ~LineHooks() = default;
+    virtual void Unplugged() {}
+    virtual void Replugged(const std::string& /*device*/) {}
+    // The TCP port closed (connections refused) and served again; false without --listen.
+    virtual bool StopListening() { return false; }
+    virtual bool StartListening() { return false; }
+};
+
 // One control line from stdin; false for "quit".
-bool Control(Simulator& sim, const std::string& line);
+bool Control(Simulator& sim, LineHooks& hooks, const std::string& line);
 
 // The line of stderr for a replay mismatch, and the summary at the end of a replay.
 std::string MismatchText(const ReplayMismatch& m, bool strict);

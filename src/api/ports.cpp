@@ -78,6 +78,9 @@ int OpenPort(int port, int baudRate) {
     }
     const Reservation reservation(number);
     CSerialPort serial;
+    // The line the library speaks on: 8 data bits, no parity, one stop bit, no flow control
+    // (the defaults of SerialSettings). Kept with the port, which reopens with it after a drop.
+    const SerialSettings settings{.baudRate = baudRate};
     try {
         if (device.empty()) {
             NoteOpenFailure(device, "port " + std::to_string(port & 0xFF) +
@@ -86,9 +89,7 @@ int OpenPort(int port, int baudRate) {
             return 0;
         }
         try {
-            // The line the library speaks on: 8 data bits, no parity, one stop bit, no flow
-            // control (the defaults of SerialSettings).
-            serial.Open(device, SerialSettings{.baudRate = baudRate});
+            serial.Open(device, settings);
             serial.ClearReceiveBuffer();
         } catch (const CSerialException& failure) {
             const int holder = PortHoldingDevice(port, device);
@@ -99,7 +100,7 @@ int OpenPort(int port, int baudRate) {
         }
         // The registry refuses only what the check above has refused already (the number and
         // the place are reserved); the device is closed all the same if it ever does.
-        if (app.AddSlot(port, serial.SharedDevice())) return 1;
+        if (app.AddSlot(port, serial.SharedDevice(), {device, settings})) return 1;
     } catch (...) {
         // Why the device did not open is noted above (unless memory ran out).
     }

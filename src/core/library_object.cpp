@@ -46,9 +46,9 @@ int CQuorvLibApp::PortCount() const {
     return static_cast<int>(slots_.size());
 }
 
-bool CQuorvLibApp::AddSlot(int port, std::shared_ptr<Device> device) {
+bool CQuorvLibApp::AddSlot(int port, std::shared_ptr<Device> device, DeviceSource source) {
     const int number = port & 0xFF;
-    auto slot = std::make_shared<PortSlot>(number, std::move(device));
+    auto slot = std::make_shared<PortSlot>(number, std::move(device), std::move(source));
     slot->mapping = defaultMapping_;
     NumberEntry& entry = byNumber_[static_cast<std::size_t>(number)];
     std::lock_guard guard(registryMutex_);

@@ -24,6 +24,7 @@
 
 #include "QuorvLib.h"
 #include "core/device.h"
+#include "core/device_reopen.h"
 #include "core/fifo_timed_mutex.h"
 #include "core/line_health.h"
 #include "core/recursive_timed_mutex.h"
@@ -44,11 +45,19 @@ inline constexpr int kDefaultExecuteTimeOut = 50;
 inline constexpr std::string_view kDefaultNodeIdMapping = "123456789:;<=>?@!\"#$%&'()*+,-./0";
 
 struct PortSlot {
-    PortSlot(int number, std::shared_ptr<Device> openDevice)
-        : portNumber(number), device(std::move(openDevice)), mapping(kDefaultNodeIdMapping) {}
+    PortSlot(int number, std::shared_ptr<Device> openDevice, DeviceSource source = {})
+        : portNumber(number),
+          device(std::move(openDevice)),
+          reopen(std::move(source)),
+          mapping(kDefaultNodeIdMapping) {}
 
     const int portNumber;
-    const std::shared_ptr<Device> device;  // the open device, which the slot keeps on
+    // The open device, which the slot keeps on. Replaced only by a reopen after a drop
+    // (serial/reopen), which holds the line lock and the mutex: a holder of either uses it as
+    // it is.
+    std::shared_ptr<Device> device;
+    // Reopening the device after a drop (SetAutoReopen).
+    DeviceReopen reopen;
 
     // Set by Close under the mutex and the line lock: a holder of either reads it as it is.
     std::atomic<bool> removed{false};
@@ -96,7 +105,7 @@ public:
     int OpenQuery(int port) const;
     // Adds a slot for an opened device; fails (false) when the registry is full or already
     // holds the number.
-    bool AddSlot(int port, std::shared_ptr<Device> device);
+    bool AddSlot(int port, std::shared_ptr<Device> device, DeviceSource source = {});
     // Removes the slot from the registry; the caller closes its device.
     SlotPtr RemoveSlot(int port);
 

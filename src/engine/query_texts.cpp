@@ -17,6 +17,8 @@ struct Read {
 struct Reads {
     std::vector<Read> reads;
     std::vector<std::string> commands;  // the texts of actions and commands: never a read
+    std::vector<std::string> stops;     // the texts of the stop actions
+    std::vector<std::string> stopCommands;  // the stop commands' texts, before their argument
 
     Reads() {
         // Every parameter row that reads with the mnemonic alone, and the status queries; the
@@ -40,14 +42,16 @@ struct Reads {
 #define QUORV_COUNTER(readName, command, key) reads.push_back({command, key, false});
 #include "quorv/immediate.def"
 
-#define QUORV_ACTION(name, text) commands.emplace_back(text);
-#define QUORV_ACTION_EXEC(name, text) commands.emplace_back(text);
+#define QUORV_ACTION(name, text) AddAction(#name, text);
+#define QUORV_ACTION_EXEC(name, text) AddAction(#name, text);
 #define QUORV_ACTION_FLAG(name, onText, offText) \
-    commands.emplace_back(onText);               \
-    commands.emplace_back(offText);
+    AddAction(#name, onText);                    \
+    AddAction(#name, offText);
 #include "quorv/actions.def"
 
-#define QUORV_ROW(name, text, ...) commands.emplace_back(text);
+#define QUORV_ROW(name, text, ...) \
+    commands.emplace_back(text);   \
+    if (IsStopExport(#name)) stopCommands.emplace_back(text);
 #define QUORV_CONDITIONED QUORV_ROW
 #define QUORV_CONDITIONED_PTR QUORV_ROW
 #define QUORV_OUTPUT QUORV_ROW
@@ -67,6 +71,13 @@ struct Reads {
         if (std::none_of(reads.begin(), reads.end(), [&](const Read& r) { return r.text == mn; })) {
             reads.push_back({std::string(mn), std::move(key), false});
         }
+    }
+
+    static bool IsStopExport(std::string_view name) { return name.substr(0, 9) == "WriteStop"; }
+
+    void AddAction(std::string_view name, const char* text) {
+        commands.emplace_back(text);
+        if (IsStopExport(name)) stops.emplace_back(text);
     }
 
     bool IsCommand(std::string_view text) const {
@@ -100,6 +111,14 @@ std::optional<std::string_view> QueryReplyKey(std::string_view command) {
         }
     }
     return std::nullopt;
+}
+
+bool StopsMotion(std::string_view command) {
+    const Reads& all = TheReads();
+    if (std::find(all.stops.begin(), all.stops.end(), command) != all.stops.end()) return true;
+    return std::any_of(all.stopCommands.begin(), all.stopCommands.end(), [&](const std::string& text) {
+        return command.size() == text.size() + 1 && command.substr(0, text.size()) == text;
+    });
 }
 
 }  // namespace quorv

@@ -17,4 +17,10 @@ namespace quorv {
 // tables is never a read.
 std::optional<std::string_view> QueryReplyKey(std::string_view command);
 
+// Whether command stops motion: the text of an action of the tables whose export is a stop
+// (WriteStop, WriteStopAndKill, WriteStopJogging: "ST", "STD", "SK", "SKD", "SJ") or of a
+// command of the tables that is one ("SM" and its one character). Such a frame is never held back
+// for a node set aside as silent: a drive that has come back must still get its stop.
+bool StopsMotion(std::string_view command);
+
 }  // namespace quorv

@@ -17,6 +17,7 @@
 #include "engine/echo.h"
 #include "engine/node_addressing.h"
 #include "engine/query_texts.h"
+#include "serial/reopen.h"
 
 namespace quorv {
 
@@ -290,7 +291,8 @@ int Run(int port, int node, std::string_view command, const Exchange& exchange, 
         return sent;
     }
     for (int attempt = 0;; ++attempt) {
-        if (found->health.Admit(node) == Admission::Refuse) {
+        // A stop goes out to a node set aside as well (it costs at most one time-out).
+        if (!StopsMotion(command) && found->health.Admit(node) == Admission::Refuse) {
             RecordError(kNodeQuarantined, command);
             return 0;
         }
@@ -306,11 +308,23 @@ int Run(int port, int node, std::string_view command, const Exchange& exchange, 
             RecordError(kPortNotOpen, command);
             return 0;
         }
+        // A device that has gone and is not back yet (SetAutoReopen): nothing is sent or
+        // awaited, and nothing counts.
+        if (!DeviceReady(*slot)) {
+            RecordError(kDeviceFailure, command);
+            return 0;
+        }
         Attempt tried;
         RecordHold held;  // what this attempt records, dropped when it is sent again
         const Clock::time_point start = Clock::now();
-        const int result = OnDevice(
-            command, [&] { return Converse(*slot, node, command, exchange, out, tried); });
+        const int result = OnDevice(command, [&] {
+            try {
+                return Converse(*slot, node, command, exchange, out, tried);
+            } catch (const CSerialException&) {
+                NoteDeviceFailure(*slot);
+                throw;
+            }
+        });
         if (tried.sent && tried.ending == Ending::NotSent) tried.ending = Ending::Failed;
         const Clock::time_point end = Clock::now();
         const bool setAside = slot->health.Note(node, tried.ending, attempt > 0, end - start, end);

@@ -136,8 +136,9 @@ NetworkBounds& Bounds() {
     return bounds;
 }
 
-std::unique_ptr<Device> OpenServer(const ServerAddress& address, const SerialSettings& settings) {
-    const net::Socket socket = ConnectToServer(address);
+std::unique_ptr<Device> OpenServer(const ServerAddress& address, const SerialSettings& settings,
+                                   net::Clock::time_point openBy) {
+    const net::Socket socket = ConnectToServer(address, openBy);
     std::unique_ptr<ServerConnection> connection;
     try {
         connection = address.transport->connectionOn(socket);
@@ -146,7 +147,7 @@ std::unique_ptr<Device> OpenServer(const ServerAddress& address, const SerialSet
         throw;
     }
     CloseOnFailure(*connection, [&] {
-        connection->Establish(settings);
+        connection->Establish(settings, openBy);
         connection->opened_ = true;
     });
     return connection;
@@ -218,9 +219,9 @@ void ServerConnection::FlushLocked() {
     unacknowledged_ = false;
 }
 
-net::Socket ConnectToServer(const ServerAddress& address) {
-    const auto deadline =
-        net::Clock::now() + std::chrono::milliseconds(Bounds().connectMs.load());
+net::Socket ConnectToServer(const ServerAddress& address, net::Clock::time_point openBy) {
+    const auto deadline = std::min(
+        openBy, net::Clock::now() + std::chrono::milliseconds(Bounds().connectMs.load()));
     try {
         return net::Connect(address.host, address.port, deadline);
     } catch (const CSerialOpenDescribed&) {

@@ -58,12 +58,16 @@ std::optional<ServerAddress> ParseServerAddress(std::string_view device);
 ServerAddress ServerOfPath(std::string_view device);
 
 // Opens a connection to the server (a transport's address) for a line with the settings, within
-// the bounds below. Raises CSerialOpenDescribed for a server that cannot be reached, whose name
-// does not resolve, that refuses the connection or, over RFC 2217, the settings.
-std::unique_ptr<Device> OpenServer(const ServerAddress& address, const SerialSettings& settings);
+// the bounds below and by openBy, whichever ends first. Raises CSerialOpenDescribed for a server
+// that cannot be reached, whose name does not resolve, that refuses the connection or, over
+// RFC 2217, the settings.
+std::unique_ptr<Device> OpenServer(const ServerAddress& address, const SerialSettings& settings,
+                                   net::Clock::time_point openBy = net::Clock::time_point::max());
 
-// Connects to the server of the address within the connect bound; a failure says where to.
-net::Socket ConnectToServer(const ServerAddress& address);
+// Connects to the server of the address within the connect bound and by openBy; a failure says
+// where to.
+net::Socket ConnectToServer(const ServerAddress& address,
+                            net::Clock::time_point openBy = net::Clock::time_point::max());
 
 // The bounds of the waits of opening a connection, in milliseconds.
 struct NetworkBounds {
@@ -76,14 +80,15 @@ NetworkBounds& Bounds();
 
 // One connection to a serial server. The transports derive from it for their wire format.
 class ServerConnection : public Device {
-    friend std::unique_ptr<Device> OpenServer(const ServerAddress&, const SerialSettings&);
+    friend std::unique_ptr<Device> OpenServer(const ServerAddress&, const SerialSettings&,
+                                              net::Clock::time_point);
 
 public:
     explicit ServerConnection(net::Socket socket) : socket_(socket) {}
 
-    // The transport's steps of opening once connected, within their bound; raises when the
-    // server refuses the connection or the settings.
-    virtual void Establish(const SerialSettings& settings) = 0;
+    // The transport's steps of opening once connected, within their bound and by openBy;
+    // raises when the server refuses the connection or the settings.
+    virtual void Establish(const SerialSettings& settings, net::Clock::time_point openBy) = 0;
 
 protected:
     std::size_t DoWrite(const void* bytes, std::size_t count) override;

@@ -3,6 +3,7 @@
 // receive purge of a transaction also asks the server to drop what it has received from the
 // line. Telnet commands and notifications are taken out of the received bytes wherever they
 // fall, 0xFF line bytes are doubled on the wire in both directions.
+#include <algorithm>
 #include <iterator>
 #include <vector>
 
@@ -96,9 +97,9 @@ class TelnetConnection final : public ServerConnection {
 public:
     using ServerConnection::ServerConnection;
 
-    void Establish(const SerialSettings& serial) override {
-        const auto deadline =
-            net::Clock::now() + std::chrono::milliseconds(Bounds().negotiationMs.load());
+    void Establish(const SerialSettings& serial, net::Clock::time_point openBy) override {
+        const auto deadline = std::min(
+            openBy, net::Clock::now() + std::chrono::milliseconds(Bounds().negotiationMs.load()));
         std::lock_guard guard(mutex_);
         try {
             NegotiateLocked(serial, deadline);

@@ -2,6 +2,8 @@
 // line settings are its own; the settings of Open are accepted and have no effect.
 #include "net/transport_network.h"
 
+#include <algorithm>
+
 namespace quorv {
 
 namespace {
@@ -13,9 +15,9 @@ public:
     // A server that cannot serve the connection (ser2net: "Port already in use", "Device open
     // failure ...") says so and closes it at once. A connection that ends within the guard time
     // after connecting therefore fails the open, and its text is never taken for a reply.
-    void Establish(const SerialSettings&) override {
-        const auto until =
-            net::Clock::now() + std::chrono::milliseconds(Bounds().guardMs.load());
+    void Establish(const SerialSettings&, net::Clock::time_point openBy) override {
+        const auto until = std::min(
+            openBy, net::Clock::now() + std::chrono::milliseconds(Bounds().guardMs.load()));
         std::lock_guard guard(mutex_);
         (void)AwaitLocked([] { return false; }, until);
     }

@@ -52,14 +52,15 @@ std::string PortDevice(int port) {
     return ActiveLocalDevices().DefaultDevice(number);
 }
 
-void CSerialPort::Open(const std::string& path, const SerialSettings& settings) {
+void CSerialPort::Open(const std::string& path, const SerialSettings& settings,
+                       std::chrono::steady_clock::time_point openBy) {
     Close();
     if (path.empty()) throw CSerialException(kErrorNoSuchDevice);
     SerialSettings line = settings;
     line.dataBits &= 0xFF;
     const ServerAddress server = ServerOfPath(path);
     device_ = server.transport == nullptr ? ActiveLocalDevices().Open(path, line)
-                                          : OpenServer(server, line);
+                                          : OpenServer(server, line, openBy);
 }
 
 void CSerialPort::Close() noexcept {

@@ -53,8 +53,11 @@ public:
 
     // Closes the device held before, then opens the device path with the settings (only the low
     // 8 bits of the data bits count). An empty path raises kErrorNoSuchDevice; a failure leaves
-    // the port holding no device.
-    void Open(const std::string& path, const SerialSettings& settings);
+    // the port holding no device. A serial server's connect and handshake end by openBy as well
+    // as by their own bounds (net/transport_network.h); a local device opens without waiting.
+    void Open(const std::string& path, const SerialSettings& settings,
+              std::chrono::steady_clock::time_point openBy =
+                  std::chrono::steady_clock::time_point::max());
     void Close() noexcept;
     bool IsOpen() const noexcept { return device_ != nullptr; }
 

@@ -885,8 +885,9 @@ TEST(QuorvSimControl, AMistakenControlLineIsNamedAndTheLineServesOn) {
         {"/bin/sh", "-c", std::string("exec ") + QUORV_SIM_PROGRAM + " --stdin-control < " + dir.Path() + "/control"});
     EXPECT_EQ(r.exitCode, 0) << Describe(r);
     EXPECT_EQ(r.err,
-              "quorv-sim: unknown control 'fualt' (fault RULE, clear-faults, power-cycle NODE, set NODE KEY VALUE, alarm NODE HEX, frames, "
-              "frame-times, quit)\n"
+              "quorv-sim: unknown control 'fualt' (fault RULE, clear-faults, power-cycle NODE, set NODE KEY VALUE, "
+              "alarm NODE HEX, silent NODE MS, unplug, replug, stop-listening, start-listening, frames, frame-times, "
+              "quit)\n"
               "quorv-sim: set takes NODE KEY VALUE (as set 1 VE 2.5)\n"
               "quorv-sim: alarm takes NODE HEX (as alarm 1 0008)\n"
               "quorv-sim: '2' is no node of this line (1 to 1)\n"

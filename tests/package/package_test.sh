@@ -5,16 +5,19 @@
 #   wheel    installs into a fresh venv without system site packages, runs the Python example
 #            of the documentation against the bundled simulator; pip uninstall leaves nothing
 #            behind
-#   NuGet    restores the package from a local feed into a Mono project (xbuild), runs a C#
-#            program against the simulator without LD_LIBRARY_PATH
+#   NuGet    restores the package from a local feed, builds the project the package carries
+#            (example/) with xbuild as it is, runs it against the simulator without
+#            LD_LIBRARY_PATH
 #   Windows  the 32-bit quorvctl.exe under Wine against quorv-sim --listen (get, move); a C host
 #            linked against the MinGW import library and one linked as MSVC links (clang, lld-link)
 #            against QuorvLib.lib, both run under Wine; the installers (.msi) for x86 and x64,
 #            their tables read by msiinfo, installed, used and removed under Wine (msi_test.sh)
-#   .deb     lintian finds no error; installed on this machine: quorvctl --version and
-#            --sim get VE, the C example built against libquorv-dev through pkg-config, CMake and
-#            the static library, the Python package from python3-quorv; then purged, leaving
-#            nothing behind
+#   .deb     lintian finds no error; quorv-tools recommends libjs-chart.js; installed on this
+#            machine: quorvctl --version and --sim get VE, the C example built against
+#            libquorv-dev through pkg-config, CMake and the static library, the Python package
+#            from python3-quorv, the schema of check's report and the HTML documentation
+#            (quorv-doc); then purged, leaving nothing behind
+#   dist/    holds the artefacts alone (no CPack work tree)
 #
 #   package_test.sh SOURCE_DIR [--no-build]     (--no-build: take dist/ as it is)
 #
@@ -41,7 +44,7 @@ expect() {
 for tool in dpkg lintian xbuild mono nuget wine clang lld-link i686-w64-mingw32-gcc-posix cc pkg-config; do
     command -v "$tool" >/dev/null || skip "$tool is not installed (see .ci/run)"
 done
-if dpkg-query -W -f '${Status}\n' libquorv1 libquorv-dev quorv-tools python3-quorv 2>/dev/null \
+if dpkg-query -W -f '${Status}\n' libquorv1 libquorv-dev quorv-tools python3-quorv quorv-doc 2>/dev/null \
        | grep -q 'install ok' || ldconfig -p | grep -q 'libquorv\.so'; then
     skip "a QuorvLib is installed on this machine already"
 fi
@@ -66,6 +69,9 @@ for f in "${debs[0]}" "$wheel" "$nupkg" "$winzip" "$dist/QuorvLib-$version-windo
          "$dist/QuorvLib-$version-windows-x64.msi"; do
     [ -f "$f" ] || { echo "FAILED: $f is missing in $dist"; exit 1; }
 done
+# dist/ holds what is handed out and nothing else.
+extra=$(cd "$dist" && ls -A | grep -Ev "^(libquorv[0-9]+|libquorv-dev|quorv-tools|python3-quorv)_${version}_[a-z0-9]+\.deb$|^quorv-doc_${version}_all\.deb$|^quorv-${version}-py3-none-[a-z0-9_]+\.whl$|^Quorv\.${version}\.nupkg$|^QuorvLib-${version}-windows\.zip$")
+expect "files in dist/ besides the artefacts" "" "$(echo $extra)"
 
 # Nothing of a build tree on a search path: the system's PATH and no library or module paths.
 export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
@@ -86,7 +92,7 @@ cleanup() {
         kill "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
     done
-    [ "$debs_installed" = 1 ] && dpkg --purge python3-quorv quorv-tools libquorv-dev libquorv1 >/dev/null 2>&1
+    [ "$debs_installed" = 1 ] && dpkg --purge quorv-doc python3-quorv quorv-tools libquorv-dev libquorv1 >/dev/null 2>&1
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -137,50 +143,13 @@ mkdir -p "$work/feed" "$work/app"
 cp "$nupkg" "$work/feed/"
 (cd "$work/app" && nuget install Quorv -Version "$version" -Source "$work/feed" -OutputDirectory packages \
      -NonInteractive >"$work/nuget.log" 2>&1) || { cat "$work/nuget.log"; fail "nuget install"; }
-cat >"$work/app/Program.cs" <<'EOF'
-using System;
-using System.Globalization;
-using Quorv;
-
-static class Program
-{
-    static int Main(string[] args)
-    {
-        using (var line = new QuorvLine(args[0], 9600, timeoutMs: 200))
-        {
-            var drive = line.Drive(0);
-            drive.Velocity = 2.5;
-            Console.WriteLine("VE=" + drive.Velocity.ToString(CultureInfo.InvariantCulture) + " library " + QuorvLibrary.Version);
-        }
-        return 0;
-    }
-}
-EOF
-cat >"$work/app/App.csproj" <<EOF
-<?xml version="1.0" encoding="utf-8"?>
-<Project ToolsVersion="4.0" DefaultTargets="Build" xmlns="http://schemas.microsoft.com/developer/msbuild/2003">
-  <PropertyGroup>
-    <OutputType>Exe</OutputType>
-    <AssemblyName>App</AssemblyName>
-    <TargetFrameworkVersion>v4.5</TargetFrameworkVersion>
-    <OutputPath>bin</OutputPath>
-  </PropertyGroup>
-  <ItemGroup>
-    <Reference Include="System" />
-    <Reference Include="Quorv">
-      <HintPath>packages/Quorv.$version/lib/netstandard2.0/Quorv.dll</HintPath>
-    </Reference>
-    <Compile Include="Program.cs" />
-  </ItemGroup>
-  <Import Project="\$(MSBuildToolsPath)/Microsoft.CSharp.targets" />
-  <Import Project="packages/Quorv.$version/build/Quorv.targets" />
-</Project>
-EOF
-(cd "$work/app" && xbuild /nologo /verbosity:quiet App.csproj >"$work/xbuild.log" 2>&1) \
-    || { cat "$work/xbuild.log"; fail "xbuild of the Mono project"; }
+# The project the package carries, as its documentation says: copied out and built as it is.
+cp "$work/app/packages/Quorv.$version/example/"* "$work/app/" || fail "the package has no example/"
+(cd "$work/app" && xbuild /nologo /verbosity:quiet FirstMove.csproj >"$work/xbuild.log" 2>&1) \
+    || { cat "$work/xbuild.log"; fail "xbuild of the package's example project"; }
 start_sim nuget_sim "$work/quorv-sim"
-expect "C# program on the simulator" "VE=2.5 library $version" \
-    "$(mono "$work/app/bin/App.exe" "$started" 2>&1)"
+expect "the package's example project on the simulator" "moved from 0 to 2500" \
+    "$(mono "$work/app/bin/FirstMove.exe" "$started" 2500 2>&1)"
 
 # ---- Windows ----------------------------------------------------------------------------------
 step "Windows: $(basename "$winzip") under Wine"
@@ -225,6 +194,9 @@ lintian_status=$?
 grep -v 'running with root privileges' "$work/lintian.txt"
 [ "$lintian_status" = 0 ] || fail "lintian reports errors (status $lintian_status)"
 
+expect "quorv-tools recommends" "libjs-chart.js" \
+    "$(dpkg-deb -f "$(ls "$dist"/quorv-tools_*.deb)" Recommends)"
+
 step "dpkg -i $(cd "$dist" && echo *.deb)"
 debs_installed=1
 dpkg -i "${debs[@]}" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i"; }
@@ -252,15 +224,25 @@ with quorv.sim.Simulator() as sim, quorv.Line(sim.path) as line:
     assert line.drive().velocity == 1.5
     print(quorv.lib.path, sim.argv[0], quorv.__version__)' 2>&1)"
 
+expect "the schema of check's report, installed" "ok" \
+    "$(python3 -c 'import json, sys; json.load(open(sys.argv[1])); print("ok")' \
+           /usr/share/quorv/check-report.schema.json 2>&1)"
+for page in index.html reference/python-api.html reference/generated/dotnet-api.html; do
+    [ -s "/usr/share/doc/quorv-doc/html/$page" ] || fail "quorv-doc: no /usr/share/doc/quorv-doc/html/$page"
+done
+grep -q "quorv.aio.Line.scan" /usr/share/doc/quorv-doc/html/reference/python-api.html \
+    || fail "quorv-doc: the Python reference lacks quorv.aio.Line.scan"
+
 step "dpkg --purge"
 kill "${pids[-1]}" 2>/dev/null
 wait "${pids[-1]}" 2>/dev/null
-dpkg --purge python3-quorv quorv-tools libquorv-dev libquorv1 >"$work/purge.log" 2>&1 \
+dpkg --purge quorv-doc python3-quorv quorv-tools libquorv-dev libquorv1 >"$work/purge.log" 2>&1 \
     || { cat "$work/purge.log"; fail "dpkg --purge"; }
 debs_installed=0
 grep -i 'not empty\|warning' "$work/purge.log" && fail "dpkg --purge left something behind"
 left=$(for f in /usr/bin/quorvctl /usr/bin/quorv-sim /usr/include/QuorvLib.h /usr/include/quorv \
-                /usr/share/quorv /usr/lib/python3/dist-packages/quorv; do [ -e "$f" ] && echo "$f"; done
+                /usr/share/quorv /usr/share/doc/quorv-doc /usr/lib/python3/dist-packages/quorv; do
+           [ -e "$f" ] && echo "$f"; done
        ldconfig -p | grep libquorv)
 expect "files left after purging" "" "$left"
 

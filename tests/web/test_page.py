@@ -421,14 +421,15 @@ def test_stop_reaches_the_drive_from_any_of_ten_tabs(browser, line):
 
 def test_line_health_panel_counts_the_frames_the_drive_received(browser, line):
     # The page polls its node; the panel's frame count of node 0 follows the drive's frame log.
-    def row():
-        rows = browser.find_elements(By.CSS_SELECTOR, '#health tbody tr[data-node="0"]')
-        return rows[0] if rows else None
+    # The panel's rows are rebuilt on every refresh: their cells are read in one script.
+    def cells():
+        return browser.execute_script(
+            "const r = document.querySelector('#health tbody tr[data-node=\"0\"]');"
+            "return r ? Array.from(r.cells).map(c => c.textContent) : null")
 
-    wait_for(browser, lambda: row() is not None, "the health panel shows no row for node 0")
+    wait_for(browser, lambda: cells() is not None, "the health panel shows no row for node 0")
     received = len(line.frames())
-    wait_for(browser, lambda: int(row().find_elements(By.TAG_NAME, "td")[2].text) >= received,
+    wait_for(browser, lambda: int(cells()[2]) >= received,
              "the panel's frame count stays behind the frames the drive received")
-    cells = [c.text for c in row().find_elements(By.TAG_NAME, "td")]
-    assert cells[1] == "answering", cells
+    assert cells()[1] == "answering", cells()
     assert "reopens of the port: 0" in browser.find_element(By.ID, "health-summary").text

@@ -461,10 +461,11 @@ static void FieldChecks(int port) {
     SetTraceFn setTraceCallback = FIND(SetTraceFn, DECORATED(SetTraceCallback, 8));
     TwoBlocksFn getOpenFailure = FIND(TwoBlocksFn, DECORATED(GetOpenFailure, 8));
     PortIntFn setEchoSuppression = FIND(PortIntFn, DECORATED(SetEchoSuppression, 8));
+    PortIntFn setAutoReopen = FIND(PortIntFn, DECORATED(SetAutoReopen, 8));
     OneBlockFn listSerialPorts = FIND(OneBlockFn, DECORATED(ListSerialPorts, 4));
     if (!open || !close || !setExecuteTimeOut || !getLastCommandSent || !getLastCommandReceived ||
         !freeBuffer || !executeQuorvCommand || !setTraceCallback || !getOpenFailure ||
-        !setEchoSuppression || !listSerialPorts) {
+        !setEchoSuppression || !setAutoReopen || !listSerialPorts) {
         return;
     }
 
@@ -498,11 +499,21 @@ static void FieldChecks(int port) {
                   strcmp(response, "BO=3") == 0,
               "with echo suppression and no echo the reply is whole");
         freeBuffer(response);
+
+        /* Reopening after a drop switched on: the transactions of a device that is there go on
+         * as before. */
+        Check(setAutoReopen(port, 1) == 1, "SetAutoReopen on an open port");
+        Check(executeQuorvCommand(port, 1, "BO", &response) == 1 && response != NULL &&
+                  strcmp(response, "BO=3") == 0,
+              "a transaction with reopening on");
+        freeBuffer(response);
         close(port);
     } else {
         Check(0, "Open for the trace checks");
     }
     Check(setEchoSuppression(port, 1) == 0, "SetEchoSuppression on a closed port");
+    Check(setAutoReopen(port, 1) == 0, "SetAutoReopen on a closed port");
+    CheckError(101, "", NULL, "SetAutoReopen on a closed port");
 
     /* Why an Open failed. */
     {

@@ -10,6 +10,7 @@
  * "CE" is held back 3 s); CLOSED_URL is a TCP port on which nothing listens. Lines to stdout
  * ask the script for something and wait for its answer on stdin:
  *   "STOP-SERVER"   stop ser2net now (printed from the send event of the held-back command)
+ *   "STOP-SERVER-WAIT"  stop it and answer "stopped" once it has ended
  *   "START-SERVER"  start it again; answered "started"
  *   "SPEED?"        answered with the speed of the pty behind the server
  * Prints "N passed, M failed"; exit status 0 when nothing failed.
@@ -27,6 +28,7 @@ enum { kPort = 6, kOtherPort = 7, kNode = 1 };
 static int passed;
 static int failed;
 static volatile LONG stopOnSend;
+static volatile LONG framesSent;
 
 static void Check(int ok, const char* what) {
     if (ok) {
@@ -59,6 +61,7 @@ static void Ask(const char* request, char* answer, size_t capacity) {
 }
 
 static void QUORV_CALL OnSend(void) {
+    InterlockedIncrement(&framesSent);
     if (InterlockedExchange(&stopOnSend, 0) != 0) Ask("STOP-SERVER", NULL, 0);
 }
 
@@ -173,6 +176,38 @@ static void CheckKind(const char* url, int telnet) {
     SetExecuteTimeOut(kPort, 1000);
     snprintf(what, sizeof what, "%s: a transaction after the restart", kind);
     Check(ReadVelocity(kPort, kNode, &velocity) == 1, what);
+
+    /* The server restarted under a port that reopens its device: while the server is away the
+     * calls fail with 10 and send nothing (a call that waited out the 30 s time-out instead
+     * would end the run), and once it is back the port reads again without Close and Open. */
+    snprintf(what, sizeof what, "%s: SetAutoReopen on an open port", kind);
+    Check(SetAutoReopen(kPort, 1) == 1, what);
+    SetExecuteTimeOut(kPort, 30000);
+    Ask("STOP-SERVER-WAIT", answer, sizeof answer);
+    snprintf(what, sizeof what, "%s: the call that finds the server gone fails with 10", kind);
+    Check(ReadVelocity(kPort, kNode, &value) == 0 && LastCode() == 10, what);
+    {
+        const LONG sent = framesSent;
+        int i, away = 1;
+        for (i = 0; i < 10; ++i) {
+            if (ReadVelocity(kPort, kNode, &value) != 0 || LastCode() != 10) away = 0;
+        }
+        snprintf(what, sizeof what, "%s: calls while the server is away fail with 10, no frame sent", kind);
+        Check(away && framesSent == sent, what);
+    }
+    Ask("START-SERVER", answer, sizeof answer);
+    {
+        const DWORD began = GetTickCount();
+        value = -1.0;
+        while (ReadVelocity(kPort, kNode, &value) != 1 && GetTickCount() - began < 10000) {
+            Sleep(50);
+        }
+        snprintf(what, sizeof what, "%s: the port reads %g again after the restart (%g before)", kind,
+                 value, velocity);
+        Check(value == velocity, what);
+        snprintf(what, sizeof what, "%s: the execute time-out kept across the reopen", kind);
+        Check(GetExecuteTimeOut(kPort) == 30000, what);
+    }
     Close(kPort);
 }
 

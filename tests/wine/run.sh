@@ -405,6 +405,7 @@ EOF
     line=${line%$'\r'}
     case "$line" in
       STOP-SERVER) stop_ser2net ;;
+      STOP-SERVER-WAIT) stop_ser2net; echo stopped >&7 ;;
       START-SERVER) start_ser2net; echo started >&7 ;;
       "SPEED?") stty -F "$net_pty" speed >&7 ;;
       "EXIT "*) rc_net=${line#EXIT } ;;

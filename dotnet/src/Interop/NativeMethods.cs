@@ -9,7 +9,8 @@
 // is the library's; the C default everywhere else. The runtime binds a declaration at its first
 // call, so the declarations of the other flavours are never looked up. It also holds the records
 // (ErrorInfo, CommandData) and the callback types (QuorvDataEvent, QuorvTraceCallback) of the
-// header, each field and parameter as the signature data gives it.
+// header, each field and parameter as the signature data gives it. A library that cannot be
+// bound raises QuorvLibraryNotFoundException (NativeLoader) in place of DllNotFoundException.
 using System;
 
 namespace Quorv.Interop
@@ -31,8 +32,10 @@ namespace Quorv.Interop
     /// The calling convention is Winapi, so one assembly serves libquorv.so and both DLLs.</summary>
     public static partial class NativeMethods
     {
-        /// <summary>The library name of the POSIX build ("quorv": libquorv.so).</summary>
-        public const string PosixLibrary = "quorv";
+        /// <summary>The library name of the POSIX build: its SONAME, libquorv.so.1 (the
+        /// runtime's library packages carry it under that name; NativeLoader loads a
+        /// libquorv.so found beside the assembly first, which the name then binds to).</summary>
+        public const string PosixLibrary = "libquorv.so.1";
         /// <summary>The library name of the Windows builds ("QuorvLib": QuorvLib.dll).</summary>
         public const string WindowsLibrary = "QuorvLib";
 
@@ -41,5 +44,11 @@ namespace Quorv.Interop
             Environment.OSVersion.Platform == PlatformID.Win32NT
                 ? (IntPtr.Size == 4 ? LibraryFlavour.Windows32 : LibraryFlavour.Windows64)
                 : LibraryFlavour.Posix;
+
+        // Before the first declaration binds: the library loaded from where a project has it.
+        static NativeMethods()
+        {
+            NativeLoader.Preload();
+        }
     }
 }

@@ -122,6 +122,15 @@
 //                          power cycled (a drive that stops answering in the middle of a load)
 //   COUNT  how many matching commands the rule acts on; without it, for ever
 //   The first rule (in the order added) that matches a frame acts on it.
+//
+// A line that fails. Silence(node, time) makes a node deaf to its frames for a while: they are
+// received and logged (ReceivedFrames) but not answered, and no fault rule or recorded reply is
+// used up meanwhile (an echo of Options::echo still comes back). Unplug() takes the whole line
+// away, as an unplugged USB adapter: the pty is closed, so the host's descriptor hangs up and the
+// device path is gone (the link of Options::link is removed), and answers not yet sent are
+// lost. Replug() brings it back as a new pty, at a new DevicePath() and, with Options::link, at
+// the same link path: a host that opens the link again reaches the same drives, with their
+// state, fault rules and frame log kept.
 #pragma once
 
 #include <chrono>
@@ -161,6 +170,10 @@ struct Options {
     double turnaroundMs = 0.5;  // with wire: the drive's pause from a frame's end to its reply
     // The mnemonics the drives answer (see Known mnemonics above); nullopt: every command.
     std::optional<std::vector<std::string>> onlyMnemonics;
+    // A symbolic link to the pty at this path ("" none), made at the start and at each Replug,
+    // removed at Unplug and at the end. Refused (std::runtime_error) while the path is anything
+    // but a link that leads nowhere (one left by a simulator that was killed).
+    std::string link;
     // Windows only (POSIX serves a pty): the TCP address HOST:PORT that the line is served on,
     // HOST a name or an IPv4 address, PORT 0 a free one. A client that connects while another
     // is connected is closed at once; what a client left unanswered never reaches the next.
@@ -266,7 +279,8 @@ public:
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-    // The slave side, e.g. /dev/pts/7; on Windows socket://127.0.0.1:PORT.
+    // The slave side, e.g. /dev/pts/7 (on Windows socket://127.0.0.1:PORT). Replug changes it
+    // (read it on the thread that replugs, or after).
     const std::string& DevicePath() const;
     const Options& GetOptions() const;
     char AddressOf(int node) const;
@@ -283,6 +297,15 @@ public:
     std::vector<FrameTimes> ReceivedFrameTimes() const;
     // Waits until at least count frames have been received (since the last clear).
     bool WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) const;
+
+    // The failing line (see A line that fails above). Silence: from now for `duration` (0 ends
+    // a silence); a node outside the line throws std::out_of_range. Unplug and Replug return once
+    // the line is away or back; each does nothing when the line is already so. Replug throws
+    // std::system_error when no pty can be made and std::runtime_error when the link is refused.
+    void Silence(int node, std::chrono::milliseconds duration);
+    void Unplug();
+    void Replug();
+    bool Plugged() const;
 
     // Drive state. Nodes count from 1; a node outside the line throws std::out_of_range.
     // SetValue stores a value text exactly as given, under the key a query reads ("AC", "AD2",
