@@ -6,7 +6,8 @@
 #                            and check on the line that the tool serves itself (a TCP port of
 #                            the loopback interface)
 #   quorv-sim.exe --listen   a line of two drives served by the Windows simulator, reached as
-#                            socket://, and ended by its control line 'quit'
+#                            socket://, taken away and served again (stop-listening,
+#                            start-listening), and ended by its control line 'quit'
 #   quorv-sim --listen       the Linux simulator's line, reached by quorvctl.exe in Wine
 #   --record and replay      a move recorded by quorvctl.exe (its header holds the Windows
 #                            command line) and replayed by quorv-sim.exe --strict
@@ -41,6 +42,15 @@ first_line() {
     sleep 0.1
   done
   head -n 1 "$1" | tr -d '\r'
+}
+
+# Waits up to 10 s until FILE has COUNT lines that match PATTERN.
+wait_for_count() {
+  for _ in $(seq 100); do
+    [ "$(tr -d '\r' <"$1" | grep -c "$2")" -ge "$3" ] && return 0
+    sleep 0.1
+  done
+  return 1
 }
 
 run_tools() {
@@ -82,6 +92,16 @@ run_tools() {
       tool_check winsim-get 0 '^AC=12\.500$' -- "$loader" $ctl --device "$winsim" --node 2 get AC
       # The line takes a client after the last one has left.
       tool_check winsim-move 0 'stopped at -300 after' -- "$loader" $ctl --device "$winsim" --node 1 move --rel -300
+      # The line taken away (the port closed) and served again at the same port.
+      # A control line is done when the next one, 'frames', has printed its count.
+      echo stop-listening >&8
+      echo frames >&8
+      wait_for_count "$work/winsim.out" '^frames ' 1
+      tool_check winsim-unplugged 1 'Open\(socket://127\.0\.0\.1' -- "$loader" $ctl --device "$winsim" --node 2 get AC
+      echo start-listening >&8
+      echo frames >&8
+      wait_for_count "$work/winsim.out" '^frames ' 2
+      tool_check winsim-replugged 0 '^AC=12\.500$' -- "$loader" $ctl --device "$winsim" --node 2 get AC
       ;;
     *)
       echo "  FAILED winsim: quorv-sim.exe printed no socket:// path:"
