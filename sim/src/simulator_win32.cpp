@@ -133,10 +133,8 @@ void Simulator::Impl::OpenLine() {
             error = ::WSAGetLastError();
             continue;
         }
-        // Exclusive: no other program can bind the same port beside this one.
-        BOOL on = TRUE;
-        (void)::setsockopt(io->listener.get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
-                           reinterpret_cast<const char*>(&on), sizeof on);
+        // Windows' default binding, without SO_EXCLUSIVEADDRUSE: with it a Replug could not bind
+        // the port again while a connection that Unplug closed lingers in TIME_WAIT.
         if (::bind(io->listener.get(), ai->ai_addr, static_cast<int>(ai->ai_addrlen)) != 0 ||
             ::listen(io->listener.get(), 4) != 0) {
             error = ::WSAGetLastError();
