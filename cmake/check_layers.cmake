@@ -1,5 +1,5 @@
-# Checks the include graph of the library's sources and of quorvctl's against the floors of
-# ARCHITECTURE.md.
+# Checks the include graph of the library's sources, of quorvctl's and of quorv-edge's against
+# the floors of ARCHITECTURE.md.
 #
 #   cmake -DPROJECT_DIR=<root of the tree> -P check_layers.cmake
 #
@@ -97,7 +97,17 @@ set(floors base line commands)
 set(outside "")
 check_floors(${PROJECT_DIR}/tools/quorvctl)
 
+# quorv-edge (tools/quorv-edge/): the payload and the MQTT link know nothing of drives, the edge
+# node above them; quorvctl's base floor ("base/...", built into the edge from quorvctl's
+# folder) is the ground. main.cpp at the top.
+set(floor_base base)
+set(floor_transport sparkplug mqtt)
+set(floor_node edge)
+set(floors base transport node)
+set(outside "")
+check_floors(${PROJECT_DIR}/tools/quorv-edge)
+
 if(violations)
   message(FATAL_ERROR "Includes against the layout of ARCHITECTURE.md:\n${violations}")
 endif()
-message(STATUS "The includes of src/ and tools/quorvctl/ follow the layout")
+message(STATUS "The includes of src/, tools/quorvctl/ and tools/quorv-edge/ follow the layout")

@@ -5,7 +5,8 @@
 # Every rule names its component, the package it goes into (cmake/package.cmake):
 #   runtime  the shared library (libquorv.so.1 and its file)
 #   dev      header, tables, signature data, libquorv.so, the static library, CMake and pkg-config
-#   tools    quorvctl, quorv-sim and their manual pages (share/man/man1)
+#   tools    quorvctl, quorv-sim, quorv-edge (with its systemd unit) and their manual pages
+#            (share/man/man1)
 #   python   the Python package (python/CMakeLists.txt)
 #   dotnet   the .NET assembly and its NuGet package (dotnet/CMakeLists.txt; in no .deb)
 #   doc      LICENSE, NOTICE and CHANGELOG.md (a .deb has its own copyright and changelog)
@@ -56,6 +57,17 @@ if(TARGET quorvctl)
   # The JSON schema of quorvctl check's report (share/quorv/check-report.schema.json).
   install(FILES ${PROJECT_SOURCE_DIR}/docs/check-report.schema.json
           DESTINATION ${CMAKE_INSTALL_DATADIR}/quorv COMPONENT tools)
+endif()
+
+if(TARGET quorv-edge)
+  # The edge node, its service (systemd) and an example of its configuration.
+  install(TARGETS quorv-edge RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  # lib/systemd/system under the prefix (not GNUInstallDirs' libdir: systemd looks there
+  # whatever the architecture), relative, so that cmake --install --prefix DIR puts it in DIR.
+  install(FILES ${PROJECT_BINARY_DIR}/tools/quorv-edge.service
+          DESTINATION lib/systemd/system COMPONENT tools)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/quorv-edge/edge.conf.example
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/quorv/edge COMPONENT tools)
 endif()
 
 # The CMake package.

@@ -1,4 +1,4 @@
-# The man pages quorvctl(1) and quorv-sim(1), made by help2man from the programs' own --help
+# The man pages quorvctl(1), quorv-sim(1) and quorv-edge(1), made by help2man from the programs' own --help
 # output, so that a page always says what the program it belongs to says; installed into
 # share/man/man1 by cmake --install (and with it into the packages). Included from the top level.
 
@@ -11,12 +11,14 @@ if(NOT QUORV_HELP2MAN)
 endif()
 
 set(_quorv_man_pages)
-foreach(_quorv_prog IN ITEMS quorvctl quorv-sim)
+foreach(_quorv_prog IN ITEMS quorvctl quorv-sim quorv-edge)
   if(NOT TARGET ${_quorv_prog})
     continue()
   endif()
   if(_quorv_prog STREQUAL "quorvctl")
     set(_quorv_man_name "talk to Quorv stepper and servo drives through QuorvLib")
+  elseif(_quorv_prog STREQUAL "quorv-edge")
+    set(_quorv_man_name "a Sparkplug B edge node over MQTT for the Quorv drives of a machine")
   else()
     set(_quorv_man_name "a simulated line of Quorv drives on a pseudo-terminal or a TCP port")
   endif()

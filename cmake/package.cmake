@@ -5,7 +5,8 @@
 #   libquorvN     runtime  libquorv.so.N and its file (N the SONAME's number)
 #   libquorv-dev  dev      header and tables, signature data, libquorv.so and libquorv.a, CMake
 #                          package, pkg-config file
-#   quorv-tools   tools    quorvctl, quorv-sim, their manual pages when the build has them
+#   quorv-tools   tools    quorvctl, quorv-sim, quorv-edge and its systemd unit, their manual
+#                          pages when the build has them
 #   python3-quorv python   the Python package, on the runtime library
 #   quorv-doc     htmldoc  the documentation site as HTML (share/doc/quorv-doc/html)
 # The .NET assembly (component dotnet) goes into the NuGet package instead.

@@ -30,6 +30,14 @@ if(QUORV_DIST)
   endif()
 endif()
 
+# quorv-edge's pages and metric list, when the build has it.
+set(_quorv_docs_edge "")
+set(_quorv_docs_edge_target "")
+if(TARGET quorv-edge)
+  set(_quorv_docs_edge $<TARGET_FILE:quorv-edge>)
+  set(_quorv_docs_edge_target quorv-edge)
+endif()
+
 if(QUORV_SPHINX_BUILD AND QUORV_DOCS_PYTHON AND TARGET quorv_signatures)
   add_custom_target(docs ${_quorv_docs_all}
       COMMAND ${CMAKE_COMMAND} -E rm -rf ${QUORV_DOCS_SRC}
@@ -44,6 +52,7 @@ if(QUORV_SPHINX_BUILD AND QUORV_DOCS_PYTHON AND TARGET quorv_signatures)
               ${QUORV_EXPORTS_JSON} ${QUORV_DOCS_SRC}/reference/generated
       COMMAND ${QUORV_DOCS_PYTHON} ${PROJECT_SOURCE_DIR}/docs/gen_programs.py
               $<TARGET_FILE:quorvctl> $<TARGET_FILE:quorv-sim> ${QUORV_DOCS_SRC}/reference/generated
+              ${_quorv_docs_edge}
       COMMAND ${QUORV_DOCS_PYTHON} ${PROJECT_SOURCE_DIR}/docs/gen_dotnet.py ${_quorv_docs_dotnet_xml}
               ${QUORV_DOCS_SRC}/reference/generated/dotnet-api.rst
       COMMAND ${CMAKE_COMMAND} -E rm -rf ${QUORV_DOCS_HTML}
@@ -51,7 +60,7 @@ if(QUORV_SPHINX_BUILD AND QUORV_DOCS_PYTHON AND TARGET quorv_signatures)
               QUORV_LIBRARY=$<TARGET_FILE:quorv> QUORV_EXPORTS_JSON=${QUORV_EXPORTS_JSON}
               ${QUORV_SPHINX_BUILD} -W --keep-going -q -b html -d ${PROJECT_BINARY_DIR}/docs-doctrees
               ${QUORV_DOCS_SRC} ${QUORV_DOCS_HTML}
-      DEPENDS ${_quorv_docs_depends}
+      DEPENDS ${_quorv_docs_depends} ${_quorv_docs_edge_target}
       WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
       COMMENT "Documentation (Sphinx, warnings as errors) into ${QUORV_DOCS_HTML}"
       VERBATIM)

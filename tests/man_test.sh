@@ -25,4 +25,26 @@ if [ "$from_help" != "$from_page" ]; then
   diff <(echo "$from_help") <(echo "$from_page")
   exit 1
 fi
-echo "ok: $page renders and names the $(wc -l <<<"$from_help") options of $name --help"
+# Each example of --help's Examples a line of its own in the page (help2man joins lines it takes
+# for one paragraph): the command, before its description, alone on its line.
+examples=$(sed -n '/^Examples:$/,/^$/p' <<<"$help" | sed -n 's/^  \(quorvctl\|quorv-sim\) \(.*\)$/\1 \2/p' |
+           sed -E 's/  +.*$//')
+while IFS= read -r example; do
+  [ -n "$example" ] || continue
+  if ! grep -qxF -- "$example" <<<"$(sed -E 's/^ +//; s/ +$//' <<<"$rendered")"; then
+    echo "FAIL: the example '$example' is not a line of its own in the page:"
+    grep -F -- "${example:0:30}" <<<"$rendered" | head -3
+    exit 1
+  fi
+done <<<"$examples"
+# A program with commands ('PROGRAM help COMMAND'): the page names every option of each.
+commands=$(sed -n '/^Commands:$/,/^$/p' <<<"$help" | sed -n 's/^  \([a-z][a-z-]*\).*$/\1/p')
+for command in $commands; do
+  own=$("$program" help "$command" 2>/dev/null | sed -n '/^Options:$/,/^$/p' | options) || continue
+  for option in $own; do
+    grep -qF -- "$option" <<<"$rendered" || {
+      echo "FAIL: the page does not name $option of '$name $command'"; exit 1; }
+  done
+done
+echo "ok: $page renders and names the $(wc -l <<<"$from_help") options of $name --help, each example on a line" \
+     "of its own and the options of each command"

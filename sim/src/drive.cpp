@@ -60,6 +60,9 @@ std::string DefaultValue(std::string_view mn) {
     if (Tables::Get().realValued.count(mn) != 0) return "0.000";
     if (mn == "CE") return "0000";
     if (mn == "OP") return "00";
+    // The baud rate codes run from 1 to 5 (WritePowerupBaudRate takes no other): a fresh drive
+    // holds code 1 both as its power-up rate and as its current one.
+    if (mn == "PB" || mn == "BR") return "1";
     return "0";
 }
 

@@ -195,16 +195,32 @@ std::string Printable(std::string_view bytes) {
 Recording Recording::Parse(std::string_view text, int port) {
     struct Event {
         int line;
-        int port;
+        int port;  // kRunStart: the header of a run after the first
         bool sent;
         std::string bytes;
         long long micros;
     };
+    constexpr int kRunStart = -1;
     std::vector<Event> events;
     std::set<int> ports;
     int lineNumber = 0;
-    bool sawHeader = false;
+    int runs = 0;
     int cutLine = 0;
+    // Whether the next line that is not blank is a header: a run added after one that was cut.
+    const auto headerFollows = [](std::string_view rest) {
+        while (!rest.empty()) {
+            const std::size_t newline = rest.find('\n');
+            const std::string_view next = rest.substr(0, newline);
+            rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
+            if (next.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+            try {
+                return LineParser(next).Object().contains("quorv_recording");
+            } catch (const std::invalid_argument&) {
+                return false;
+            }
+        }
+        return false;
+    };
     while (!text.empty()) {
         // Only the last line can lack its newline.
         const std::size_t newline = text.find('\n');
@@ -219,8 +235,14 @@ Recording Recording::Parse(std::string_view text, int port) {
         } catch (const std::invalid_argument& e) {
             if (!whole) {
                 // The writer stopped inside its last line: the lines before it are whole.
-                cutLine = lineNumber;
+                if (cutLine == 0) cutLine = lineNumber;
                 break;
+            }
+            if (runs > 0 && headerFollows(text)) {
+                // The same within a file of several runs: the run was cut in its last line, and
+                // quorvctl --append began the next run on a line of its own.
+                if (cutLine == 0) cutLine = lineNumber;
+                continue;
             }
             throw std::runtime_error("line " + std::to_string(lineNumber) + ": " + e.what());
         }
@@ -231,7 +253,7 @@ Recording Recording::Parse(std::string_view text, int port) {
                                          (version.kind == JsonField::Kind::Number ? std::to_string(version.number) : "?") +
                                          ", this simulator reads version 1");
             }
-            sawHeader = true;
+            if (++runs > 1) events.push_back({lineNumber, kRunStart, false, {}, 0});
             continue;
         }
         if (!fields.contains("dir")) continue;  // the end line, or a kind of line added later
@@ -252,7 +274,7 @@ Recording Recording::Parse(std::string_view text, int port) {
         ports.insert(e.port);
         events.push_back(std::move(e));
     }
-    if (!sawHeader) throw std::runtime_error("no header line {\"quorv_recording\":1,...}: not a recording");
+    if (runs == 0) throw std::runtime_error("no header line {\"quorv_recording\":1,...}: not a recording");
     if (port < 0) {
         if (ports.size() > 1) {
             std::string list;
@@ -265,9 +287,18 @@ Recording Recording::Parse(std::string_view text, int port) {
     }
     Recording recording;
     recording.cutLine = cutLine;
+    recording.runs = runs;
     long long sentAt = 0;
     bool open = false;  // the last exchange still waits for its reply
     for (const Event& e : events) {
+        if (e.port == kRunStart) {
+            // The runs follow each other as one. A run whose last frame has no reply line was
+            // cut (a run that ends writes every reply, also an empty one): that frame is left
+            // out, as at the end of a file cut short, and the model answers it.
+            if (open) recording.exchanges.pop_back();
+            open = false;
+            continue;
+        }
         if (e.port != port) continue;
         if (e.sent) {
             recording.exchanges.push_back({e.bytes, {}, {}, e.line});

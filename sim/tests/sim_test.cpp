@@ -402,7 +402,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StoreRow{nullptr, "IP", "IP=00000000"}, StoreRow{"IFD", "IP", "IP=0"},
                       StoreRow{"IH2", "IO", "IO=00000010"}, StoreRow{"IOY5", "IOY", "IO=00000101"},
                       StoreRow{"RLA-12", "RLA", "RLA=-12"}, StoreRow{nullptr, "RS", "RS=RP"},
-                      StoreRow{"MD", "RS", "RS=DP"}, StoreRow{"MD", "SC", "SC=0008"}));
+                      StoreRow{"MD", "RS", "RS=DP"}, StoreRow{"MD", "SC", "SC=0008"},
+                      // a fresh drive holds valid baud rate codes (1 to 5), not 0
+                      StoreRow{nullptr, "PB", "PB=1"}, StoreRow{nullptr, "BR", "BR=1"}));
 
 TEST_F(SimTest, PlainOneDigitWriteOfAnIndexedMnemonicReadsBack) {
     EXPECT_EQ(host_->Exchange("AD3"), MakeFrame("AD3=0"));  // taken as index 3 and as value 3

@@ -58,7 +58,8 @@ const char* const kUsage =
     "  --replay FILE         answer as the drives of a recording did (quorvctl --record FILE):\n"
     "                        each frame gets the recorded reply of the next recorded frame of\n"
     "                        its address when it matches; a frame that does not is reported on\n"
-    "                        stderr with both texts and answered by the model\n"
+    "                        stderr with both texts and answered by the model; the runs of a\n"
+    "                        file of several (quorvctl --record FILE --append) follow as one\n"
     "  --fast                replay the replies at once instead of after the recorded delays\n"
     "  --strict              stop at the first frame that does not match (exit status 1)\n"
     "  --replay-port N       the port of the recording to replay, when it holds several\n"
@@ -393,7 +394,14 @@ std::optional<int> Prepare(int argc, char** argv, std::optional<Arguments>& pars
             } catch (const std::runtime_error& e) {
                 throw UsageError(std::string("--replay ") + e.what());
             }
-            if (recording->cutLine != 0) {
+            if (recording->cutLine != 0 && recording->runs > 1) {
+                std::fprintf(stderr,
+                             "quorv-sim: warning: --replay %s: line %d is cut short (its run stopped "
+                             "while it was written); it is left out, and the %zu recorded frames of "
+                             "the file's %d runs are replayed\n",
+                             parsed->replay.c_str(), recording->cutLine,
+                             recording->exchanges.size(), recording->runs);
+            } else if (recording->cutLine != 0) {
                 std::fprintf(stderr,
                              "quorv-sim: warning: --replay %s: line %d is cut short (the "
                              "recording stopped while it was written: a full disk?); the %zu "

@@ -19,6 +19,11 @@ if(TARGET quorvctl AND TARGET quorvsim AND TARGET quorv-sim)
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/field_kit_test.cpp)
   quorv_test_runs(field_kit_test quorvctl quorv-sim)
 
+  # quorvctl on a line of several drives (lists of nodes, tables by node, moves on several), and
+  # the round trip of every parameter of the tables through get and set.
+  quorv_add_gtest(cli_nodes_test LABELS cli LINK quorvsim SOURCES ${CMAKE_CURRENT_LIST_DIR}/nodes_test.cpp)
+  quorv_test_runs(cli_nodes_test quorvctl)
+
   # Every way quorvctl is ended during a move stops the drive: signals, a closed stdout, a
   # recording whose target takes nothing more.
   quorv_add_gtest(move_end_test LABELS cli LINK quorvsim

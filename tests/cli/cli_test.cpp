@@ -135,12 +135,15 @@ TEST_P(SetFrameTest, SendsTheExportsText) {
 INSTANTIATE_TEST_SUITE_P(
     PairsAndDirection, SetFrameTest,
     ::testing::Values(
-        FrameCase{{"set", "AI/omni", "3,1"}, {"AI31"}, "AI/omni=3 1 written\n"},
-        FrameCase{{"set", "WriteBrakeOutputOmniIO", "10,5"}, {"BO105"}, "BO/omni=10 5 written\n"},
-        FrameCase{{"set", "mo/omni", "0,255"}, {"MO0255"}, "MO/omni=0 255 written\n"},
+        FrameCase{{"set", "AI/omni", "3,1"}, {"AI31"}, "AI/omni=3,1 written\n"},
+        FrameCase{{"set", "WriteBrakeOutputOmniIO", "10,5"}, {"BO105"}, "BO/omni=10,5 written\n"},
+        FrameCase{{"set", "mo/omni", "0,255"}, {"MO0255"}, "MO/omni=0,255 written\n"},
         FrameCase{{"set", "AI", "31"}, {"AI31"}, "AI=31 written\n"},  // the plain byte parameter
-        FrameCase{{"set", "SD", "1L", "SI/omni", "2,1"}, {"SD1L", "SI21"}, "SD=1L written\nSI/omni=2 1 written\n"},
-        FrameCase{{"set", "WriteSetDirection", "255r"}, {"SD255r"}, "SD=255r written\n"}),
+        FrameCase{{"set", "SD", "1L", "SI/omni", "2,1"}, {"SD1L", "SI21"}, "SD=1L written\nSI/omni=2,1 written\n"},
+        FrameCase{{"set", "WriteSetDirection", "255r"}, {"SD255r"}, "SD=255r written\n"},
+        // the base-2 number that get prints (SD=0 from a fresh drive), as the drive holds it
+        FrameCase{{"set", "SD", "0"}, {"SD0"}, "SD=0 written\n"},
+        FrameCase{{"set", "SD", "101"}, {"SD101"}, "SD=101 written\n"}),
     [](const auto& row) { return Identifier(row.index, row.param.args); });
 
 struct GetCase {
@@ -166,11 +169,11 @@ TEST_P(GetSplitTest, PrintsWhatTheExportRead) {
 
 INSTANTIATE_TEST_SUITE_P(
     PairsAndDirection, GetSplitTest,
-    ::testing::Values(GetCase{"AI", "31", "AI/omni", "AI", "AI/omni=3 1"},
-                      GetCase{"AO", "105", "ReadAlarmOutputOmniIO", "AO", "AO/omni=10 5"},
-                      GetCase{"MO", "110", "MotionOutputOmniIO", "MO", "MO/omni=1 10"},
+    ::testing::Values(GetCase{"AI", "31", "AI/omni", "AI", "AI/omni=3,1"},
+                      GetCase{"AO", "105", "ReadAlarmOutputOmniIO", "AO", "AO/omni=10,5"},
+                      GetCase{"MO", "110", "MotionOutputOmniIO", "MO", "MO/omni=1,10"},
                       GetCase{"AI", "31", "AI", "AI", "AI=31"},  // the plain byte parameter
-                      GetCase{"SD", "101", "SD", "SD", "SD=5"},  // read in base 2
+                      GetCase{"SD", "101", "SD", "SD", "SD=101"},  // read in base 2, printed as read
                       GetCase{"SD", "1L", "ReadSetDirection", "SD", "SD=1"}),
     [](const auto& row) { return Identifier(row.index, {row.param.key, row.param.value, row.param.name}); });
 
@@ -465,10 +468,11 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"set", "VE", "1,5"}, std::vector<std::string>{"set", "AD", "256"},
                       std::vector<std::string>{"set", "DI", "2147483648"}, std::vector<std::string>{"set", "RO", "2"},
                       std::vector<std::string>{"set", "BR", "3"}, std::vector<std::string>{"send", ""},
-                      // pairs take FIRST,SECOND, each a byte; SD a number and one of L, H, F, R
+                      // pairs take FIRST,SECOND, each a byte; SD a number and one of L, H, F, R, or base-2
+                      // digits
                       std::vector<std::string>{"set", "AI/omni", "3"}, std::vector<std::string>{"set", "AI/omni", "3,300"},
                       std::vector<std::string>{"set", "AI/omni", "x,1"}, std::vector<std::string>{"set", "AO/omni", "3,1,2"},
-                      std::vector<std::string>{"set", "SD", "1"}, std::vector<std::string>{"set", "SD", "1LL"},
+                      std::vector<std::string>{"set", "SD", "12"}, std::vector<std::string>{"set", "SD", "1LL"},
                       std::vector<std::string>{"set", "SD", "L"}, std::vector<std::string>{"set", "SD", "256L"},
                       std::vector<std::string>{"set", "SD", "1{"}, std::vector<std::string>{"set", "SD", "1X"},
                       std::vector<std::string>{"set", "SD", "1L", "BO/omni", "3,"},
@@ -588,8 +592,8 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{{"quorvctl", "--sim", "set", "AC", "1,x"}, 2, "quorvctl: the value of AC: '1,x' is not a number", ""},
         MessageCase{{"quorvctl", "--devcie", "/dev/ttyUSB0", "get", "VE"}, 2,
                     "quorvctl: unknown option '--devcie'; did you mean --device?", ""},
-        MessageCase{{"quorvctl", "--sim", "--rel", "10", "move"}, 2,
-                    "quorvctl: unknown option '--rel' (a command's own options follow the command)", ""},
+        MessageCase{{"quorvctl", "--sim", "--rel", "10"}, 2,
+                    "quorvctl: unknown option '--rel' (no command given whose option it could be)", ""},
         MessageCase{{"quorvctl", "--sim", "--node", "2", "get", "VE"}, 2,
                     "quorvctl: --node 2 is not on a simulated line of 1 drive(s); --sim=2 makes a line of 2", ""},
         MessageCase{{"quorvctl", "help", "parameter"}, 2,

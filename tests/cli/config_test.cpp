@@ -282,6 +282,30 @@ TEST_F(ConfigTest, CloneCopiesOneDriveOntoOthers) {
     EXPECT_NE(r.out.find("node 3: saved (SA)"), std::string::npos) << r.out;
 }
 
+// The node lists of every command (--node 1,2, 1-3, all) reach config too: a line saved in one
+// file, a one-drive file loaded onto each node of a list, a clone onto every other drive that
+// answers.
+TEST_F(ConfigTest, NodeListsNameTheDrivesOfSaveLoadAndClone) {
+    const std::string line = File("line.toml");
+    const ProcessResult saved = Run({"--node", "all", "config", "save", line});
+    ASSERT_EQ(saved.exitCode, 0) << Describe(saved);
+    for (const char* node : {"node 1: model", "node 2: model", "node 3: model"}) {
+        EXPECT_NE(saved.out.find(node), std::string::npos) << saved.out;
+    }
+
+    const std::string file = SaveNode1();
+    const ProcessResult loaded = Run({"config", "load", file, "--node", "2,3"});
+    ASSERT_EQ(loaded.exitCode, 0) << Describe(loaded);
+    for (const int node : {2, 3}) EXPECT_EQ(sim_.Value(node, "KP"), "1200") << node;
+    const ProcessResult onto = Run({"--node", "2-3", "config", "load", line});
+    EXPECT_EQ(onto.exitCode, 2) << "a line's file goes to the nodes it names\n" << Describe(onto);
+
+    sim_.SetValue(1, "KP", "1300");
+    const ProcessResult cloned = Run({"config", "clone", "--from", "1", "--to", "all"});
+    ASSERT_EQ(cloned.exitCode, 0) << Describe(cloned);
+    for (const int node : {2, 3}) EXPECT_EQ(sim_.Value(node, "KP"), "1300") << node;
+}
+
 // Ctrl-C in the middle of a load: the writes stop at once, the report says what was written
 // and what not, and no SA goes out.
 TEST_F(ConfigTest, CtrlCStopsTheLoadAndSendsNoSave) {

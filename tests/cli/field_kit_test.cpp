@@ -278,6 +278,133 @@ TEST(Replay, ARecordingCutShortAtItsLastLineIsReplayedUpToTheCut) {
     EXPECT_NE(damaged.err.find(file + ": line 5:"), std::string::npos) << damaged.err;
 }
 
+// ---- Recordings of several runs -------------------------------------------------------------------
+
+int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(Recording, AnExistingFileIsNeverOverwrittenUnlessAsked) {
+    Simulator sim;
+    TempDir dir;
+    const std::string file = dir.Path() + "/run.jsonl";
+    const auto record = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args{QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "--node", "1", "--record", file};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunProcess(args);
+    };
+    ASSERT_EQ(record({"get", "VE"}).exitCode, 0);
+    const std::string first = ReadFile(file);
+    sim.ClearReceivedFrames();
+
+    const ProcessResult again = record({"get", "AC"});
+    EXPECT_EQ(again.exitCode, 1) << Describe(again);
+    EXPECT_NE(again.err.find("--record " + file + ": the file exists and holds a recording; --append adds this run "
+                             "to it, --overwrite replaces it"),
+              std::string::npos)
+        << again.err;
+    EXPECT_EQ(ReadFile(file), first) << "the recording was changed";
+    EXPECT_TRUE(sim.ReceivedFrames().empty()) << "refused after the line was opened";
+
+    const ProcessResult replaced = record({"--overwrite", "get", "AC"});
+    ASSERT_EQ(replaced.exitCode, 0) << Describe(replaced);
+    EXPECT_EQ(Count(ReadFile(file), "\"quorv_recording\""), 1);
+    EXPECT_NE(ReadFile(file).find("\"call\":\"ReadAccelerationRate\""), std::string::npos);
+
+    // --append adds to recordings only.
+    const std::string other = dir.Path() + "/notes.txt";
+    std::ofstream(other) << "notes of the commissioning\n";
+    const ProcessResult notes = RunProcess(
+        {QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "--record", other, "--append", "get", "VE"});
+    EXPECT_EQ(notes.exitCode, 1) << Describe(notes);
+    EXPECT_NE(notes.err.find("the file holds no recording"), std::string::npos) << notes.err;
+    EXPECT_EQ(ReadFile(other), "notes of the commissioning\n");
+}
+
+// A session of several commands in one file, each run with its header and end line, replayed
+// as one: the same commands against the replay print what they printed.
+TEST(Recording, AppendKeepsEveryRunAndTheReplayTakesThemAsOne) {
+    TempDir dir;
+    const std::string file = dir.Path() + "/session.jsonl";
+    const std::vector<std::vector<std::string>> commands{
+        {"set", "VE", "2.5"}, {"get", "VE", "AC"}, {"--node", "1,2", "status"}, {"get", "VE"}};
+    std::string printed;
+    {
+        quorv::sim::Options two;
+        two.drives = 2;
+        Simulator sim(two);
+        sim.SetValue(1, "AC", "40.000");  // a value the replay's model does not have
+        for (const std::vector<std::string>& command : commands) {
+            std::vector<std::string> args{QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "--node", "1",
+                                          "--record", file, "--append"};
+            args.insert(args.end(), command.begin(), command.end());
+            const ProcessResult r = RunProcess(args);
+            ASSERT_EQ(r.exitCode, 0) << Describe(r);
+            printed += r.out;
+        }
+    }
+    const std::string whole = ReadFile(file);
+    EXPECT_EQ(Count(whole, "{\"quorv_recording\":1,"), 4) << whole;
+    EXPECT_EQ(Count(whole, "\"end\":\"complete\""), 4) << whole;
+
+    SimProgram replay({"--replay", file, "--fast"});
+    ASSERT_FALSE(replay.path.empty());
+    std::string replayed;
+    for (const std::vector<std::string>& command : commands) {
+        std::vector<std::string> args{QUORVCTL_PROGRAM, "--device", replay.path, "--node", "1"};
+        args.insert(args.end(), command.begin(), command.end());
+        const ProcessResult r = RunProcess(args);
+        EXPECT_EQ(r.exitCode, 0) << Describe(r);
+        replayed += r.out;
+    }
+    EXPECT_EQ(replayed, printed);
+    EXPECT_NE(printed.find("AC=40.000"), std::string::npos) << printed;
+    const ProcessResult ended = replay.Stop();
+    EXPECT_EQ(ended.err.find("does not match"), std::string::npos) << ended.err;
+    EXPECT_TRUE(std::regex_search(ended.err, std::regex(R"(replay: ([0-9]+) of \1 recorded frames matched)")))
+        << ended.err;
+}
+
+// A run killed while it wrote its last line, and a run appended after it: the appended run
+// starts on a line of its own, and the replay leaves out the cut line and the frame whose reply
+// it held, with a warning, and replays the rest of both runs.
+TEST(Recording, ARunCutShortBeforeAnAppendedOneIsReplayedUpToItsCut) {
+    TempDir dir;
+    const std::string file = dir.Path() + "/cut.jsonl";
+    Simulator sim;
+    sim.SetValue(1, "VE", "7.250");
+    sim.SetValue(1, "DE", "1.500");
+    const auto record = [&](std::vector<std::string> command) {
+        std::vector<std::string> args{QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "--node", "1",
+                                      "--record", file, "--append"};
+        args.insert(args.end(), command.begin(), command.end());
+        return RunProcess(args);
+    };
+    ASSERT_EQ(record({"get", "VE", "AC"}).exitCode, 0);
+    // Lines: the header, VE sent and received, AC sent and received, the end line: cut into
+    // the fifth, the reply to AC.
+    const std::string whole = ReadFile(file);
+    std::vector<std::size_t> starts{0};
+    for (std::size_t at = whole.find('\n'); at != std::string::npos; at = whole.find('\n', at + 1)) starts.push_back(at + 1);
+    ASSERT_EQ(starts.size(), 7u) << whole;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << whole.substr(0, starts[4] + (starts[5] - starts[4]) / 2);
+    ASSERT_EQ(record({"get", "DE"}).exitCode, 0);
+    EXPECT_EQ(Count(ReadFile(file), "\n{\"quorv_recording\":1,"), 1) << "the run begins on a line of its own";
+
+    SimProgram replay({"--replay", file, "--fast"});
+    const ProcessResult r = RunProcess({QUORVCTL_PROGRAM, "--device", replay.path, "--node", "1", "get", "VE", "DE"});
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.out, "VE=7.250\nDE=1.500\n");
+    const ProcessResult ended = replay.Stop();
+    EXPECT_NE(ended.err.find("--replay " + file + ": line 5 is cut short (its run stopped while it was written); it "
+                             "is left out, and the 2 recorded frames of the file's 2 runs are replayed"),
+              std::string::npos)
+        << ended.err;
+    EXPECT_NE(ended.err.find("replay: 2 of 2 recorded frames matched"), std::string::npos) << ended.err;
+}
+
 // ---- check ------------------------------------------------------------------------------------
 
 ProcessResult Check(const std::string& device, std::vector<std::string> extra) {

@@ -28,6 +28,14 @@ for f in include/QuorvLib.h include/quorv/parameters.def include/quorv/status.de
     [[ -e $prefix/$f ]] || fail "not installed: $f"
 done
 [[ -L $prefix/$libdir/libquorv.so ]] || fail "libquorv.so is not a link to the versioned library"
+# A build with quorv-edge installs it with its service and example, under the prefix too.
+if [[ -f $build/tools/quorv-edge.service ]]; then
+    for f in bin/quorv-edge lib/systemd/system/quorv-edge.service share/quorv/edge/edge.conf.example; do
+        [[ -e $prefix/$f ]] || fail "not installed: $f"
+    done
+    grep -qx "ExecStart=.*/quorv-edge --config /etc/quorv-edge/edge.conf" \
+        "$prefix/lib/systemd/system/quorv-edge.service" || fail "the unit does not start quorv-edge"
+fi
 # The installed header has every prototype written out, so that grepping a name finds it.
 grep -qxF 'QUORV_API int QUORV_CALL ReadVelocity(int port, int node, double* value);' \
     "$prefix/include/QuorvLib.h" || fail "the installed header does not declare ReadVelocity plainly"
@@ -41,6 +49,14 @@ grep -qx "prefix=/usr" "$staged_pc" || fail "quorv.pc staged for /usr names $(gr
 if [[ $libdir != /* ]] && grep -q -- "-rpath" "$staged_pc"; then
     fail "quorv.pc for the prefix /usr carries a run path: $(grep '^Libs:' "$staged_pc")"
 fi
+
+# 'quorvctl help check' names the place of its report's schema as installed: staged at the
+# build's own prefix, the schema is there.
+own_prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+DESTDIR=$work/own "$cmake" --install "$build" --prefix "$own_prefix" >"$work/install-own.log"
+schema=$(LD_LIBRARY_PATH=$prefix/$libdir "$prefix/bin/quorvctl" help check | grep -oE '/[^ ]*check-report\.schema\.json' || true)
+[[ -n $schema ]] || fail "'quorvctl help check' names no installed schema: $("$prefix/bin/quorvctl" help check | grep -i schema)"
+[[ -f $work/own$schema ]] || fail "'quorvctl help check' names $schema, which the install does not put there"
 
 # The example must build warning-free as C against the installed header. A sanitized library
 # needs the sanitizer runtimes from the program, with Clang's C++ part (and libstdc++) even

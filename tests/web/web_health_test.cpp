@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../cli/process.h"
@@ -95,6 +96,38 @@ TEST(WebHealth, CountsWhatTheLineReceivedAndShowsTheSilentNodeSetAside) {
     EXPECT_NE(two.find("\"quarantinedNow\":true"), std::string::npos) << two;
     EXPECT_TRUE(NodeObject(health, 3).empty()) << "node 3 was never sent a frame: " << health;
     EXPECT_EQ(Member(health, "reopens"), 0) << health;
+}
+
+// The page's line keeps working across a drop: while the device is away its requests fail at
+// once, and once the device is back at its path they are answered again, with no restart.
+TEST(WebHealth, ThePageKeepsWorkingAcrossADropOfItsDevice) {
+    TempDir dir;
+    quorv::sim::Options options;
+    options.link = dir.Path() + "/line";
+    quorv::sim::Simulator sim(options);
+    Child web({QUORVCTL_PROGRAM, "--device", options.link, "--timeout", "5000", "web", "--listen", "127.0.0.1:0"});
+    const std::string url = web.ReadLine(10s);
+    const std::string prefix = "http://127.0.0.1:";
+    ASSERT_EQ(url.rfind(prefix, 0), 0u) << "quorvctl web printed '" << url << "'";
+    const int port = std::stoi(url.substr(prefix.size()));
+    const std::string token = url.substr(url.find("token=") + 6);
+    const std::string read = "/api/parameter?node=0&id=" + std::to_string(ParameterId(Get(port, token, "/api/info").second, "VE"));
+    ASSERT_NE(Get(port, token, read).second.find("\"ok\":true"), std::string::npos);
+
+    sim.Unplug();
+    // While the device is away the page's reads fail (the library answers 10 at once).
+    for (int i = 0; i < 3; ++i) {
+        const auto [status, body] = Get(port, token, read);
+        EXPECT_NE(body.find("\"ok\":false"), std::string::npos) << body;
+    }
+    sim.Replug();
+    std::string body;
+    for (int i = 0; i < 200 && body.find("\"ok\":true") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(20ms);
+        body = Get(port, token, read).second;
+    }
+    EXPECT_NE(body.find("\"ok\":true"), std::string::npos) << "no answer after the device came back: " << body;
+    EXPECT_GE(Member(Get(port, token, "/api/health").second, "reopens"), 1);
 }
 
 TEST(WebHealth, RefusesAQuarantineSettingOutOfItsRange) {

@@ -348,7 +348,8 @@ TEST_F(WebSafetyOnAWire, StopFindsRoomBesideManyReadsInFlight) {
 }
 
 // The direction setting SD takes a number and one of the letters L, H, F, R (either case),
-// copied into the command as given; anything else is refused before it is sent.
+// copied into the command as given, or the base-2 digits that its read gives (as the page shows
+// them); anything else is refused before it is sent.
 TEST_F(WebSafety, DirectionTakesANumberAndOneOfTheDrivesLetters) {
     int sd = -1;
     for (const Entry& e : Entries()) {
@@ -363,7 +364,8 @@ TEST_F(WebSafety, DirectionTakesANumberAndOneOfTheDrivesLetters) {
         {"4f", "SD4f"}, {"255r", "SD255r"},
         {"1{", nullptr}, {"1%", nullptr}, {"1\r", nullptr}, {"1\n", nullptr}, {std::string("1\0", 2), nullptr},
         {"1\x01", nullptr}, {"1\x7f", nullptr}, {"1\xff", nullptr}, {"1 ", nullptr}, {"1X", nullptr},
-        {"1A", nullptr}, {"1LL", nullptr}, {"1", nullptr}, {"L", nullptr}, {"256L", nullptr}, {"-1L", nullptr},
+        {"1A", nullptr}, {"1LL", nullptr}, {"1", "SD1"}, {"101", "SD101"}, {"0", "SD0"}, {"2", nullptr},
+        {"12", nullptr}, {"111111111", nullptr}, {"L", nullptr}, {"256L", nullptr}, {"-1L", nullptr},
         {"+1L", nullptr}, {"", nullptr},
     };
     for (const auto& c : cases) {

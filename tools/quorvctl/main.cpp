@@ -91,6 +91,15 @@ int Run(std::span<const char* const> arguments, const Terminal& terminal, Parsed
     const auto operands = static_cast<int>(inv.operands.size());
     if (operands < entry.minOperands) throw UsageError(std::string(entry.name) + " needs more arguments: " + std::string(entry.synopsis), inv.command);
     if (entry.maxOperands >= 0 && operands > entry.maxOperands) throw TooManyOperands(entry, inv);
+    if (inv.connection.nodes.Several() && !entry.severalNodes) {
+        std::string which;
+        for (const CommandSpec* command : Commands()) {
+            if (command->severalNodes) which += (which.empty() ? "" : ", ") + std::string(command->name);
+        }
+        throw UsageError("--node " + NodeListText(inv.connection.nodes) + ": " + inv.command +
+                             " addresses one node (" + which + " take several)",
+                         inv.command);
+    }
 
     Action action = entry.prepare(inv);  // checks everything before the line is opened
     if (entry.needs == Needs::Simulator && !inv.connection.simDrives) inv.connection.simDrives = 1;

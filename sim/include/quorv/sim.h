@@ -246,6 +246,10 @@ struct Recording {
     // is no complete event (the recorder's disk filled up or the program was killed while it
     // wrote). It is left out, and with it a last frame whose reply it may have held.
     int cutLine = 0;
+    // The runs of the text: each begins with its header (quorvctl --record FILE --append adds
+    // a run after those FILE holds); their exchanges follow each other as one. A run cut short
+    // before the next one began loses its last line and last frame, as at the end of the text.
+    int runs = 0;
     // The traffic of one port (port -1: the only port in the text). Throws std::runtime_error
     // naming the line for a text that is no recording, and when port -1 meets several ports;
     // a line cut short is an error anywhere but at the end (see cutLine).

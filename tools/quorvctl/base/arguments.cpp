@@ -16,7 +16,9 @@ constexpr std::array kConnectionOptions{
     OptionSpec{"device", ArgumentKind::Required, "PATH", "the drive line: a serial device (/dev/ttyUSB0, a pty) or a serial server, " QUORVCTL_SERVER_FORMS},
     OptionSpec{"port", ArgumentKind::Required, "N", "COM port number (COMn; /dev/ttyS<n-1> unless --device names the device)"},
     OptionSpec{"baud", ArgumentKind::Required, "B", "baud rate, a standard one from 1200 to 230400 (default 9600)"},
-    OptionSpec{"node", ArgumentKind::Required, "K", "node 1 to 32 on a multi-drop line; 0 sends without address (default)"},
+    OptionSpec{"node", ArgumentKind::Required, "LIST",
+               "node 1 to 32 on a multi-drop line; 0 sends without address (default); several as 1,2,3, 1-4 or all (the nodes that answer)"},
+    OptionSpec{"nodes", ArgumentKind::Required, "LIST", "the same as --node"},
     OptionSpec{"timeout", ArgumentKind::Required, "MS", "the port's execute time-out in milliseconds (library default 50)"},
     OptionSpec{"sim", ArgumentKind::Optional, "N",
                "a fresh simulated line of N drives (default 1), for this run only"},
@@ -29,6 +31,8 @@ constexpr std::array kConnectionOptions{
                "set a node aside after N time-outs in a row: its calls fail at once, but one every MS milliseconds (default 1000) that probes it; an answer lifts it"},
     OptionSpec{"trace", ArgumentKind::None, "", "print every frame sent and every reply received on stderr"},
     OptionSpec{"record", ArgumentKind::Required, "FILE", "write the line's traffic to FILE (JSON lines; quorv-sim --replay FILE answers from it)"},
+    OptionSpec{"append", ArgumentKind::None, "", "with --record: add this run to the runs FILE holds"},
+    OptionSpec{"overwrite", ArgumentKind::None, "", "with --record: replace an existing FILE (refused without --append or --overwrite)"},
 };
 
 // The rates a serial line of drives runs at. Anything else is a mistake of the command line,
@@ -68,8 +72,13 @@ void ApplyConnectionOption(Connection& c, std::string_view name, const std::stri
         c.port = static_cast<int>(ParseInteger(text, 1, 255, "--port"));
     } else if (name == "baud") {
         c.baud = ParseBaud(value);
-    } else if (name == "node") {
-        c.node = static_cast<int>(ParseInteger(value, 0, 32, "--node"));
+    } else if (name == "node" || name == "nodes") {
+        c.nodes = ParseNodeList(value, "--" + std::string(name));
+        if (c.nodes.all) {
+            c.node.reset();
+        } else {
+            c.node = c.nodes.nodes.front();
+        }
     } else if (name == "timeout") {
         c.timeoutMs = static_cast<int>(ParseInteger(value, 1, 600'000, "--timeout"));
     } else if (name == "echo") {
@@ -86,6 +95,10 @@ void ApplyConnectionOption(Connection& c, std::string_view name, const std::stri
                                   : static_cast<int>(ParseInteger(value.substr(colon + 1), 1, 3'600'000, "--quarantine's probe interval"));
     } else if (name == "trace") {
         c.trace = true;
+    } else if (name == "append") {
+        c.append = true;
+    } else if (name == "overwrite") {
+        c.overwrite = true;
     } else if (name == "record") {
         if (value.empty()) throw UsageError("--record needs a file name");
         c.record = value;
@@ -129,6 +142,26 @@ std::string DidYouMeanOption(const std::string& name, const std::vector<std::str
     return text + "?";
 }
 
+// Where the command word stands: the first token that is neither an option nor the value of a
+// connection option and that names a command, so that the command's own options are known
+// before it too ("quorvctl --nodes 1,2 --json r.json check"). npos when there is none.
+std::size_t FindCommandWord(std::span<const char* const> arguments, CommandOptionsLookup lookup) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string_view token = arguments[i];
+        if (token == "--") return std::string_view::npos;
+        if (token.size() > 1 && token[0] == '-' && !LooksLikeNumber(token)) {
+            if (token.size() > 2 && token[1] == '-' && token.find('=') == std::string_view::npos) {
+                // Before the command word is known, the connection options' values are skipped.
+                const OptionSpec* entry = FindOption(kConnectionOptions, token.substr(2));
+                if (entry != nullptr && entry->argument == ArgumentKind::Required) ++i;
+            }
+            continue;
+        }
+        if (IsCommand(lookup, token)) return i;
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace
 
 const std::string* Invocation::Option(std::string_view option) const {
@@ -141,6 +174,8 @@ std::span<const OptionSpec> ConnectionOptions() { return kConnectionOptions; }
 Invocation ParseArguments(std::span<const char* const> arguments, CommandOptionsLookup lookup) {
     Invocation inv;
     std::span<const OptionSpec> commandOptions;
+    const std::size_t commandAt = FindCommandWord(arguments, lookup);
+    if (commandAt != std::string_view::npos) commandOptions = lookup(arguments[commandAt]);
     bool operandsOnly = false;
     std::string tookValue;  // the option that took the token before this one as its value
 
@@ -189,13 +224,15 @@ Invocation ParseArguments(std::span<const char* const> arguments, CommandOptions
         }
         const std::size_t equals = token.find('=');
         const std::string name = token.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-        const OptionSpec* entry = FindOption(kConnectionOptions, name);
-        const bool connection = entry != nullptr;
-        if (entry == nullptr) entry = FindOption(commandOptions, name);
+        // A command's own option of a connection option's name is the command's: it says what
+        // the name means for that command.
+        const OptionSpec* entry = FindOption(commandOptions, name);
+        const bool connection = entry == nullptr;
+        if (entry == nullptr) entry = FindOption(kConnectionOptions, name);
         if (entry == nullptr) {
             std::string message = "unknown option '--" + name + "'";
             const std::string close = DidYouMeanOption(name, OptionNames(kConnectionOptions, commandOptions));
-            if (inv.command.empty() && close.empty()) message += " (a command's own options follow the command)";
+            if (commandAt == std::string_view::npos && close.empty()) message += " (no command given whose option it could be)";
             throw UsageError(message + close, inv.command);
         }
 
@@ -225,13 +262,81 @@ Invocation ParseArguments(std::span<const char* const> arguments, CommandOptions
 
     const Connection& c = inv.connection;
     if (c.device && c.simDrives) throw UsageError("--device and --sim exclude each other", inv.command);
-    if (c.node && c.simDrives && *c.node > *c.simDrives) {
-        throw UsageError("--node " + std::to_string(*c.node) + " is not on a simulated line of " +
-                             std::to_string(*c.simDrives) + " drive(s); --sim=" + std::to_string(*c.node) +
-                             " makes a line of " + std::to_string(*c.node),
-                         inv.command);
+    if (c.simDrives) {
+        for (const int node : c.nodes.nodes) {
+            if (node <= *c.simDrives) continue;
+            throw UsageError("--node " + std::to_string(node) + " is not on a simulated line of " +
+                                 std::to_string(*c.simDrives) + " drive(s); --sim=" + std::to_string(node) +
+                                 " makes a line of " + std::to_string(node),
+                             inv.command);
+        }
     }
+    if ((c.append || c.overwrite) && !c.record) {
+        throw UsageError(std::string(c.append ? "--append" : "--overwrite") + " belongs to --record FILE", inv.command);
+    }
+    if (c.append && c.overwrite) throw UsageError("--append and --overwrite exclude each other", inv.command);
     return inv;
+}
+
+NodeSelection ParseNodeList(std::string_view text, std::string_view what, const std::string& command) {
+    NodeSelection selection;
+    if (EqualsIgnoringCase(text, "all")) {
+        selection.all = true;
+        return selection;
+    }
+    const auto add = [&selection](int node) {
+        if (std::find(selection.nodes.begin(), selection.nodes.end(), node) == selection.nodes.end()) {
+            selection.nodes.push_back(node);
+        }
+    };
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        const std::string_view item = text.substr(at, comma - at);
+        if (item.empty()) {
+            throw UsageError(std::string(what) + ": '" + std::string(text) +
+                                 "' has an empty item (a list is written 1,2,3, a range 1-4, every answering node all)",
+                             command);
+        }
+        if (EqualsIgnoringCase(item, "all")) {
+            throw UsageError(std::string(what) + ": all stands alone, not in a list", command);
+        }
+        // A dash after the first character is a range; a leading one is a sign, refused as a
+        // number out of range.
+        const std::size_t dash = item.find('-', 1);
+        if (dash != std::string_view::npos) {
+            const auto first = static_cast<int>(ParseInteger(item.substr(0, dash), 0, 32, what, command));
+            const auto last = static_cast<int>(ParseInteger(item.substr(dash + 1), 0, 32, what, command));
+            if (first > last) {
+                throw UsageError(std::string(what) + ": the range " + std::string(item) + " runs backwards (write " +
+                                     std::to_string(last) + "-" + std::to_string(first) + ")",
+                                 command);
+            }
+            for (int node = first; node <= last; ++node) add(node);
+        } else {
+            add(static_cast<int>(ParseInteger(item, 0, 32, what, command)));
+        }
+        at = comma + 1;
+    }
+    return selection;
+}
+
+std::string NodeListText(const NodeSelection& selection) {
+    if (selection.all) return "all";
+    std::string text;
+    for (std::size_t i = 0; i < selection.nodes.size();) {
+        std::size_t j = i;
+        while (j + 1 < selection.nodes.size() && selection.nodes[j + 1] == selection.nodes[j] + 1) ++j;
+        if (!text.empty()) text += ',';
+        text += std::to_string(selection.nodes[i]);
+        if (j > i) {
+            // A run of three or more as a range, two as a list.
+            text += j >= i + 2 ? '-' : ',';
+            text += std::to_string(selection.nodes[j]);
+        }
+        i = j + 1;
+    }
+    return text;
 }
 
 std::int64_t ParseInteger(std::string_view text, std::int64_t min, std::int64_t max, std::string_view what,

@@ -36,12 +36,33 @@ struct OptionSpec {
     std::string_view help;
 };
 
+// The nodes a command addresses, as the user writes them: one node ("3"), a list ("1,2,5"),
+// ranges ("1-4", "1-3,7") or "all", the nodes of the line that answer (found when the line is
+// open). Parsed by ParseNodeList for --node and --nodes, and for any command that takes a list
+// of nodes of its own.
+struct NodeSelection {
+    std::vector<int> nodes;  // in the order given, each node once; empty for all
+    bool all = false;
+
+    bool Given() const { return all || !nodes.empty(); }
+    bool Several() const { return all || nodes.size() > 1; }
+};
+
+// Parses a node list: whole numbers from 0 to 32 (0: no address character), joined by commas,
+// a range FIRST-LAST for the nodes between (FIRST not after LAST), or "all" alone. "what" names
+// the option in the error message ("--node"). Throws UsageError for anything else.
+NodeSelection ParseNodeList(std::string_view text, std::string_view what, const std::string& command = {});
+
+// The node list as the user could write it again ("1-3,7", "all").
+std::string NodeListText(const NodeSelection& selection);
+
 // Where the drive line is and how to talk to it.
 struct Connection {
     std::optional<std::string> device;  // --device PATH
     std::optional<int> port;            // --port N (COM number)
     int baud = 9600;                    // --baud B
-    std::optional<int> node;            // --node K; 0 (no address character) when absent
+    std::optional<int> node;            // --node K: the node, or the first of a list; 0 (no address character) when absent
+    NodeSelection nodes;                // --node LIST, --nodes LIST: every node given (empty when absent)
     std::optional<int> timeoutMs;       // --timeout MS, the port's execute time-out
     std::optional<int> simDrives;       // --sim[=N]
     bool echo = false;                  // --echo: SetEchoSuppression on the port
@@ -51,6 +72,8 @@ struct Connection {
     int quarantineProbeMs = 1000;
     bool trace = false;                 // --trace: the line's traffic on stderr
     std::optional<std::string> record;  // --record FILE: the line's traffic into FILE
+    bool append = false;                // --append: the recording goes after the runs FILE holds
+    bool overwrite = false;             // --overwrite: an existing FILE is replaced
 };
 
 struct Invocation {
@@ -71,7 +94,8 @@ std::span<const OptionSpec> ConnectionOptions();
 // Gives the option table of a command word; throws UsageError for a word that is no command.
 using CommandOptionsLookup = std::span<const OptionSpec> (*)(std::string_view command);
 
-// Parses argv. Connection options may stand anywhere; the command's options follow the command.
+// Parses argv. Connection options and the command's own options may stand anywhere, before
+// the command word or after it.
 // A token that starts with '-' followed by a digit or a point is a (negative) number operand.
 Invocation ParseArguments(std::span<const char* const> arguments, CommandOptionsLookup lookup);
 

@@ -86,9 +86,33 @@ int WritePair(int port, int node, std::int64_t, const Value& v) {
     return Fn(port, node, pair.first, pair.second);
 }
 
+std::string BaseTwo(unsigned value) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + (value & 1u)));
+        value >>= 1;
+    } while (value != 0);
+    return digits;
+}
+
+// The read gives the number alone (base 2, the letter dropped).
+int ReadDirection(int port, int node, std::int64_t, Value& out) {
+    unsigned char number = 0;
+    const int result = ReadSetDirection(port, node, &number);
+    out = DirectionValue{number, 0};
+    return result;
+}
+
+// A number and a letter go through WriteSetDirection. The number alone, as the read gives it,
+// has no export of its own (WriteSetDirection always adds a letter): it is sent as the drive
+// holds it, "SD" and the base-2 digits, through the raw command export.
 int WriteDirection(int port, int node, std::int64_t, const Value& v) {
     const DirectionValue& direction = std::get<DirectionValue>(v);
-    return WriteSetDirection(port, node, direction.number, direction.letter);
+    if (direction.letter != 0) return WriteSetDirection(port, node, direction.number, direction.letter);
+    char* reply = nullptr;
+    const int result = ExecuteQuorvCommand(port, node, ("SD" + BaseTwo(direction.number)).c_str(), &reply);
+    FreeBuffer(reply);
+    return result;
 }
 
 // ---- The rows -----------------------------------------------------------------------------------
@@ -131,7 +155,7 @@ const Parameter kParameters[] = {
 
     // Read in base 2 as a byte, written as a number and a letter.
     {"SD", "ReadSetDirection", "WriteSetDirection", ValueKind::Direction, Family::Parameter, IndexKind::None,
-     &Read<&ReadSetDirection>, &WriteDirection},
+     &ReadDirection, &WriteDirection},
 
 #define QUORV_SCALED(readName, command, key, scale)                                                \
     {command, #readName, "", ValueKind::Real, Family::Immediate, IndexKind::None, &Read<&readName>, \
@@ -212,9 +236,23 @@ std::int64_t ParseIndex(const Parameter& p, std::string_view text, std::string_v
                                                    std::numeric_limits<std::int32_t>::max(), what, command);
 }
 
+// The one range the library checks itself (WritePowerupBaudRate returns 103 for another code,
+// sending nothing): told before anything is sent, so that a set of several values does not
+// stop half-way.
+constexpr ValueRange kRanges[] = {
+    {"PB", 1, 5, "a power-up baud rate code"},
+};
+
 }  // namespace
 
 std::span<const Parameter> Parameters() { return kParameters; }
+
+const ValueRange* RangeOf(const Parameter& parameter) {
+    for (const ValueRange& range : kRanges) {
+        if (range.mnemonic == parameter.mnemonic && parameter.family == Family::Parameter) return &range;
+    }
+    return nullptr;
+}
 
 const std::vector<std::string>& ParameterNames() {
     static const std::vector<std::string> names = [] {
@@ -287,6 +325,16 @@ const char kDirectionLetters[] = "LHFRlhfr";
 
 Value ParseValue(const ParameterRef& ref, std::string_view text, const std::string& command) {
     const std::string what = "the value of " + ref.Label();
+    if (const ValueRange* range = RangeOf(*ref.parameter)) {
+        const std::int64_t value = ParseInteger(text, std::numeric_limits<std::int32_t>::min(),
+                                                std::numeric_limits<std::int32_t>::max(), what, command);
+        if (value < range->min || value > range->max) {
+            throw UsageError(what + ": " + std::string(text) + " is not " + std::string(range->what) + " (" +
+                                 std::to_string(range->min) + " to " + std::to_string(range->max) + ")",
+                             command);
+        }
+        return value;
+    }
     switch (ref.parameter->kind) {
         case ValueKind::Byte: return ParseInteger(text, 0, 255, what, command);
         case ValueKind::Int:
@@ -323,11 +371,24 @@ Value ParseValue(const ParameterRef& ref, std::string_view text, const std::stri
             // "%", CR or a control byte into the command. A digit cannot be the letter: the number
             // takes every digit.
             const auto digits = std::min(text.find_first_not_of("0123456789"), text.size());
+            if (digits == text.size() && !text.empty()) {
+                // The number alone, as get prints it: the base-2 digits of the read.
+                if (text.find_first_not_of("01") != std::string_view::npos || text.size() > 8) {
+                    throw UsageError(what + ": '" + std::string(text) +
+                                         "' is neither the base-2 number that SD reads (up to 8 digits 0 and 1, as "
+                                         "101) nor a number with one of the letters L, H, F, R (as 1L)",
+                                     command);
+                }
+                unsigned number = 0;
+                for (const char c : text) number = number * 2 + static_cast<unsigned>(c - '0');
+                return DirectionValue{static_cast<std::uint8_t>(number), 0};
+            }
             const bool letter = digits > 0 && digits + 1 == text.size() &&
                                 std::string_view(kDirectionLetters).find(text.back()) != std::string_view::npos;
             if (!letter) {
                 throw UsageError(what + ": '" + std::string(text) +
-                                     "' is not a number with one of the letters L, H, F, R (as 1L)",
+                                     "' is not a number with one of the letters L, H, F, R (as 1L), nor the base-2 "
+                                     "number that SD reads (as 101)",
                                  command);
             }
             return DirectionValue{static_cast<std::uint8_t>(ParseInteger(text.substr(0, digits), 0, 255, what, command)),
@@ -340,9 +401,10 @@ Value ParseValue(const ParameterRef& ref, std::string_view text, const std::stri
 std::string FormatValue(const Value& value) {
     if (const auto* whole = std::get_if<std::int64_t>(&value)) return std::to_string(*whole);
     if (const auto* pair = std::get_if<PairValue>(&value)) {
-        return std::to_string(pair->first) + " " + std::to_string(pair->second);
+        return std::to_string(pair->first) + "," + std::to_string(pair->second);
     }
     if (const auto* direction = std::get_if<DirectionValue>(&value)) {
+        if (direction->letter == 0) return BaseTwo(direction->number);
         return std::to_string(direction->number) + direction->letter;
     }
     return FormatReal(std::get<double>(value));

@@ -20,13 +20,15 @@ enum class ValueKind { Byte, Int, Flag, Real, Pair, Direction };
 enum class Family { Parameter, Indexed, Immediate };
 enum class IndexKind { None, U8, I32 };
 
-// The two numbers of an Omni I/O value, written "FIRST,SECOND" and printed "FIRST SECOND".
+// The two numbers of an Omni I/O value, written and printed "FIRST,SECOND".
 struct PairValue {
     std::uint8_t first;
     std::uint8_t second;
 };
 
-// What WriteSetDirection takes: a number and a letter, written together ("1L").
+// The direction setting: what WriteSetDirection takes, a number and a letter written together
+// ("1L"), or, with no letter (0), the number that ReadSetDirection reads in base 2, written in
+// base 2 as the drive gives it ("101" for 5), so that what get prints set takes back.
 struct DirectionValue {
     std::uint8_t number;
     char letter;
@@ -50,6 +52,16 @@ struct Parameter {
     bool ReadOnly() const { return write == nullptr; }
 };
 
+// The values a parameter takes beyond what its kind allows, as the library checks them before
+// it sends anything (WritePowerupBaudRate: codes 1 to 5); null when its kind says it all.
+struct ValueRange {
+    std::string_view mnemonic;
+    std::int64_t min;
+    std::int64_t max;
+    std::string_view what;  // what the values are, for the message
+};
+const ValueRange* RangeOf(const Parameter& parameter);
+
 std::span<const Parameter> Parameters();
 
 struct ParameterRef {
@@ -71,8 +83,9 @@ const std::vector<std::string>& ParameterNames();
 
 // Parses a value text for the parameter's kind: byte 0 to 255, integer 32-bit, flag 0 or 1,
 // real a decimal number, pair "FIRST,SECOND" each 0 to 255, direction a number 0 to 255 with
-// one of the drive's letters L, H, F, R (either case) after it ("1L"). Throws UsageError
-// otherwise.
+// one of the drive's letters L, H, F, R (either case) after it ("1L") or the digits 0 and 1 of
+// the base-2 number its read gives ("101"); within RangeOf where it is known. Every text
+// FormatValue gives is taken back. Throws UsageError otherwise.
 Value ParseValue(const ParameterRef& ref, std::string_view text, const std::string& command);
 
 // A value as get and set print it. A real prints as the drives and the library write reals,

@@ -108,12 +108,60 @@ void ProgressBar::Update(std::int64_t position) {
     FlushOutput();
 }
 
+std::string ProgressBar::Summary(std::int64_t position, std::string_view outcome) const {
+    return label_ + ": " + std::string(outcome) + " at " + std::to_string(position) + " after " +
+           FormatSeconds(std::chrono::steady_clock::now() - start_);
+}
+
 void ProgressBar::Finish(std::int64_t position, std::string_view outcome) {
     if (terminal_.Interactive()) {
         std::printf("\r\033[2K%s\n", Line(position).c_str());
     }
-    std::printf("%s: %.*s at %lld after %s\n", label_.c_str(), static_cast<int>(outcome.size()), outcome.data(),
-                static_cast<long long>(position), FormatSeconds(std::chrono::steady_clock::now() - start_).c_str());
+    std::printf("%s\n", Summary(position, outcome).c_str());
+    FlushOutput();
+}
+
+// ---- ProgressBlock ------------------------------------------------------------------------------
+
+ProgressBlock::~ProgressBlock() { Close(); }
+
+std::size_t ProgressBlock::Add(std::string label, std::int64_t from, std::optional<std::int64_t> target) {
+    runs_.push_back(Run{ProgressBar(terminal_, std::move(label), from, target), from, {}});
+    return runs_.size() - 1;
+}
+
+void ProgressBlock::Update(std::size_t run, std::int64_t position) {
+    if (!terminal_.Interactive()) {
+        runs_[run].bar.Update(position);
+        return;
+    }
+    runs_[run].position = position;
+    Draw();
+}
+
+void ProgressBlock::Finish(std::size_t run, std::int64_t position, std::string_view outcome) {
+    if (!terminal_.Interactive()) {
+        runs_[run].bar.Finish(position, outcome);
+        return;
+    }
+    runs_[run].position = position;
+    runs_[run].summary = runs_[run].bar.Summary(position, outcome);
+    Draw();
+}
+
+void ProgressBlock::Draw() {
+    if (drawn_ > 0) std::printf("\033[%zuA", drawn_);
+    for (const Run& run : runs_) std::printf("\r\033[2K%s\n", run.bar.Line(run.position).c_str());
+    drawn_ = runs_.size();
+    FlushOutput();
+}
+
+void ProgressBlock::Close() {
+    if (closed_ || !terminal_.Interactive()) return;
+    closed_ = true;
+    for (const Run& run : runs_) {
+        if (!run.summary.empty()) std::printf("%s\n", run.summary.c_str());
+    }
     FlushOutput();
 }
 

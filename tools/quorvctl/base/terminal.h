@@ -37,8 +37,12 @@ public:
     void Update(std::int64_t position);
     void Finish(std::int64_t position, std::string_view outcome);
 
-private:
+    // The bar as drawn on a terminal, and the line that ends a run ("move: stopped at 4000
+    // after 1.2 s"), for ProgressBlock.
     std::string Line(std::int64_t position) const;
+    std::string Summary(std::int64_t position, std::string_view outcome) const;
+
+private:
     int Percent(std::int64_t position) const;
 
     const Terminal& terminal_;
@@ -49,6 +53,35 @@ private:
     std::chrono::steady_clock::time_point lastPlain_;
     int lastQuarter_ = -1;
     bool drawn_ = false;
+};
+
+// The progress of several runs at once (a move on several drives), one line each: on a terminal
+// a block of bars redrawn in place and the lines that end the runs after it; otherwise the
+// plain lines of each ProgressBar as they come.
+class ProgressBlock {
+public:
+    explicit ProgressBlock(const Terminal& terminal) : terminal_(terminal) {}
+    ProgressBlock(const ProgressBlock&) = delete;
+    ProgressBlock& operator=(const ProgressBlock&) = delete;
+    ~ProgressBlock();  // the block's end (Close), if not yet closed
+    std::size_t Add(std::string label, std::int64_t from, std::optional<std::int64_t> target);
+    void Update(std::size_t run, std::int64_t position);
+    void Finish(std::size_t run, std::int64_t position, std::string_view outcome);
+    // Draws the block a last time and prints the lines that end the runs (a terminal only).
+    void Close();
+
+private:
+    struct Run {
+        ProgressBar bar;
+        std::int64_t position;
+        std::string summary;  // empty while the run goes on
+    };
+    void Draw();
+
+    const Terminal& terminal_;
+    std::vector<Run> runs_;
+    std::size_t drawn_ = 0;
+    bool closed_ = false;
 };
 
 // Labelled readings redrawn in place on a terminal (monitor), one per line; elsewhere each

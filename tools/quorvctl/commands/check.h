@@ -24,7 +24,6 @@ inline constexpr int kFirstDriveError = 1;
 inline constexpr int kLastDriveError = 13;
 
 struct CheckOptions {
-    std::vector<int> nodes;  // empty: the node of the connection
     int count = 200;         // round trips timed
     double slowMs = 20;      // a median round trip above this is a slow drive
     bool motion = false;

@@ -1,7 +1,7 @@
 // check: a qualification of a real line and its drives, as text on the terminal and as JSON
-// (the report's schema is docs/check-report.schema.json). It reads; the one setting it writes
-// it puts back; it moves a motor only with --motion after a typed confirmation. The
-// measuring is here; check_judge.cpp judges what was measured, check_print.cpp prints it.
+// (the report's schema is docs/check-report.schema.json, installed beside the tool). It reads;
+// the one setting it writes it puts back; it moves a motor only with --motion after a typed
+// confirmation. The measuring is here; check_judge.cpp judges what was measured, check_print.cpp prints it.
 #include <QuorvLib.h>
 
 #include <algorithm>
@@ -23,7 +23,7 @@
 #include "base/catalogue.h"
 #include "base/status_bits.h"
 #include "check.h"
-#include "commands.h"
+#include "operations.h"
 #include "recording/record.h"
 
 namespace quorvctl {
@@ -39,18 +39,6 @@ LastError ReadCallError() {
     FreeBuffer(info.command);
     FreeBuffer(info.message);
     return e;
-}
-
-std::vector<int> ParseNodes(const std::string& text, const std::string& command) {
-    std::vector<int> nodes;
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        const std::size_t comma = std::min(text.find(',', at), text.size());
-        const int node = static_cast<int>(ParseInteger(std::string_view(text).substr(at, comma - at), 0, 32, "--nodes", command));
-        if (std::find(nodes.begin(), nodes.end(), node) == nodes.end()) nodes.push_back(node);
-        at = comma + 1;
-    }
-    return nodes;
 }
 
 // Whether the report can be written to path, told before the line is opened rather than after
@@ -343,7 +331,7 @@ int Checker::Run() {
                 line_.Where().c_str(), ctx_.invocation.connection.baud, std::string(kProbeParameter).c_str(),
                 options_.motion ? "; moves a motor only after you confirm" : "");
     std::fflush(stdout);
-    const std::vector<int> wanted = options_.nodes.empty() ? std::vector<int>{line_.Node()} : options_.nodes;
+    const std::vector<int> wanted = AddressedNodes(ctx_);
     for (const int node : wanted) {
         NodeReport n;
         n.node = node;
@@ -380,7 +368,6 @@ using check::Checker;
 
 static Action PrepareCheck(const Invocation& inv) {
     CheckOptions o;
-    if (const auto* v = inv.Option("nodes")) o.nodes = check::ParseNodes(*v, inv.command);
     if (const auto* v = inv.Option("count")) o.count = static_cast<int>(ParseInteger(*v, 1, 100'000, "--count", inv.command));
     if (const auto* v = inv.Option("slow")) o.slowMs = ParseReal(*v, "--slow", inv.command);
     if (const auto* v = inv.Option("distance")) o.distance = static_cast<int>(ParseInteger(*v, 1, 1'000'000, "--distance", inv.command));
@@ -397,7 +384,6 @@ static Action PrepareCheck(const Invocation& inv) {
 // The entry of the table of commands (commands.def): the name, the usage, the help page, the
 // options and the operands.
 constexpr std::array kCheckOptions{
-    OptionSpec{"nodes", ArgumentKind::Required, "LIST", "the nodes the line should have, as 1,2,5 (default: --node)"},
     OptionSpec{"count", ArgumentKind::Required, "N", "round trips timed (default 200)"},
     OptionSpec{"slow", ArgumentKind::Required, "MS", "a median round trip above MS is a slow drive (default 20)"},
     OptionSpec{"json", ArgumentKind::Required, "FILE", "also write the report as JSON to FILE"},
@@ -406,20 +392,23 @@ constexpr std::array kCheckOptions{
 };
 
 const CommandSpec kCheckCommand{
-    "check", "check [--nodes LIST] [--count N] [--slow MS] [--json FILE] [--motion [--distance D]]",
+    "check", "check [--count N] [--slow MS] [--json FILE] [--motion [--distance D]]",
     "qualify a line and its drives: a report, and exit status 1 for a fault",
-    "For each node (--nodes, else --node): the model and revision, every parameter without index\n"
-    "read back and decoded, the jog speed JS written and put back, the status and alarm bits\n"
-    "named. For the line: round-trip times of N status reads (min, median, 99th percentile),\n"
-    "the failed calls by error code, whether the line echoes, whether replies carry checksums,\n"
-    "the baud rate and the adapter's latency timer. With --motion, after you type 'move', the\n"
-    "first node moves by D steps and back, its position read after each (Ctrl-C or another\n"
-    "signal that ends quorvctl stops it first, with the status as for move). It changes nothing\n"
-    "that it does not put back, and says so at the start. The report goes to the terminal and,\n"
-    "with --json, to FILE (its schema: docs/check-report.schema.json). Exit status 0 when no\n"
-    "fault was found, 1 for a drive or line fault, 2 for a mistake in the command line.\n"
+    "For each node of --node (one, or several: 1,2,5, 1-4, all): the model and revision, every\n"
+    "parameter without index read back and decoded, the jog speed JS written and put back, the\n"
+    "status and alarm bits named. For the line: round-trip times of N status reads (min, median,\n"
+    "99th percentile), the failed calls by error code, whether the line echoes, whether replies\n"
+    "carry checksums, the baud rate and the adapter's latency timer. With --motion, after you\n"
+    "type 'move', the first node moves by D steps and back, its position read after each (Ctrl-C\n"
+    "or another signal that ends quorvctl stops it first, with the status as for move). It\n"
+    "changes nothing that it does not put back, and says so at the start. The report goes to\n"
+    "the terminal and, with --json, to FILE; its JSON schema is installed with quorvctl as\n"
+    "    " QUORVCTL_CHECK_SCHEMA "\n"
+    "Exit status 0 when no fault was found, 1 for a drive or line fault, 2 for a mistake in the\n"
+    "command line.\n"
     "\n"
-    "  quorvctl --device /dev/ttyUSB0 --node 1 check --json report.json\n",
-    kCheckOptions, 0, 0, Needs::Drive, &PrepareCheck};
+    "  quorvctl --device /dev/ttyUSB0 --node 1 check --json report.json\n"
+    "  quorvctl --device /dev/ttyUSB0 --nodes 1,2,3 check\n",
+    kCheckOptions, 0, 0, Needs::Drive, &PrepareCheck, nullptr, true};
 
 }  // namespace quorvctl

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/calendar.h"
-#include "commands.h"
 #include "config/config_file.h"
 #include "config/drive_config.h"
+#include "operations.h"
 #include "session/hints.h"
 
 namespace quorvctl {
@@ -26,29 +26,6 @@ using namespace config;
 
 constexpr int kFirstNode = 1;
 constexpr int kLastNode = 32;
-
-// A list of nodes as --nodes and --to take it: numbers and ranges, "1,2,5-7", each node once.
-std::vector<int> ParseNodeList(const std::string& text, std::string_view option, const std::string& command) {
-    std::vector<int> nodes;
-    std::size_t at = 0;
-    while (true) {
-        const std::size_t comma = text.find(',', at);
-        const std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-        const std::size_t dash = item.find('-', 1);
-        const std::string what = std::string(option) + " '" + text + "'";
-        const auto first = ParseInteger(item.substr(0, dash), kFirstNode, kLastNode, what, command);
-        const auto last = dash == std::string::npos ? first : ParseInteger(item.substr(dash + 1), first, kLastNode, what, command);
-        for (auto node = first; node <= last; ++node) {
-            if (std::find(nodes.begin(), nodes.end(), node) != nodes.end()) {
-                throw UsageError(what + " names node " + std::to_string(node) + " twice", command);
-            }
-            nodes.push_back(static_cast<int>(node));
-        }
-        if (comma == std::string::npos) break;
-        at = comma + 1;
-    }
-    return nodes;
-}
 
 std::string Now() {
     const std::tm t = CalendarTime(std::time(nullptr), Zone::Utc);
@@ -160,7 +137,10 @@ int LoadDrive(const Context& ctx, Session& line, const DriveConfig& file, int no
     }
     if (!plan.missing.empty()) {
         std::string names;
-        for (const Entry& e : plan.missing) names += (names.empty() ? "" : " ") + e.Label();
+        for (const Entry& e : plan.missing) {
+            if (!names.empty()) names += ' ';
+            names += e.Label();
+        }
         if (!options.anyModel) {
             std::fprintf(stderr,
                          "quorvctl: config: %s: refused: the drive has no %s (it refuses to read them); nothing "
@@ -307,11 +287,9 @@ static Action PrepareConfig(const Invocation& inv) {
     if (load.dryRun && load.save) throw UsageError("--dry-run writes nothing, so it saves nothing: drop --save", command);
 
     if (sub == "save") {
-        only({"nodes"});
-        operands(1, "save [--node N | --nodes LIST] FILE");
-        if (inv.Has("nodes") && inv.connection.node) throw UsageError("give --node or --nodes, not both", command);
-        std::optional<std::vector<int>> nodes;
-        if (const auto* list = inv.Option("nodes")) nodes = ParseNodeList(*list, "--nodes", command);
+        only({});
+        operands(1, "save [--node N | --node LIST] FILE");
+        const NodeSelection nodes = inv.connection.nodes;
         const std::string path = args[0];
         return [nodes, path](Context& ctx) {
             // A file being saved again names the indexes of a model whose indexes are not known.
@@ -322,7 +300,7 @@ static Action PrepareConfig(const Invocation& inv) {
             }
             return OnLine(ctx, [&](Session& line) {
                 Configuration configuration{Tool(), Now(), {}};
-                for (const int node : nodes.value_or(std::vector<int>{line.Node()})) {
+                for (const int node : SelectedNodes(nodes, line)) {
                     ProgressLine progress(ctx.terminal, "node " + std::to_string(node) + ": reading");
                     const DriveConfig* asked = earlier ? SectionFor(*earlier, node) : nullptr;
                     configuration.drives.push_back(ReadDrive(line.Port(), node, asked, progress.Callback()));
@@ -399,22 +377,30 @@ static Action PrepareConfig(const Invocation& inv) {
 
     if (sub == "load") {
         only({"dry-run", "save", "any-model"});
-        operands(1, "load FILE [--node N] [--dry-run] [--save] [--any-model]");
+        operands(1, "load FILE [--node N | --node LIST] [--dry-run] [--save] [--any-model]");
         const Configuration file = ReadConfigurationFile(args[0], command);
-        if (file.drives.size() > 1 && inv.connection.node) {
+        const NodeSelection nodes = inv.connection.nodes;
+        if (file.drives.size() > 1 && nodes.Given()) {
             throw UsageError(args[0] + " holds " + std::to_string(file.drives.size()) +
                                  " drives, each loaded onto its own node: drop --node",
                              command);
         }
-        const std::optional<int> node = inv.connection.node;
-        return [file, node, load](Context& ctx) {
+        return [file, nodes, load](Context& ctx) {
             return OnLine(ctx, [&](Session& line) {
+                // A line's file onto the nodes it names; a one-drive file onto each node of
+                // --node (a list, a range, all), else onto the node it names.
+                std::vector<std::pair<const DriveConfig*, int>> loads;
+                if (nodes.Given()) {
+                    for (const int node : SelectedNodes(nodes, line)) loads.emplace_back(&file.drives.front(), node);
+                } else {
+                    for (const DriveConfig& drive : file.drives) loads.emplace_back(&drive, drive.node);
+                }
                 InterruptScope scope;
-                for (std::size_t i = 0; i < file.drives.size(); ++i) {
-                    const int status = LoadDrive(ctx, line, file.drives[i], node.value_or(file.drives[i].node), load);
+                for (std::size_t i = 0; i < loads.size(); ++i) {
+                    const int status = LoadDrive(ctx, line, *loads[i].first, loads[i].second, load);
                     if (status == kExitOk && !InterruptScope::Interrupted()) continue;
-                    for (std::size_t j = i + 1; j < file.drives.size(); ++j) {
-                        std::printf("node %d: not started\n", file.drives[j].node);
+                    for (std::size_t j = i + 1; j < loads.size(); ++j) {
+                        std::printf("node %d: not started\n", loads[j].second);
                     }
                     return status != kExitOk ? status : InterruptScope::ExitStatus();
                 }
@@ -428,12 +414,18 @@ static Action PrepareConfig(const Invocation& inv) {
         operands(0, "clone --from N --to LIST [--dry-run] [--save] [--any-model]");
         if (!inv.Has("from") || !inv.Has("to")) throw UsageError("config clone needs --from N and --to LIST", command);
         const int from = static_cast<int>(ParseInteger(*inv.Option("from"), kFirstNode, kLastNode, "--from", command));
-        const std::vector<int> to = ParseNodeList(*inv.Option("to"), "--to", command);
-        if (std::find(to.begin(), to.end(), from) != to.end()) {
+        // --to all: every node that answers but the one cloned from.
+        const NodeSelection targets = ParseNodeList(*inv.Option("to"), "--to", command);
+        if (std::find(targets.nodes.begin(), targets.nodes.end(), 0) != targets.nodes.end()) {
+            throw UsageError("--to: node 0 (no address) reaches every drive of the line; name nodes 1 to 32", command);
+        }
+        if (std::find(targets.nodes.begin(), targets.nodes.end(), from) != targets.nodes.end()) {
             throw UsageError("--to names node " + std::to_string(from) + ", the node cloned from", command);
         }
-        return [from, to, load](Context& ctx) {
+        return [from, targets, load](Context& ctx) {
             return OnLine(ctx, [&](Session& line) {
+                std::vector<int> to = SelectedNodes(targets, line);
+                to.erase(std::remove(to.begin(), to.end(), from), to.end());
                 DriveConfig source;
                 {
                     ProgressLine progress(ctx.terminal, "node " + std::to_string(from) + ": reading");
@@ -461,27 +453,28 @@ static Action PrepareConfig(const Invocation& inv) {
 // The entry of the table of commands (commands.def): the name, the usage, the help page, the
 // options and the operands.
 constexpr std::array kConfigOptions{
-    OptionSpec{"nodes", ArgumentKind::Required, "LIST", "save: the drives to save, as 1,2,5-7 (one section each)"},
     OptionSpec{"dry-run", ArgumentKind::None, "", "load, clone: compare and show what would be written; only reads"},
     OptionSpec{"save", ArgumentKind::None, "", "load, clone: end with SA once every value was read back equal"},
     OptionSpec{"any-model", ArgumentKind::None, "", "load, clone: load onto a drive of another model too"},
     OptionSpec{"from", ArgumentKind::Required, "N", "clone: the node to copy"},
-    OptionSpec{"to", ArgumentKind::Required, "LIST", "clone: the nodes to copy onto, as 2,3 or 2-4"},
+    OptionSpec{"to", ArgumentKind::Required, "LIST", "clone: the nodes to copy onto, as 2,3, 2-4 or all (every other that answers)"},
 };
 
 const CommandSpec kConfigCommand{
-    "config", "config save|diff|load|clone ...", "save, compare, load and clone drive configurations",
+    "config", "config save FILE | diff A B | load FILE | clone --from N --to LIST [--dry-run] [--save] [--any-model]",
+    "save, compare, load and clone drive configurations",
     "A drive's configuration as a text file (TOML): a header (model, revision, the tool,\n"
     "the time, the node), then one parameter a line in the order of the library's tables,\n"
     "with the value as the drive gives it and the parameter's name as a comment.\n"
     "\n"
-    "  config save [--node N | --nodes LIST] FILE\n"
-    "      reads every parameter the drive has into FILE (several drives: one section each)\n"
+    "  config save [--node N | --node LIST] FILE\n"
+    "      reads every parameter the drive has into FILE (several drives, --node 1,2,5-7, 1-4\n"
+    "      or all: one section each)\n"
     "  config diff A B\n"
     "      A and B each a FILE or a drive (node:3): a table of the values that differ; exit\n"
     "      status 0 when they are the same, 1 when they differ (the node and the time of the\n"
     "      header are not compared)\n"
-    "  config load FILE [--node N] [--dry-run] [--save] [--any-model]\n"
+    "  config load FILE [--node N | --node LIST] [--dry-run] [--save] [--any-model]\n"
     "      compares first and writes only the values that differ, reads each one back and\n"
     "      compares it at the drive's precision; --save ends with SA once every value matched.\n"
     "      A load that stops halfway (a value refused, a drive that stops answering, Ctrl-C)\n"
@@ -492,11 +485,12 @@ const CommandSpec kConfigCommand{
     "\n"
     "A file from a drive of another model is refused with the difference named; --any-model\n"
     "loads it anyway (and leaves out the parameters the drive has not). A one-drive file goes\n"
-    "to --node, else to the node it names; a line's file to the nodes it names.\n"
+    "to --node (each node of a list), else to the node it names; a line's file to the nodes it\n"
+    "names.\n"
     "\n"
     "  quorvctl --device /dev/ttyUSB0 --node 3 config save axis3.toml\n"
     "  quorvctl --device /dev/ttyUSB0 config diff node:2 node:3\n"
     "  quorvctl --device /dev/ttyUSB0 --node 3 config load axis3.toml --save\n",
-    kConfigOptions, 1, -1, Needs::Nothing, &PrepareConfig};
+    kConfigOptions, 1, -1, Needs::Nothing, &PrepareConfig, nullptr, true};
 
 }  // namespace quorvctl

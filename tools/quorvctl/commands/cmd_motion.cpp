@@ -3,11 +3,14 @@
 // InterruptScope), stops the drive before the tool exits.
 #include <QuorvLib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/status_bits.h"
 #include "operations.h"
@@ -135,9 +138,187 @@ Outcome Follow(Context& ctx, const std::string& label, std::int64_t from, std::o
     return {position, true};
 }
 
+// One drive of a motion on several: what Follow keeps for one, and where it ended.
+struct Runner {
+    int node = 0;
+    std::int64_t from = 0;
+    std::optional<std::int64_t> target;
+    std::size_t bar = 0;
+    bool started = false;
+    bool done = false;
+    std::int64_t position = 0;
+    int quiet = 0;
+    int failedInRow = 0;
+    std::chrono::steady_clock::time_point lastAnswer;
+    std::string failure;  // why the drive ended badly; empty when it reached its end
+};
+
+// Stops every drive started that has not ended (WriteStop to each in turn: Ctrl-C stops all).
+void StopAll(Session& line, std::vector<Runner>& runners) {
+    for (Runner& r : runners) {
+        if (!r.started || r.done) continue;
+        line.SetNode(r.node);
+        const int stopped = WriteStop(line.Port(), r.node, 0);
+        NameCall("WriteStop");
+        if (stopped != 1) r.failure = "WriteStop was not accepted; the drive may still be moving";
+    }
+}
+
+// Starts the motion on each drive right after the other and follows them all to their ends
+// with a progress line each, polling them in turn as Follow polls one. A drive silent for
+// kSilentFor is stopped and counted as failed, the others go on. A drive that fails to start
+// stops the ones started before it. Ctrl-C, and every other way to end the tool that
+// InterruptScope catches, stops every drive still moving. Returns the exit status.
+int FollowSeveral(Context& ctx, std::vector<Runner>& runners, const std::string& label, bool homing,
+                  const std::function<void(Session&)>& start) {
+    using Clock = std::chrono::steady_clock;
+    Session& line = ctx.Line();
+    InterruptScope scope;
+    for (Runner& r : runners) {
+        if (InterruptScope::Interrupted()) break;  // Ctrl-C while they start: start no more
+        line.SetNode(r.node);
+        try {
+            start(line);
+        } catch (DriveFailure& failure) {
+            StopAll(line, runners);
+            failure.AddNote("node " + std::to_string(r.node) + " did not start; the nodes started before it were stopped");
+            throw;
+        }
+        r.started = true;
+        r.position = r.from;
+        r.lastAnswer = Clock::now();
+    }
+    ProgressBlock block(ctx.terminal);
+    for (Runner& r : runners) {
+        r.bar = block.Add("node " + std::to_string(r.node) + " " + label, r.from, r.target);
+        if (r.started) continue;
+        r.done = true;
+        block.Finish(r.bar, r.from, "not started");
+    }
+    const auto running = [&runners] {
+        return std::any_of(runners.begin(), runners.end(), [](const Runner& r) { return !r.done; });
+    };
+    while (running() && !InterruptScope::Interrupted()) {
+        for (Runner& r : runners) {
+            if (r.done || InterruptScope::Interrupted()) continue;
+            line.SetNode(r.node);
+            try {
+                r.position = Position(line);
+                block.Update(r.bar, r.position);
+                const bool moving = StillMoving(line, homing);
+                r.failedInRow = 0;
+                r.lastAnswer = Clock::now();
+                if (moving) {
+                    r.quiet = 0;
+                } else if (!r.target || r.position == *r.target || ++r.quiet >= kQuietPolls) {
+                    r.position = Position(line);
+                    r.done = true;
+                    if (r.target && r.position != *r.target) {
+                        r.failure = "the move ended at " + std::to_string(r.position) + ", not at its target " +
+                                    std::to_string(*r.target);
+                    }
+                    block.Finish(r.bar, r.position, "stopped");
+                }
+            } catch (const DriveFailure& failure) {
+                const auto silent = Clock::now() - r.lastAnswer;
+                if (++r.failedInRow >= kSilentPolls && silent >= kSilentFor) {
+                    const bool stopped = WriteStop(line.Port(), r.node, 0) == 1;
+                    NameCall("WriteStop");
+                    r.done = true;
+                    r.failure = FailureText(failure) + "; the drive answered none of " + std::to_string(r.failedInRow) +
+                                " polls in a row for " + Seconds(silent) + " s, so quorvctl stopped it: " +
+                                (stopped ? "WriteStop was accepted"
+                                         : "WriteStop was sent but not answered either; the drive may still be moving");
+                    block.Finish(r.bar, r.position, "not answering");
+                }
+            }
+        }
+        if (!running()) break;
+        PauseFor(kPollInterval);
+        InterruptScope::OutputGone();
+    }
+    const bool interrupted =
+        running() || (InterruptScope::Interrupted() &&
+                      std::any_of(runners.begin(), runners.end(), [](const Runner& r) { return !r.started; }));
+    if (interrupted) {
+        StopAll(line, runners);
+        for (Runner& r : runners) {
+            if (r.done) continue;
+            line.SetNode(r.node);
+            try {
+                r.position = PatientPosition(line);
+            } catch (const DriveFailure& failure) {
+                r.failure = FailureText(failure);
+            }
+            r.done = true;
+            block.Finish(r.bar, r.position, "stopped by " + InterruptScope::Cause());
+        }
+    }
+    block.Close();
+    int failed = 0;
+    for (const Runner& r : runners) {
+        if (r.failure.empty()) continue;
+        std::fprintf(stderr, "quorvctl: %s: node %d: %s\n", ctx.invocation.command.c_str(), r.node, r.failure.c_str());
+        ++failed;
+    }
+    if (interrupted) return InterruptScope::ExitStatus();
+    return failed == 0 ? kExitOk : kExitFailure;
+}
+
+// The nodes of a motion on several, with where each starts.
+std::vector<Runner> Runners(Context& ctx) {
+    std::vector<Runner> runners;
+    Session& line = ctx.Line();
+    for (const int node : AddressedNodes(ctx)) {
+        line.SetNode(node);
+        Runner r;
+        r.node = node;
+        r.from = PatientPosition(line);
+        runners.push_back(std::move(r));
+    }
+    return runners;
+}
+
+int RunMoves(Context& ctx, const MoveRequest& request) {
+    std::vector<Runner> runners = Runners(ctx);
+    for (Runner& r : runners) {
+        r.target = request.relative ? r.from + request.amount : request.amount;
+        if (*r.target < std::numeric_limits<std::int32_t>::min() || *r.target > std::numeric_limits<std::int32_t>::max()) {
+            throw DriveFailure("node " + std::to_string(r.node) + ": the target " + std::to_string(*r.target) +
+                               " lies beyond the drive's 32-bit position");
+        }
+    }
+    const auto amount = static_cast<int>(request.amount);
+    Profile profile = request.profile;
+    const auto start = [&](Session& line) {
+        if (request.relative) {
+            line.Check(RelMove(line.Port(), line.Node(), amount, Pointer(profile.velocity),
+                               Pointer(profile.acceleration), Pointer(profile.deceleration)),
+                       "RelMove");
+        } else {
+            line.Check(AbsMove(line.Port(), line.Node(), amount, Pointer(profile.velocity),
+                               Pointer(profile.acceleration), Pointer(profile.deceleration)),
+                       "AbsMove");
+        }
+    };
+    if (!request.wait) {
+        Session& line = ctx.Line();
+        for (const Runner& r : runners) {
+            line.SetNode(r.node);
+            start(line);
+            std::printf("node %d: move started: %lld -> %lld\n", r.node, static_cast<long long>(r.from),
+                        static_cast<long long>(*r.target));
+        }
+        FlushOutput();
+        return kExitOk;
+    }
+    return FollowSeveral(ctx, runners, request.relative ? "move (rel)" : "move (abs)", false, start);
+}
+
 }  // namespace
 
 int RunMove(Context& ctx, const MoveRequest& request) {
+    if (SeveralNodes(ctx.invocation)) return RunMoves(ctx, request);
     Session& line = ctx.Line();
     const std::int64_t from = PatientPosition(line);
     const std::int64_t target = request.relative ? from + request.amount : request.amount;
@@ -207,6 +388,24 @@ static Action PrepareHome(const Invocation& inv) {
     return [homing](Context& ctx) {
         Session& line = ctx.Line();
         Profile profile = homing.profile;
+        const auto start = [&](Session& on) {
+            on.Check(SeekHome(on.Port(), on.Node(), homing.input, homing.condition, Pointer(profile.velocity),
+                              Pointer(profile.acceleration), Pointer(profile.deceleration)),
+                     "SeekHome");
+        };
+        if (SeveralNodes(ctx.invocation)) {
+            std::vector<Runner> runners = Runners(ctx);
+            if (!homing.wait) {
+                for (const Runner& r : runners) {
+                    line.SetNode(r.node);
+                    start(line);
+                    std::printf("node %d: homing started\n", r.node);
+                }
+                FlushOutput();
+                return kExitOk;
+            }
+            return FollowSeveral(ctx, runners, "home", true, start);
+        }
         const std::int64_t from = PatientPosition(line);
         InterruptScope scope;
         line.Check(SeekHome(line.Port(), line.Node(), homing.input, homing.condition, Pointer(profile.velocity),
@@ -247,10 +446,13 @@ const CommandSpec kMoveCommand{
     "a second is stopped (WriteStop) and the failure reported. Ctrl-C stops the drive before\n"
     "quorvctl exits with status 130, and so do SIGTERM, SIGHUP, SIGQUIT and a closed stdout\n"
     "(status 128 + the signal; see 'quorvctl --help', Stopping). A move that ends away from\n"
-    "its target is a failure (status 1).\n"
+    "its target is a failure (status 1). With several nodes (--node 1,2,3, 1-4, all) the moves\n"
+    "start one right after the other and quorvctl follows them all to their ends, a progress\n"
+    "line each; Ctrl-C stops them all.\n"
     "\n"
-    "  quorvctl --device /dev/ttyUSB0 move --rel 20000 --vel 5 --accel 100 --decel 100\n",
-    kMoveOptions, 0, 0, Needs::Drive, &PrepareMove, &MoveOperandAsOption};
+    "  quorvctl --device /dev/ttyUSB0 move --rel 20000 --vel 5 --accel 100 --decel 100\n"
+    "  quorvctl --device /dev/ttyUSB0 --node 1-3 move --abs 0\n",
+    kMoveOptions, 0, 0, Needs::Drive, &PrepareMove, &MoveOperandAsOption, true};
 
 constexpr std::array kHomeOptions{
     OptionSpec{"input", ArgumentKind::Required, "N", "home switch input (default 1)"},
@@ -266,7 +468,11 @@ const CommandSpec kHomeCommand{
     "seek the home switch and follow the run",
     "Starts homing through SeekHome (\"SH\" with the input and its condition) and follows the\n"
     "position until the drive no longer moves or homes, polls as for move. Ctrl-C stops the\n"
-    "drive (WriteStop), as SIGTERM, SIGHUP, SIGQUIT and a closed stdout do (as for move).\n",
-    kHomeOptions, 0, 0, Needs::Drive, &PrepareHome};
+    "drive (WriteStop), as SIGTERM, SIGHUP, SIGQUIT and a closed stdout do (as for move). With\n"
+    "several nodes, as for move: started one after the other, followed together, all stopped\n"
+    "by Ctrl-C.\n"
+    "\n"
+    "  quorvctl --device /dev/ttyUSB0 --node 1,2 home --input 3 --condition F\n",
+    kHomeOptions, 0, 0, Needs::Drive, &PrepareHome, nullptr, true};
 
 }  // namespace quorvctl

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/status_bits.h"
 #include "operations.h"
@@ -67,12 +68,61 @@ void PrintStatus(Context& ctx, bool all, bool channel1) {
     std::fflush(stdout);
 }
 
+namespace {
+
+// The names of the bits set in a code, in the order of their bits.
+std::string SetBitNames(StatusRegister reg, int code) {
+    std::string names;
+    for (int bit = 0; bit < 32; ++bit) {
+        if (!IsSet(static_cast<std::uint32_t>(code), bit)) continue;
+        std::string name = "(bit " + std::to_string(bit) + ")";
+        for (const StatusBit& b : BitsOf(reg)) {
+            if (b.bit == bit) name = std::string(b.name);
+        }
+        names += (names.empty() ? "" : " ") + name;
+    }
+    return names;
+}
+
+}  // namespace
+
 static Action PrepareStatus(const Invocation& inv) {
     const bool all = inv.Has("all");
     const bool channel1 = inv.Has("channel1");
-    return [all, channel1](Context& ctx) {
-        PrintStatus(ctx, all, channel1);
-        return kExitOk;
+    if (all && SeveralNodes(inv)) {
+        throw UsageError("--all lists every bit of one node; with several nodes the table names the bits set",
+                         inv.command);
+    }
+    if (!SeveralNodes(inv)) {
+        return [all, channel1](Context& ctx) {
+            PrintStatus(ctx, all, channel1);
+            return kExitOk;
+        };
+    }
+    return [channel1](Context& ctx) {
+        Session& line = ctx.Line();
+        std::vector<std::string> header{"status", "alarm"};
+        if (channel1) header.emplace_back("AL1");
+        header.emplace_back("bits set");
+        return RunByNode(ctx, header, [&](int, std::vector<std::string>& cells) {
+            int status = 0;
+            line.Check(ReadStatusCode(line.Port(), line.Node(), &status), "ReadStatusCode");
+            cells.push_back(Hex(status));
+            int alarm = 0;
+            line.Check(ReadAlarmCode(line.Port(), line.Node(), &alarm), "ReadAlarmCode");
+            cells.push_back(Hex(alarm));
+            int alarm1 = 0;
+            if (channel1) {
+                line.Check(ReadAlarmCodeWithChannel(line.Port(), line.Node(), 1, &alarm1), "ReadAlarmCodeWithChannel(1)");
+                cells.push_back(Hex(alarm1));
+            }
+            std::string names = SetBitNames(StatusRegister::Status, status);
+            for (const std::string& more : {SetBitNames(StatusRegister::Alarm, alarm),
+                                            SetBitNames(StatusRegister::Channel1Alarm, alarm1)}) {
+                if (!more.empty()) names += (names.empty() ? "" : " ") + more;
+            }
+            cells.push_back(names.empty() ? "(none)" : names);
+        });
     };
 }
 
@@ -86,7 +136,11 @@ constexpr std::array kStatusOptions{
 const CommandSpec kStatusCommand{
     "status", "status [--all] [--channel1]", "status and alarm codes decoded into named bits",
     "Reads the status code (ReadStatusCode) and the alarm code (ReadAlarmCode) and names the\n"
-    "bits that are set after the exports that test them (IsMoving, IsInAlarmOverTemp, ...).\n",
-    kStatusOptions, 0, 0, Needs::Drive, &PrepareStatus};
+    "bits that are set after the exports that test them (IsMoving, IsInAlarmOverTemp, ...).\n"
+    "With several nodes (--node 1,2,3, 1-4, all) a table, a row per node with both codes and\n"
+    "the names of the bits set.\n"
+    "\n"
+    "  quorvctl --device /dev/ttyUSB0 --node all status\n",
+    kStatusOptions, 0, 0, Needs::Drive, &PrepareStatus, nullptr, true};
 
 }  // namespace quorvctl

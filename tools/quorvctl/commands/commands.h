@@ -46,6 +46,8 @@ struct CommandSpec {
     // For a command that takes no operands but its values as options: what a stray operand
     // was meant to be, said instead of the list of the options (null: the list).
     std::string (*operandAsOption)(const std::string& operand) = nullptr;
+    // Whether the command runs over several nodes (--node 1,2,3, 1-4, all); the others take one.
+    bool severalNodes = false;
 };
 
 // The options of a command that has none.

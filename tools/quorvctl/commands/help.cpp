@@ -53,7 +53,9 @@ constexpr const char* kStoppingText =
 // What --record takes, and how it keeps out of the way of the line.
 constexpr const char* kRecordingText =
     "Recording: --record FILE takes a file, a named pipe (FIFO) or /dev/null; a terminal or a\n"
-    "serial port is refused before the line is opened. A pipe that no program reads yet is\n"
+    "serial port is refused before the line is opened, and so is a file that holds something:\n"
+    "--append adds the run to the runs of a recording (each with its header; quorv-sim\n"
+    "--replay takes them as one), --overwrite replaces it. A pipe that no program reads yet is\n"
     "waited for at most 10 s (quorvctl says so on stderr), then refused. Writing never holds\n"
     "up the line: a target that takes nothing for 2 s (a pipe whose reader stopped reading),\n"
     "or that falls 8 MiB behind, stops the recording with a warning and the count of the\n"
@@ -71,28 +73,39 @@ void PrintUsage() {
         "Connection (one of --device, --port or --sim; may stand anywhere):\n");
     PrintOptions(ConnectionOptions());
     std::printf("\n%s", kRecordingText);
+    // Each command with its usage, its options among it, and its summary on the next line.
     std::printf("\nCommands:\n");
     for (const CommandSpec* entry : Commands()) {
-        std::printf("  %-9.*s %.*s\n", static_cast<int>(entry->name.size()), entry->name.data(),
+        std::printf("  %.*s\n          %.*s\n", static_cast<int>(entry->synopsis.size()), entry->synopsis.data(),
                     static_cast<int>(entry->summary.size()), entry->summary.data());
     }
+    // One example a line, each with what it does after it (a page made from this text keeps
+    // them apart).
     std::printf(
         "\n"
-        "'quorvctl help COMMAND' shows a command's usage, 'quorvctl help parameters' the\n"
-        "parameters that get and set know.\n"
+        "A command's options may stand before it too. 'quorvctl help COMMAND' shows a command's\n"
+        "usage, 'quorvctl help parameters' the parameters that get and set know.\n"
         "\n"
         "%s"
         "\n"
         "%s"
         "\n"
         "Examples:\n"
-        "  quorvctl demo                                      the tour on a simulated drive\n"
-        "  quorvctl --sim get VE AC DE                        the same commands, no hardware\n"
-        "  quorvctl --device /dev/ttyUSB0 status\n"
+        "  quorvctl demo                                  the tour on a simulated drive\n"
+        "  quorvctl --sim get VE AC DE                    the same commands, no hardware\n"
+        "  quorvctl --device /dev/ttyUSB0 status          the status and alarm bits\n"
         "  quorvctl --device /dev/ttyUSB0 set VE 5 AC 100\n"
+        "                                                 two parameters written\n"
         "  quorvctl --device /dev/ttyUSB0 move --rel 20000 --vel 5\n"
+        "                                                 a move followed to its end\n"
         "  quorvctl --device /dev/ttyUSB0 --baud 38400 scan\n"
-        "  quorvctl --device rfc2217://10.0.0.5:4001 get VE   a drive behind a serial server\n",
+        "                                                 the nodes of a multi-drop line\n"
+        "  quorvctl --device /dev/ttyUSB0 --node 1-3 get VE IP\n"
+        "                                                 a table of three drives\n"
+        "  quorvctl --device /dev/ttyUSB0 --node all save\n"
+        "                                                 every drive that answers keeps its settings\n"
+        "  quorvctl --device rfc2217://10.0.0.5:4001 get VE\n"
+        "                                                 a drive behind a serial server\n",
         kExitText, kStoppingText);
 }
 

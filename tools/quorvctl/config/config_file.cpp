@@ -156,8 +156,10 @@ private:
         if (token.empty() || !wholeOk || !fractionOk || (at_ < text_.size() && !IsDelimiter(text_[at_]))) {
             std::size_t end = at_;
             while (end < text_.size() && !IsDelimiter(text_[end])) ++end;
-            Fail("'" + std::string(text_.substr(start, std::max(end, start + 1) - start)) +
-                 "' is no value of this format (a whole number, a decimal number as 2.500, a \"text\" or [A, B])");
+            std::string what = "'";
+            what += text_.substr(start, std::max(end, start + 1) - start);
+            what += "' is no value of this format (a whole number, a decimal number as 2.500, a \"text\" or [A, B])";
+            Fail(what);
         }
         return Raw{point == std::string_view::npos ? Raw::Type::Integer : Raw::Type::Real, std::string(token), {}};
     }
@@ -292,7 +294,11 @@ Value ParameterValue(const LineReader& reader, const ParameterRef& ref, const Ra
 
 std::string Name(const ParameterRef& ref) {
     std::string name(ref.parameter->mnemonic);
-    if (ref.index) name += "[" + std::to_string(*ref.index) + "]";
+    if (ref.index) {
+        name += '[';
+        name += std::to_string(*ref.index);
+        name += ']';
+    }
     return name;
 }
 
@@ -310,7 +316,12 @@ bool InConfiguration(const Parameter& p) {
 
 std::string ValueText(const Value& value) {
     if (const auto* pair = std::get_if<PairValue>(&value)) {
-        return "[" + std::to_string(pair->first) + ", " + std::to_string(pair->second) + "]";
+        std::string text = "[";
+        text += std::to_string(pair->first);
+        text += ", ";
+        text += std::to_string(pair->second);
+        text += ']';
+        return text;
     }
     return FormatValue(value);
 }

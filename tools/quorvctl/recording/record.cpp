@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -48,9 +49,65 @@ std::string Seconds(std::chrono::seconds s) { return std::to_string(s.count()) +
 
 std::string Events(long long count) { return std::to_string(count) + (count == 1 ? " event" : " events"); }
 
+// What an existing regular file holds, looked at before it is opened for writing: nothing (or
+// no such file), a recording (its first line a header), or something else; and whether its
+// last byte ends a line.
+struct Existing {
+    bool holds = false;
+    bool recording = false;
+    bool endsLine = true;
+};
+
+Existing LookAt(const std::string& path) {
+    Existing e;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error) || std::filesystem::file_size(path, error) == 0 || error) {
+        return e;
+    }
+    e.holds = true;
+    std::ifstream in(path, std::ios::binary);
+    std::string first;
+    std::getline(in, first);
+    e.recording = first.rfind("{\"quorv_recording\":", 0) == 0;
+    in.clear();
+    in.seekg(-1, std::ios::end);
+    char last = '\n';
+    if (in.get(last)) e.endsLine = last == '\n';
+    return e;
+}
+
+// Refuses what the mode does not let be written over; the text that must go before the header
+// (a newline after a last line that a killed run left without one).
+std::string Prepare(const std::string& path, RecordMode mode) {
+    if (mode == RecordMode::Overwrite) return {};
+    const Existing e = LookAt(path);
+    if (!e.holds) return {};
+    if (mode == RecordMode::Refuse) {
+        throw RecordingRefused("--record " + path + ": the file exists" + (e.recording ? " and holds a recording" : "") +
+                               "; --append adds this run to it, --overwrite replaces it");
+    }
+    if (!e.recording) {
+        throw RecordingRefused("--record " + path + " --append: the file holds no recording (its first line is no "
+                               "{\"quorv_recording\":...} header); name another file");
+    }
+    return e.endsLine ? std::string() : std::string("\n");
+}
+
+// Overwrite truncates, Append adds at the end; a file that Refuse lets through holds nothing.
+int OpenFlag(RecordMode mode) {
 #ifdef _WIN32
-int OpenTarget(const std::string& path) {
-    const int fd = ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, 0666);
+    return mode == RecordMode::Append ? _O_APPEND : mode == RecordMode::Overwrite ? _O_TRUNC : 0;
+#else
+    return mode == RecordMode::Append ? O_APPEND : mode == RecordMode::Overwrite ? O_TRUNC : 0;
+#endif
+}
+
+#ifdef _WIN32
+int OpenTarget(const std::string& path, RecordMode mode) {
+    const int fd = ::_open(path.c_str(),
+                           _O_WRONLY | _O_CREAT | OpenFlag(mode) | _O_BINARY |
+                               _O_NOINHERIT,
+                           0666);
     if (fd < 0) throw RecordingRefused("--record " + path + ": cannot create the file: " + std::generic_category().message(errno));
     const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
     // A console or a COM port; NUL is a character device too, and takes everything.
@@ -98,9 +155,9 @@ int OpenPipe(const std::string& path) {
     }
 }
 
-// The target opened for writing, never blocking: a file (created or truncated), a pipe, or a
-// memory device; everything else refused before it is opened.
-int OpenTarget(const std::string& path) {
+// The target opened for writing, never blocking: a file (created, truncated, or added to with
+// Append), a pipe, or a memory device; everything else refused before it is opened.
+int OpenTarget(const std::string& path, RecordMode mode) {
     struct stat st {};
     int fd = -1;
     if (::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
@@ -109,7 +166,10 @@ int OpenTarget(const std::string& path) {
         if (::stat(path.c_str(), &st) == 0 && (S_ISBLK(st.st_mode) || (S_ISCHR(st.st_mode) && !MemorySink(st.st_rdev)))) {
             throw RecordingRefused(DeviceRefusal(path, st));
         }
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+        fd = ::open(path.c_str(),
+                    O_WRONLY | O_CREAT | OpenFlag(mode) | O_CLOEXEC | O_NONBLOCK |
+                        O_NOCTTY,
+                    0666);
         if (fd < 0) throw RecordingRefused("--record " + path + ": cannot create the file: " + std::generic_category().message(errno));
     }
     // What was opened, whatever the name pointed to a moment before.
@@ -148,14 +208,17 @@ void NameCall(std::string_view call) {
     if (Recorder* r = ActiveRecorder()) r->Attribute(call);
 }
 
-Recorder::Recorder(const std::string& path, std::string_view tool, const std::vector<std::string>& argv)
+Recorder::Recorder(const std::string& path, std::string_view tool, const std::vector<std::string>& argv,
+                   RecordMode mode)
     : path_(path), start_(Clock::now()) {
     // A file-size limit then shows as a failed write (EFBIG) instead of ending the process.
 #ifdef SIGXFSZ
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
-    fd_ = OpenTarget(path);
-    const std::string header = RecordingHeader(WallClockText(std::chrono::system_clock::now()), tool, argv);
+    const std::string before = Prepare(path, mode);
+    fd_ = OpenTarget(path, mode);
+    const std::string header =
+        before + RecordingHeader(WallClockText(std::chrono::system_clock::now()), tool, argv);
     // Written through at once: a full disk shows here, before the line is opened.
     std::size_t done = 0;
     int error = 0;

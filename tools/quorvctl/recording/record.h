@@ -32,6 +32,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What becomes of a file that exists and holds something: a recording is never replaced
+// unless asked (--overwrite), and --append adds a run after the runs it holds, each run with
+// its own header and end line (a replay takes the file as one).
+enum class RecordMode { Refuse, Append, Overwrite };
+
 class Recorder {
 public:
     // Lines waiting for the writer beyond this stop the recording.
@@ -43,9 +48,12 @@ public:
     // At the end, what is queued and the end line get at most this long to be written.
     static constexpr auto kExitFlushLimit = std::chrono::seconds(2);
 
-    // Creates (or truncates) path and writes the header line; throws RecordingRefused with the
-    // system's reason when that fails. tool: "quorvctl 1.2.0"; argv: the command line.
-    Recorder(const std::string& path, std::string_view tool, const std::vector<std::string>& argv);
+    // Creates path (truncates it with Overwrite, adds to it with Append) and writes the header
+    // line; throws RecordingRefused with the system's reason when that fails, and, with Refuse,
+    // for a file that holds something already; with Append, for a file that holds something
+    // other than a recording. tool: "quorvctl 1.2.0"; argv: the command line.
+    Recorder(const std::string& path, std::string_view tool, const std::vector<std::string>& argv,
+             RecordMode mode = RecordMode::Overwrite);
     // Hands what is pending to the writer with the end line and waits for it, at most
     // kExitFlushLimit (after which the recording counts as stopped, with the warning).
     ~Recorder();

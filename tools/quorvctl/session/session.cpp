@@ -171,7 +171,11 @@ Session::Session(const Connection& c) {
     if (!device_.empty()) SetPortDevicePath(port_, device_.c_str());
     if (c.record) {
         try {
-            recorder_ = std::make_unique<Recorder>(*c.record, std::string("quorvctl ") + QUORVCTL_VERSION, OwnCommandLine());
+            const RecordMode mode = c.append      ? RecordMode::Append
+                                    : c.overwrite ? RecordMode::Overwrite
+                                                  : RecordMode::Refuse;
+            recorder_ = std::make_unique<Recorder>(*c.record, std::string("quorvctl ") + QUORVCTL_VERSION,
+                                                   OwnCommandLine(), mode);
         } catch (const RecordingRefused& e) {
             throw DriveFailure(e.what());
         }
@@ -211,6 +215,10 @@ void Session::Check(int result, std::string_view call) const {
     NameCall(call);
     if (result == 1) return;
     const LastError e = ReadLastError();
+    if (e.code == 0 && e.message.empty() && result > 1) {
+        // A result code of the call's own, given without a record (WritePowerupBaudRate's 103).
+        throw DriveFailure(std::string(call) + " returned " + std::to_string(result) + " and recorded no error");
+    }
     throw DriveFailure(std::string(call), e.code, e.command, e.message);
 }
 

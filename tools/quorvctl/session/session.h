@@ -64,6 +64,8 @@ public:
 
     int Port() const { return port_; }
     int Node() const { return node_; }
+    // The node the calls that follow address: a command over several nodes walks them in turn.
+    void SetNode(int node) { node_ = node; }
     const std::string& Device() const { return device_; }
     std::string Where() const;  // the device path, or "COMn" for a port without one
     // The simulated line under --sim, else nullptr.

@@ -127,6 +127,10 @@ Server::Server(Session& session, const ListenAddress& address, std::string token
         throw std::runtime_error("cannot listen on " + s.AuthorityHost() + ":" + std::to_string(address.port) + ": " +
                                  e.what());
     }
+    // The page runs unattended: a cable pulled and put back, an adapter re-plugged or a serial
+    // server restarted, and its port opens the device again by itself (the page's requests meanwhile
+    // fail at once, without waiting for a time-out).
+    SetAutoReopen(session.Port(), 1);
     s.address.port = s.http->Port();
     s.authority = s.AuthorityHost() + ":" + std::to_string(s.address.port);
     s.queue = std::make_unique<DriveQueue>(

@@ -466,7 +466,9 @@ const kindChecks = {
   flag: [(t) => t === '0' || t === '1', '0 or 1'],
   real: [(t) => realPattern.test(t), 'a decimal number with a point, as 12.5'],
   pair: [(t) => /^\d+,\d+$/.test(t) && t.split(',').every(byte), 'two numbers 0 to 255, as 3,1'],
-  dir: [(t) => /^\d+[^\d\s]$/.test(t) && byte(t.slice(0, -1)), 'a number 0 to 255 and one letter, as 1L'],
+  // A number and a letter, or the base-2 digits that the read of SD gives back (as it is shown).
+  dir: [(t) => /^[01]{1,8}$/.test(t) || (/^\d+[^\d\s]$/.test(t) && byte(t.slice(0, -1))),
+        'a number 0 to 255 and one letter, as 1L, or the base-2 digits it reads, as 101'],
 };
 
 function label(p) {
