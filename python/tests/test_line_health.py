@@ -2,6 +2,10 @@
 of the constructor and their properties, counters per node as NodeCounters, query_nodes with
 its values decoded from the tables, and a silent node set aside."""
 import asyncio
+import re
+import subprocess
+import sys
+from pathlib import Path
 
 import pytest
 
@@ -142,3 +146,16 @@ def test_aio_line_the_same(four):
             line.read_retries = 0
             assert line.read_retries == 0
     asyncio.run(main())
+
+
+def test_the_how_to_example_runs_as_written():
+    page = Path(__file__).resolve().parents[2] / "docs" / "howto" / "unattended.rst"
+    block = re.search(r"^\.\. code-block:: python\n\n((?:(?:   .*)?\n)+)", page.read_text(), re.M)
+    assert block, "no python block on the page"
+    code = "\n".join(line[3:] for line in block.group(1).splitlines())
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    # What the page says it prints.
+    assert out.stdout.splitlines() == [
+        "1 0 MOTOR_ENABLED|IN_POSITION", "2 0 MOTOR_ENABLED|IN_POSITION", "3 102 None",
+        "4 0 MOTOR_ENABLED|IN_POSITION", "{1: 0, 2: 0, 3: None, 4: 0}", "True 2"]
