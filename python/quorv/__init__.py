@@ -24,6 +24,7 @@ from .errors import (ChecksumError, CommandEmptyError, DriveBusyError, DriveReje
 from ._records import NodeCounters
 from .health import NodeReply, Quarantine
 from .line import Line, set_line_concurrency
+from . import config  # quorv.config: configuration files (save_config, load_config, diff)
 
 __version__ = lib.data.get("version", "0")
 
