@@ -113,9 +113,9 @@ namespace Quorv
                         case ValueKind.Byte:
                         case ValueKind.Int:
                         case ValueKind.Direction:
-                            return Convert.ToInt32(text, p.Base == 0 ? 10 : p.Base);
+                            return Integer(text, p.Base);
                         case ValueKind.Flag:
-                            return Convert.ToInt32(text, p.Base == 0 ? 10 : p.Base) != 0;
+                            return Integer(text, p.Base) != 0;
                         case ValueKind.Real:
                             return double.Parse(text, NumberStyles.Float, CultureInfo.InvariantCulture);
                     }
@@ -126,6 +126,30 @@ namespace Quorv
                 return text;
             }
             return text;
+        }
+
+        // An integer as the library reads it (strtol): base 0 takes 0x.. as hexadecimal and 0..
+        // as octal.
+        static int Integer(string text, int numberBase)
+        {
+            string digits = text.Trim();
+            bool negative = digits.StartsWith("-", StringComparison.Ordinal);
+            if (negative || digits.StartsWith("+", StringComparison.Ordinal)) digits = digits.Substring(1);
+            if (numberBase == 0)
+            {
+                if (digits.StartsWith("0x", StringComparison.OrdinalIgnoreCase))
+                {
+                    numberBase = 16;
+                    digits = digits.Substring(2);
+                }
+                else
+                {
+                    numberBase = digits.Length > 1 && digits[0] == '0' ? 8 : 10;
+                }
+            }
+            if (digits.Length == 0 || digits[0] == '-' || digits[0] == '+') throw new FormatException(text);
+            int value = Convert.ToInt32(digits, numberBase);
+            return negative ? -value : value;
         }
 
         static bool Hex(string text, out uint bits)

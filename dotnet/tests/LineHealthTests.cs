@@ -61,6 +61,10 @@ namespace Quorv.Tests
                 new { Command = "IV0", Text = "0078", Value = (object)(120 / 60.0) },   // times 1/60
                 new { Command = "VE", Text = "2.500", Value = (object)2.5 },            // a real parameter
             };
+            // Base 0 (DL), as strtol reads it: octal and hexadecimal.
+            Assert.Equal((object)10, Drive.DecodeValue("DL", "012"), "octal");
+            Assert.Equal((object)31, Drive.DecodeValue("DL", "0x1F"), "hexadecimal");
+            Assert.Equal((object)"xyz", Drive.DecodeValue("DL", "xyz"), "no number: the text");
             using (var sim = FourDrives())
             using (var line = new QuorvLine(sim.Path, timeoutMs: 50))
             {

@@ -82,6 +82,21 @@ def _signed(value: int, bits: int) -> int:
     return value - (1 << bits) if value >> (bits - 1) else value
 
 
+def _integer(text: str, base: int) -> int:
+    """An integer as the library reads it (strtol): base 0 takes 0x.. as hexadecimal and 0.. as
+    octal."""
+    if base != 0:
+        return int(text, base)
+    digits, sign = text.strip(), ""
+    if digits[:1] in ("+", "-"):
+        sign, digits = digits[0], digits[1:]
+    if digits[:2].lower() == "0x":
+        return int(sign + digits[2:], 16)
+    if len(digits) > 1 and digits[0] == "0":
+        return int(sign + digits[1:], 8)
+    return int(sign + digits, 10)
+
+
 def _immediate_row(command: str) -> Optional[Dict[str, Any]]:
     for row in _IMMEDIATE:
         if not row["channel"] and row["command"] == command:
@@ -117,10 +132,10 @@ def decode(command: str, text: str) -> Decoded:
         parameter = _parameter_row(command)
         if parameter is not None:
             kind = parameter["kind"]
-            if kind in ("byte", "int"):
-                return int(text, parameter["base"])
+            if kind in ("byte", "int", "direction"):
+                return _integer(text, parameter["base"])
             if kind == "flag":
-                return int(text, parameter["base"]) != 0
+                return _integer(text, parameter["base"]) != 0
             if kind == "real":
                 return float(text)
     except ValueError:

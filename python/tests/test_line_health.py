@@ -83,6 +83,8 @@ DECODED = [
     ("IV0", "0078", 2.0),            # times 1/60
     ("IA1", "0CCC", 3276 / 3276 * 0xCCC / 3276),
     ("VE", "2.500", 2.5),            # a real parameter
+    ("DL", "012", 10),               # base 0, as strtol reads it: octal
+    ("DL", "0x1F", 31),              # and hexadecimal
 ]
 
 
