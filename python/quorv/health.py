@@ -163,7 +163,8 @@ def query_nodes(line: "Line", command: str, nodes: Iterable[int]) -> List[NodeRe
     for r in replies:
         r.code = _UNTOUCHED
     array = (ctypes.c_int * len(wanted))(*wanted)
-    answered = line._call("QueryNodes", array, len(wanted), command, replies, command=command)
+    answered: int = line._call("QueryNodes", array, len(wanted), command, replies,
+                               command=command)
     if answered == 0 and replies[0].code == _UNTOUCHED:
         # Refused before anything was sent (not a read of the tables, a node out of range, a
         # closed port): the replies are as they were, the record says why.
@@ -173,7 +174,6 @@ def query_nodes(line: "Line", command: str, nodes: Iterable[int]) -> List[NodeRe
         value = bytes(r.value).split(b"\0", 1)[0].decode("latin-1")
         result.append(NodeReply(r.node, r.code, value,
                                 decode(command, value) if r.code == 0 else None))
-    del answered  # the codes say which nodes answered
     return result
 
 
