@@ -133,6 +133,7 @@ namespace Quorv.Tests
                 var file = line.Drive(1).SaveConfig();
                 var old = line.Drive(2).ReadConfig();
                 sim.Control("fault 2/*:hang=5");
+                sim.ReceivedFrames();  // a control line acts before the answer to the frames after it
                 var e = Assert.Throws<ConfigLoadException>(() => line.Drive(2).LoadConfig(file, save: true), "the load");
                 var r = e.Result;
                 Assert.Equal("CM DI KP AC", string.Join(" ", r.Written.Select(c => c.Label)), "written and read back");
@@ -144,6 +145,7 @@ namespace Quorv.Tests
                 Assert.True(e.Message.Contains("no SA was sent"), e.Message);
                 Assert.True(!Texts(sim).Contains("SA"), "SA on the wire");
                 sim.Control("power-cycle 2");
+                sim.ReceivedFrames();
                 Assert.Equal(0, Configuration.Diff(old, line.Drive(2).ReadConfig()).Count, "node 2 after the power cycle");
             }
         }

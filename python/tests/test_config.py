@@ -162,6 +162,7 @@ def test_a_load_that_stops_halfway_sends_no_sa(servo_line):
         file = line.drive(1).save_config()
         old = line.drive(2).save_config()
         sim.add_fault("2/*:hang=5")
+        sim.received_frames()  # a control line acts before the answer to the frames after it
         with pytest.raises(qc.LoadError) as caught:
             line.drive(2).load_config(file, save=True)
         result = caught.value.result
@@ -174,6 +175,7 @@ def test_a_load_that_stops_halfway_sends_no_sa(servo_line):
         assert "no SA was sent" in str(caught.value) and "not written HV[1]" in str(caught.value)
         assert "SA" not in texts(sim)
         sim.control("power-cycle 2")
+        sim.received_frames()
         assert qc.diff(old, line.drive(2)) == []
 
 
