@@ -28,12 +28,21 @@ find_program(QUORV_MSIBUILD msibuild DOC "msibuild (Debian: msitools), which add
 if(NOT QUORV_WIXL OR NOT QUORV_MSIBUILD)
   message(FATAL_ERROR "The Windows installers need wixl and msibuild (Debian: wixl, msitools)")
 endif()
+# Chart.js for the page's plot, which quorvctl.exe reads from beside itself, and its licence.
+find_file(QUORV_WINDOWS_CHARTJS chart.min.js PATHS /usr/share/javascript/chart.js NO_DEFAULT_PATH
+          DOC "Debian's Chart.js (libjs-chart.js), shipped beside quorvctl.exe")
+find_file(QUORV_WINDOWS_CHARTJS_LICENSE copyright PATHS /usr/share/doc/libjs-chart.js NO_DEFAULT_PATH
+          DOC "The licence of Debian's Chart.js")
+if(NOT QUORV_WINDOWS_CHARTJS OR NOT QUORV_WINDOWS_CHARTJS_LICENSE)
+  message(FATAL_ERROR "The Windows packages need Chart.js and its licence (Debian: libjs-chart.js)")
+endif()
 set(QUORV_WINDOWS_ZIP ${QUORV_DIST_DIR}/QuorvLib-${PROJECT_VERSION}-windows.zip)
 add_custom_target(quorv_windows ALL
   ${_quorv_win_commands}
   COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -DVERSION=${PROJECT_VERSION}
           -DX86=${PROJECT_BINARY_DIR}/windows-i686 -DX64=${PROJECT_BINARY_DIR}/windows-x86_64
           -DHEADER=${QUORV_PLAIN_HEADER} -DLLD_LINK=${QUORV_LLD_LINK}
+          -DCHARTJS=${QUORV_WINDOWS_CHARTJS} -DCHARTJS_LICENSE=${QUORV_WINDOWS_CHARTJS_LICENSE}
           -DSTAGE=${PROJECT_BINARY_DIR}/windows-zip -DZIP=${QUORV_WINDOWS_ZIP}
           -P ${PROJECT_SOURCE_DIR}/cmake/windows_zip.cmake
   COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -DVERSION=${PROJECT_VERSION}

@@ -4,7 +4,8 @@
 #   QuorvLib-VERSION-windows-x86.msi   into [ProgramFilesFolder]\QuorvLib
 #   QuorvLib-VERSION-windows-x64.msi   into [ProgramFiles64Folder]\QuorvLib
 #
-#     bin\      QuorvLib.dll, quorvctl.exe, quorv-sim.exe; put on the system's PATH
+#     bin\      QuorvLib.dll, quorvctl.exe, quorv-sim.exe, chart.min.js and chart.js-LICENSE.txt
+#               (the page's plot, read from beside quorvctl.exe); put on the system's PATH
 #     lib\      QuorvLib.lib, libQuorvLib.dll.a, QuorvLib.def
 #     include\  QuorvLib.h
 #     LICENSE.txt NOTICE.txt README.txt
@@ -56,7 +57,7 @@ foreach(arch IN ITEMS x86 x64)
   set(components_LIBDIR "")
   set(components_INCLUDEDIR "")
   set(components_INSTALLDIR "")
-  foreach(f IN ITEMS QuorvLib.dll quorvctl.exe quorv-sim.exe)
+  foreach(f IN ITEMS QuorvLib.dll quorvctl.exe quorv-sim.exe chart.min.js chart.js-LICENSE.txt)
     add_file(BINDIR ${top}/${arch}/${f} ${f})
   endforeach()
   foreach(f IN ITEMS QuorvLib.lib libQuorvLib.dll.a QuorvLib.def)

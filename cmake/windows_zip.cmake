@@ -9,11 +9,14 @@
 #     x86/quorvctl.exe            the command-line tool (COM ports, socket:// and rfc2217://,
 #                                 --sim on a loopback TCP port, the page)
 #     x86/quorv-sim.exe           the simulator, serving a line on a TCP port (socket://)
+#     x86/chart.min.js            Chart.js for the page's plot, read from beside quorvctl.exe
+#     x86/chart.js-LICENSE.txt    its licence (MIT), as Debian's libjs-chart.js states it
 #     x64/...                     the same for 64-bit Windows (plain names)
 #     LICENSE NOTICE CHANGELOG.md README.txt
 #
 #   cmake -DROOT=<source> -DVERSION=1.0.0 -DX86=<i686 build> -DX64=<x86_64 build> -DHEADER=<QuorvLib.h>
-#         -DLLD_LINK=lld-link -DSTAGE=<dir> -DZIP=<file.zip> -P windows_zip.cmake
+#         -DLLD_LINK=lld-link -DCHARTJS=<chart.min.js> -DCHARTJS_LICENSE=<its copyright file>
+#         -DSTAGE=<dir> -DZIP=<file.zip> -P windows_zip.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/zip_archive.cmake)
 
@@ -51,6 +54,8 @@ foreach(pair IN ITEMS "x86;${X86};x86" "x64;${X64};x64")
     endif()
     file(COPY ${tree}/${file} DESTINATION ${out}/${sub})
   endforeach()
+  file(COPY_FILE ${CHARTJS} ${out}/${sub}/chart.min.js)
+  file(COPY_FILE ${CHARTJS_LICENSE} ${out}/${sub}/chart.js-LICENSE.txt)
   execute_process(COMMAND ${LLD_LINK} /machine:${machine} /def:${out}/${sub}/QuorvLib.def
                           /out:${out}/${sub}/QuorvLib.lib
                   RESULT_VARIABLE result)

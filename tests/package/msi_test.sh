@@ -39,7 +39,7 @@ cleanup() {
 trap cleanup EXIT
 
 # ---- the tables -------------------------------------------------------------------------------
-files="QuorvLib.dll quorvctl.exe quorv-sim.exe QuorvLib.lib libQuorvLib.dll.a QuorvLib.def QuorvLib.h LICENSE.txt NOTICE.txt README.txt"
+files="QuorvLib.dll quorvctl.exe quorv-sim.exe chart.min.js chart.js-LICENSE.txt QuorvLib.lib libQuorvLib.dll.a QuorvLib.def QuorvLib.h LICENSE.txt NOTICE.txt README.txt"
 upgrade_codes=()
 for arch in x64 x86; do
   msi=$dist/QuorvLib-$version-windows-$arch.msi
@@ -122,7 +122,7 @@ for arch in x64 x86; do
   timeout 300 "$loader" msiexec /i 'C:\quorv.msi' /qn >"$work/install-$arch.log" 2>&1
   status=$?
   [ "$status" = 0 ] && ok "$arch: msiexec /i /qn" || { cat "$work/install-$arch.log"; fail "$arch: msiexec /i exit $status"; }
-  for f in bin/QuorvLib.dll bin/quorvctl.exe bin/quorv-sim.exe lib/QuorvLib.lib include/QuorvLib.h README.txt; do
+  for f in bin/QuorvLib.dll bin/quorvctl.exe bin/quorv-sim.exe bin/chart.min.js bin/chart.js-LICENSE.txt lib/QuorvLib.lib include/QuorvLib.h README.txt; do
     [ -f "$dir/$f" ] || fail "$arch: $dir/$f was not installed"
   done
   fresh quorvctl --version

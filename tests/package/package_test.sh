@@ -178,7 +178,8 @@ clang --target=i686-pc-windows-msvc -O1 -Wall -Wextra -Werror -DQUORV_EXPECTED_V
         "$win/x86/QuorvLib.lib" /out:"$win/x86/msvc_host.exe" || fail "linking against QuorvLib.lib"
 (cd "$win/x86" && timeout 120 wine msvc_host.exe >/dev/null 2>&1)
 expect "msvc_host.exe (QuorvLib.lib) exit status" 0 "$?"
-for f in README.txt x86/quorv-sim.exe x64/quorv-sim.exe; do
+for f in README.txt x86/quorv-sim.exe x64/quorv-sim.exe x86/chart.min.js x64/chart.min.js x86/chart.js-LICENSE.txt \
+    x64/chart.js-LICENSE.txt; do
     [ -f "$win/$f" ] && echo "ok: the zip holds $f" || fail "the zip has no $f"
 done
 wineserver -k >/dev/null 2>&1

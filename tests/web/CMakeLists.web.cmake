@@ -10,6 +10,9 @@ get_target_property(_quorvctl_web_defs quorvctl COMPILE_DEFINITIONS)
 if(NOT "QUORVCTL_WITH_WEB=1" IN_LIST _quorvctl_web_defs)
   return()
 endif()
+# Where the tool reads Chart.js from, for the tests that build serving_posix.cpp of their own.
+set(_quorvctl_chartjs_def ${_quorvctl_web_defs})
+list(FILTER _quorvctl_chartjs_def INCLUDE REGEX "^QUORVCTL_CHARTJS=")
 
 # The queue that orders the drive calls of all pages.
 add_executable(web_queue_test ${CMAKE_CURRENT_LIST_DIR}/web_queue_test.cpp
@@ -36,6 +39,7 @@ add_executable(web_http_test ${CMAKE_CURRENT_LIST_DIR}/web_http_test.cpp
 target_include_directories(web_http_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/quorvctl
                            ${PROJECT_SOURCE_DIR}/tools/quorvctl/web)
 target_link_libraries(web_http_test PRIVATE Boost::headers Threads::Threads GTest::gtest_main)
+target_compile_definitions(web_http_test PRIVATE ${_quorvctl_chartjs_def})
 gtest_discover_tests(web_http_test PROPERTIES LABELS "web;unit" DISCOVERY_TIMEOUT 30)
 
 quorv_add_gtest(web_safety_test LABELS web cli LINK quorvsim
@@ -80,6 +84,7 @@ add_executable(web_socket_session_test ${CMAKE_CURRENT_LIST_DIR}/web_socket_sess
 target_include_directories(web_socket_session_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/quorvctl
                            ${PROJECT_SOURCE_DIR}/tools/quorvctl/web)
 target_link_libraries(web_socket_session_test PRIVATE Boost::headers Threads::Threads GTest::gtest_main)
+target_compile_definitions(web_socket_session_test PRIVATE ${_quorvctl_chartjs_def})
 gtest_discover_tests(web_socket_session_test PROPERTIES LABELS "web;unit" DISCOVERY_TIMEOUT 30)
 
 # The page's recording download: the token, the format, the frames, and a replay of the file.

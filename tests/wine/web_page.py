@@ -11,6 +11,7 @@ quorvctl.exe's output goes to a file, never a pipe: Wine's processes keep a pipe
 long as wineserver lives."""
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -21,6 +22,7 @@ import urllib.parse
 import urllib.request
 
 WAIT = 30  # seconds a condition may take (Wine on a loaded machine)
+DEBIAN_CHARTJS = "/usr/share/javascript/chart.js/chart.min.js"  # libjs-chart.js
 
 
 def missing():
@@ -94,6 +96,29 @@ def main():
                 assert e.code == 403 and why in e.read().decode(), (e.code, why)
         print("  ok     web-refusals")
 
+        # Chart.js beside quorvctl.exe: read at each request, so one server shows both cases.
+        # Without the file the answer is the Linux build's for a missing Chart.js and names the
+        # Windows folder (never Debian's path, which Wine would resolve on this side).
+        def chart():
+            request = urllib.request.Request(f"{base}/chart.js?token={token}")
+            try:
+                with urllib.request.urlopen(request, timeout=WAIT) as response:
+                    return response.status, response.read()
+            except urllib.error.HTTPError as e:
+                return e.code, e.read()
+        beside = os.path.join(where, "chart.min.js")
+        if os.path.exists(beside):
+            os.remove(beside)
+        status, body = chart()
+        assert status == 404 and re.match(rb"Chart\.js is not installed at [A-Z]:\\.*\\chart\.min\.js\n$", body), \
+            (status, body[:200])
+        with open(DEBIAN_CHARTJS, "rb") as f:
+            debian = f.read()
+        shutil.copyfile(DEBIAN_CHARTJS, beside)
+        status, body = chart()
+        assert status == 200 and body == debian, (status, len(body), len(debian))
+        print("  ok     web-chartjs-beside")
+
         options = webdriver.ChromeOptions()
         for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update",
@@ -125,6 +150,7 @@ def main():
         until(lambda: driver.find_element(By.ID, "live").text == "live", "the page has no live data")
         until(lambda: lit("IsInPosition") and lit("IsMotorEnabled"), "the status bits are not lit")
         assert not lit("IsMoving") and not lit("IsInAlarm")
+        assert driver.execute_script("return typeof Chart") == "function", "the page has no Chart.js"
         print("  ok     web-status-board")
 
         # A write in the parameter table, read back from the drive through the library.

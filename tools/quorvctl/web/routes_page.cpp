@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/status_bits.h"
 #include "server_impl.h"
+#include "serving.h"
 
 namespace quorvctl::web {
 namespace {
@@ -145,9 +146,13 @@ void Server::Impl::PageRoutes() {
         });
     }
     Get("/chart.js", [](const http::Request&, const http::Answer& answer) {
-        std::ifstream in(QUORVCTL_CHARTJS, std::ios::binary);
+        const auto path = ChartJsPath();
+        std::ifstream in(path, std::ios::binary);
         if (!in) {
-            return answer.Reply({404, "text/plain", "Chart.js is not installed at " QUORVCTL_CHARTJS "\n", {}}, true);
+            const auto where = path.u8string();
+            return answer.Reply({404, "text/plain",
+                                 "Chart.js is not installed at " + std::string(where.begin(), where.end()) + "\n", {}},
+                                true);
         }
         std::ostringstream all;
         all << in.rdbuf();

@@ -7,6 +7,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,11 @@ void RandomBytes(unsigned char* bytes, std::size_t count);
 // listens on it (Windows: SO_EXCLUSIVEADDRUSE, since SO_REUSEADDR there lets a second socket
 // take a port in use).
 void PrepareListener(boost::asio::ip::tcp::acceptor& acceptor, boost::system::error_code& ec);
+
+// Where the page's Chart.js is read from: on POSIX where Debian's libjs-chart.js installs it
+// (found when the tool was configured); on Windows chart.min.js beside quorvctl.exe, where the
+// zip and the installer put it.
+std::filesystem::path ChartJsPath();
 
 // Catches what ends the serving for as long as it lives, and gives the previous handling back
 // at its end. One at a time.

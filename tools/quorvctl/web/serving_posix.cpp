@@ -95,6 +95,8 @@ void PrepareListener(boost::asio::ip::tcp::acceptor& acceptor, boost::system::er
     acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
 }
 
+std::filesystem::path ChartJsPath() { return QUORVCTL_CHARTJS; }
+
 EndingWatch::EndingWatch() {
     if (pipe2(gSignalPipe, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
     gInterrupted = 0;

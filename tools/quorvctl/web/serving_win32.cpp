@@ -1,8 +1,8 @@
 // The page's serving on Windows: the console's control events through an event that the main
-// thread waits on, BCryptGenRandom for the token, and the listening check with a socket of our
-// own. A closing console (and a logoff or shutdown) ends the process when its handler returns,
-// so the handler holds it until the watch has ended: by then the server has stopped what the
-// page left moving.
+// thread waits on, BCryptGenRandom for the token, the listening check with a socket of our own,
+// and Chart.js from beside quorvctl.exe. A closing console (and a logoff or shutdown) ends the
+// process when its handler returns, so the handler holds it until the watch has ended: by then
+// the server has stopped what the page left moving.
 // clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -119,6 +119,21 @@ void PrepareListener(boost::asio::ip::tcp::acceptor& acceptor, boost::system::er
                    reinterpret_cast<const char*>(&on), sizeof on) != 0) {
         ec.assign(WSAGetLastError(), boost::system::system_category());
     }
+}
+
+std::filesystem::path ChartJsPath() {
+    // The program's own file, its name in a buffer grown until it fits (long paths too).
+    std::wstring self(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+        if (length == 0) return L"chart.min.js";  // no name of its own: the working folder's
+        if (length < self.size()) {
+            self.resize(length);
+            break;
+        }
+        self.resize(self.size() * 2);
+    }
+    return std::filesystem::path(self).parent_path() / L"chart.min.js";
 }
 
 EndingWatch::EndingWatch() {

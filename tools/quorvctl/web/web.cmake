@@ -1,7 +1,7 @@
 # The commissioning page of quorvctl (quorvctl web): an HTTP server on Boost.Beast over
 # Boost.Asio (Debian's libboost-dev, headers only, in the tool only; the library stays free of
 # it), the page files built into the tool, and the plot drawn with Debian's libjs-chart.js,
-# served from where that package installs it.
+# served from where that package installs it (on Windows: from beside quorvctl.exe).
 find_package(Threads REQUIRED)
 if(WIN32 AND CMAKE_CROSSCOMPILING)
   # The MinGW-w64 cross build takes Boost's headers from the build machine (Debian's
@@ -21,16 +21,20 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
 else()
   find_package(Boost 1.70 CONFIG QUIET)
 endif()
-find_file(QUORVCTL_CHARTJS chart.min.js
-          PATHS /usr/share/javascript/chart.js
-          DOC "Chart.js (UMD build) that the commissioning page serves")
+# quorvctl.exe reads Chart.js from beside itself (serving_win32.cpp); it never looks where
+# Debian installs it, which Wine would resolve on the build machine.
+if(NOT WIN32)
+  find_file(QUORVCTL_CHARTJS chart.min.js
+            PATHS /usr/share/javascript/chart.js
+            DOC "Chart.js (UMD build) that the commissioning page serves")
+endif()
 
 if(NOT Boost_FOUND)
   message(STATUS "quorvctl: Boost (libboost-dev) not found; 'quorvctl web' is left out")
   target_compile_definitions(quorvctl PRIVATE QUORVCTL_WITH_WEB=0)
   return()
 endif()
-if(NOT QUORVCTL_CHARTJS)
+if(NOT WIN32 AND NOT QUORVCTL_CHARTJS)
   message(STATUS "quorvctl: Chart.js not found (libjs-chart.js); the page shows no plot")
   set(_quorvctl_chartjs /usr/share/javascript/chart.js/chart.min.js)
 else()
@@ -66,4 +70,7 @@ if(WIN32)
   set_source_files_properties(${_web}/socket_session.cpp ${_web}/http_server.cpp PROPERTIES
                               COMPILE_OPTIONS -Wno-array-bounds)
 endif()
-target_compile_definitions(quorvctl PRIVATE QUORVCTL_WITH_WEB=1 QUORVCTL_CHARTJS="${_quorvctl_chartjs}")
+target_compile_definitions(quorvctl PRIVATE QUORVCTL_WITH_WEB=1)
+if(NOT WIN32)
+  target_compile_definitions(quorvctl PRIVATE QUORVCTL_CHARTJS="${_quorvctl_chartjs}")
+endif()

@@ -244,7 +244,7 @@ function makePlot() {
   if (typeof Chart === 'undefined') {
     const m = $('plot-missing');
     m.hidden = false;
-    m.textContent = 'No plot: Chart.js (Debian package libjs-chart.js) is not installed.';
+    m.textContent = 'No plot: Chart.js is not installed (Debian: libjs-chart.js; Windows: chart.min.js beside quorvctl.exe).';
     return;
   }
   plot = new Chart($('plot'), {
