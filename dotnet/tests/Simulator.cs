@@ -53,6 +53,14 @@ namespace Quorv.Tests
             return frames;
         }
 
+        /// <summary>One control line ("fault RULE", "power-cycle NODE"); it acts shortly after,
+        /// and before the answer to any later "frames".</summary>
+        public void Control(string line)
+        {
+            process.StandardInput.WriteLine(line);
+            process.StandardInput.Flush();
+        }
+
         public void Dispose()
         {
             try

@@ -22,6 +22,7 @@ from .errors import (ChecksumError, CommandEmptyError, DriveBusyError, DriveReje
                      NoResponseError, NodeAddressError, NodeQuarantinedError, PortNotOpenError,
                      PortOpenError, QuorvError)
 from .line import Line, set_line_concurrency
+from . import config  # quorv.config: configuration files (save_config, load_config, diff)
 
 __version__ = lib.data.get("version", "0")
 

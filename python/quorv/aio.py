@@ -31,6 +31,7 @@ import time
 from types import TracebackType
 from typing import Any, Callable, List, Optional, Type, TypeVar, Union
 
+from . import config as _config
 from . import line as _line
 from ._flags import Alarm1Flags, AlarmFlags, StatusFlags
 from .drive import Drive as _SyncDrive, Value
@@ -208,6 +209,16 @@ class Drive:
     async def write(self, mnemonic: str, value: Value, index: Optional[int] = None) -> None:
         """Writes a parameter by mnemonic."""
         await self.line._call(self._sync.write, mnemonic, value, index)
+
+    async def save_config(self, path: "Optional[_config.PathLike]" = None) -> _config.Configuration:
+        """Drive.save_config on the line's worker thread."""
+        return await self.line._call(self._sync.save_config, path)
+
+    async def load_config(self, config_or_path: "Union[_config.Configuration, _config.DriveConfig, _config.PathLike]",
+                          dry_run: bool = False, save: bool = False,
+                          any_model: bool = False) -> _config.LoadResult:
+        """Drive.load_config on the line's worker thread (the load as one call of the line)."""
+        return await self.line._call(self._sync.load_config, config_or_path, dry_run, save, any_model)
 
     async def rel_move(self, distance: int, velocity: Optional[float] = None,
                        accel: Optional[float] = None, decel: Optional[float] = None) -> None:

@@ -11,6 +11,7 @@ from ._flags import Alarm1Flags, AlarmFlags, StatusFlags
 from ._tables import Parameter
 
 if TYPE_CHECKING:
+    from .config import Configuration, DriveConfig, LoadResult, PathLike
     from .line import Line
 
 Value = Union[int, float, bool, Tuple[int, int], Tuple[int, str]]
@@ -93,6 +94,21 @@ class Drive(DriveParameters):
         a bool for flags, a pair for Omni I/O ("AI/omni", (3, 1)) and for the direction
         setting ("SD", (1, "L"))."""
         _write_row(self, _tables.find(mnemonic, index is not None), value, index)
+
+    # -- configuration (quorv.config) ------------------------------------------------------
+
+    def save_config(self, path: "Optional[PathLike]" = None) -> "Configuration":
+        """The drive's configuration, read now; with path also written into the file."""
+        from . import config
+        return config.save_config(self, path)
+
+    def load_config(self, config_or_path: "Union[Configuration, DriveConfig, PathLike]",
+                    dry_run: bool = False, save: bool = False,
+                    any_model: bool = False) -> "LoadResult":
+        """Loads a configuration (quorv.config.load_config): writes what differs, reads it
+        back, with save SA once every value matched; LoadError when it stops halfway."""
+        from . import config
+        return config.load_config(self, config_or_path, dry_run, save, any_model)
 
     # -- motion ----------------------------------------------------------------------------
 

@@ -34,6 +34,7 @@ set(_edge_cases
     tls_client_certificate_and_verification_off
     read_only_edge_refuses_every_dcmd
     allowed_commands_applied_and_stop_first
+    enable_disable_and_alarm_reset_applied_when_allowed
     stop_during_a_sweep_reaches_the_drive_first
     bad_payloads_refused_and_logged_the_edge_keeps_reporting
     check_config_names_each_mistake_by_line)

@@ -460,6 +460,29 @@ def test_allowed_commands_applied_and_stop_first(broker, tmp_path, cleanup):
     no_violations(host)
 
 
+def test_enable_disable_and_alarm_reset_applied_when_allowed(broker, tmp_path, cleanup):
+    sim = Sim(1)
+    cleanup(sim)
+    host = Host(broker.url)
+    cleanup(host)
+    config = line_config(broker.url, sim.path, nodes="1",
+                         extra="[commands]\nallow = enable, disable, alarm-reset\n")
+    edge = Edge(["--config", write_config(str(tmp_path), config)])
+    cleanup(edge)
+    host.wait(type="DBIRTH", device="drive1")
+    for name, frame in (("Command/Enable", "1ME"), ("Command/Disable", "1MD"), ("Command/Alarm Reset", "1AR")):
+        start = host.messages.count()
+        before = len(sim.frames())
+        dcmd(host, "drive1", {"name": name, "type": "Boolean", "value": True})
+        wait_result(host, "drive1", start, "applied: " + name)
+        assert any(f.startswith(frame) for f in sim.frames()[before:]), (name, sim.frames()[before:])
+    # STOP was not allowed here.
+    start = host.messages.count()
+    dcmd(host, "drive1", {"name": "Command/Stop", "type": "Boolean", "value": True})
+    wait_result(host, "drive1", start, "not allowed")
+    no_violations(host)
+
+
 def test_stop_during_a_sweep_reaches_the_drive_first(broker, tmp_path, cleanup):
     # Node 2 takes 300 ms over its status, so a sweep of the line's status codes (one
     # QueryNodes) spends its time waiting there; a STOP for node 1 that arrives meanwhile must

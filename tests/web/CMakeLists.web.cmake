@@ -51,6 +51,11 @@ quorv_add_gtest(web_health_test LABELS web cli LINK quorvsim
                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/web_health_test.cpp)
 quorv_test_runs(web_health_test quorvctl)
 
+# The configuration card's routes: download, diff, load with read-back, SA after a match, STOP.
+quorv_add_gtest(web_config_test LABELS web cli LINK quorvsim
+                SOURCES ${CMAKE_CURRENT_LIST_DIR}/web_config_test.cpp)
+quorv_test_runs(web_config_test quorvctl)
+
 # The traffic the page keeps for its download, within its bounds.
 add_executable(web_page_recording_test ${CMAKE_CURRENT_LIST_DIR}/web_page_recording_test.cpp
                ${PROJECT_SOURCE_DIR}/tools/quorvctl/web/page_recording.cpp

@@ -441,6 +441,68 @@ def test_line_health_panel_counts_the_frames_the_drive_received(browser, line):
     assert "reopens of the port: 0" in browser.find_element(By.ID, "health-summary").text
 
 
+def config_rows(browser):
+    return [tuple(c.text for c in r.find_elements(By.TAG_NAME, "td"))
+            for r in browser.find_elements(By.CSS_SELECTOR, "#config-diff tbody tr")]
+
+
+def config_summary(browser):
+    return browser.find_element(By.ID, "config-summary").text
+
+
+def upload_config(browser, path):
+    field = browser.find_element(By.ID, "config-upload")
+    browser.execute_script("arguments[0].scrollIntoView({block: 'center'})", field)
+    field.send_keys(str(path))
+
+
+def test_configuration_downloads_and_an_upload_shows_its_diff_then_loads_it(browser, line, tmp_path):
+    import tomllib
+    browser.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": str(tmp_path)})
+    click(browser, "config-download")
+    wait_for(browser, lambda: config_summary(browser) == "Download: node0.toml saved",
+             f"no configuration saved: {config_summary(browser)!r}")
+    saved = tmp_path / "node0.toml"
+    wait_for(browser, lambda: saved.exists() and not any(tmp_path.glob("*.crdownload")),
+             f"node0.toml did not arrive: {list(tmp_path.iterdir())}")
+    text = saved.read_text(encoding="utf-8")
+    drive = tomllib.loads(text)["drive"][0]
+    assert drive["node"] == 0 and "VE" in drive["parameters"]
+    before = f'{drive["parameters"]["VE"]:.3f}'
+    changed = tmp_path / "changed.toml"
+    changed.write_text(text.replace(f"\nVE = {before}  #", "\nVE = 7.125  #"), encoding="utf-8")
+
+    # The upload compares and shows the one difference; nothing is written before the click.
+    seen = len(line.frames())
+    upload_config(browser, changed)
+    wait_for(browser, lambda: config_rows(browser) == [("VE", before, "7.125")],
+             f"the diff shows {config_rows(browser)} ({config_summary(browser)!r})")
+    assert config_summary(browser).startswith("1 of "), config_summary(browser)
+    assert browser.find_element(By.ID, "config-write").text == "Write these 1 values"
+    assert not any(f.startswith("VE7.125") for f in line.frames()[seen:]), "written before it was confirmed"
+    assert not browser.find_element(By.ID, "config-save").is_displayed()
+
+    # Confirmed: written, read back at once, and only then SA offered; SA sent when clicked.
+    click(browser, "config-write")
+    wait_for(browser, lambda: config_summary(browser).startswith("Load: 1 values written and read back"),
+             f"the load says {config_summary(browser)!r}")
+    frames = line.frames()[seen:]
+    written = next(i for i, f in enumerate(frames) if f.startswith("VE7.125"))
+    assert frames[written + 1].startswith("VE{") or frames[written + 1].startswith("VE\\"), frames[written:written + 2]
+    ve = next(p["id"] for p in line.get("/api/info")["parameters"] if p["mnemonic"] == "VE")
+    assert line.get("/api/parameter", id=ve, node=0)["value"] == "7.125"
+    assert not any(f.startswith("SA") for f in frames)
+    click(browser, "config-save")
+    wait_for(browser, lambda: config_summary(browser) == "Saved on the drive (SA).", config_summary(browser))
+    assert any(f.startswith("SA") for f in line.frames()[seen:])
+
+    # The drive as it was for the tests after this one.
+    upload_config(browser, saved)
+    wait_for(browser, lambda: config_rows(browser) == [("VE", "7.125", before)], f"{config_rows(browser)}")
+    click(browser, "config-write")
+    wait_for(browser, lambda: config_summary(browser).startswith("Load: 1 values written"), config_summary(browser))
+
+
 # ---- Accessibility ------------------------------------------------------------------------------
 
 AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "axe", "node_modules", "axe-core", "axe.min.js")

@@ -73,33 +73,41 @@ std::optional<std::vector<ParameterRef>> KnownIndexes(std::uint8_t model) {
     return refs;
 }
 
-DriveConfig ReadDrive(int port, int node, const DriveConfig* asked, const Progress& progress) {
-    DriveConfig drive;
-    drive.node = node;
-    const Identity identity = ReadIdentity(port, node);
-    drive.model = identity.model;
-    drive.revision = identity.revision;
-
-    const ModelIndexes* known = FindModel(drive.model);
+std::vector<ParameterRef> ReadList(std::uint8_t model, const DriveConfig* asked, std::vector<std::string>* notes) {
+    const ModelIndexes* known = FindModel(model);
     std::vector<ParameterRef> refs;
     for (const Parameter& p : Parameters()) {
         if (!InConfiguration(p) || p.Indexed() || p.kind == ValueKind::Pair) continue;
         if (known != nullptr && known->replaced.contains(p.mnemonic)) continue;
         refs.push_back({&p, std::nullopt});
     }
-    if (const auto indexes = KnownIndexes(drive.model)) {
+    if (const auto indexes = KnownIndexes(model)) {
         refs.insert(refs.end(), indexes->begin(), indexes->end());
-    } else if (asked != nullptr) {
+        return refs;
+    }
+    if (asked != nullptr) {
         // The indexed parameters and Omni I/O pairs that the file being saved again names.
         for (const Entry& e : asked->parameters) {
             if (e.ref.index || e.ref.parameter->kind == ValueKind::Pair) refs.push_back(e.ref);
         }
     }
-    if (!KnownIndexes(drive.model)) {
-        drive.notes.push_back("The indexes of model " + ModelText(drive.model) +
-                              " are not known: its indexed parameters and Omni I/O pairs");
-        drive.notes.push_back("are those this file names (as \"HV[1]\" = 0.000): add them and save again into it.");
+    if (notes != nullptr) {
+        notes->push_back("The indexes of model " + ModelText(model) +
+                         " are not known: its indexed parameters and Omni I/O pairs");
+        notes->push_back("are those this file names (as \"HV[1]\" = 0.000): add them and save again into it.");
     }
+    return refs;
+}
+
+std::optional<Value> ReadOne(int port, int node, const ParameterRef& ref) { return ReadValue(port, node, ref); }
+
+DriveConfig ReadDrive(int port, int node, const DriveConfig* asked, const Progress& progress) {
+    DriveConfig drive;
+    drive.node = node;
+    const Identity identity = ReadIdentity(port, node);
+    drive.model = identity.model;
+    drive.revision = identity.revision;
+    const std::vector<ParameterRef> refs = ReadList(drive.model, asked, &drive.notes);
 
     std::size_t done = 0;
     for (const ParameterRef& ref : refs) {
@@ -134,31 +142,53 @@ std::string ModelMismatch(const DriveConfig& file, const Identity& drive, int no
            std::to_string(node) + " is model " + ModelText(drive.model) + " (revision " + drive.revision + ")";
 }
 
+void Consider(Plan& plan, const Entry& e, const std::optional<Value>& current) {
+    if (e.ref.parameter->ReadOnly()) {
+        if (current && !SameValue(*current, e.value)) {
+            plan.readOnly.push_back({e.Label(), ValueText(e.value), ValueText(*current), true});
+        }
+    } else if (!current) {
+        plan.missing.push_back(e);
+    } else if (SameValue(*current, e.value)) {
+        ++plan.unchanged;
+    } else {
+        plan.changes.push_back({e, *current});
+    }
+}
+
 Plan MakePlan(int port, int node, const DriveConfig& file, const Progress& progress) {
     Plan plan;
 
     const std::size_t total = file.parameters.size() + file.readOnly.size();
     std::size_t done = 0;
-    for (const Entry& e : file.parameters) {
-        if (progress) progress(e.Label(), done++, total);
-        const auto current = ReadValue(port, node, e.ref);
-        if (!current) {
-            plan.missing.push_back(e);
-        } else if (SameValue(*current, e.value)) {
-            ++plan.unchanged;
-        } else {
-            plan.changes.push_back({e, *current});
-        }
-    }
-    for (const Entry& e : file.readOnly) {
-        if (progress) progress(e.Label(), done++, total);
-        const auto current = ReadValue(port, node, e.ref);
-        if (current && !SameValue(*current, e.value)) {
-            plan.readOnly.push_back({e.Label(), ValueText(e.value), ValueText(*current), true});
+    for (const auto* list : {&file.parameters, &file.readOnly}) {
+        for (const Entry& e : *list) {
+            if (progress) progress(e.Label(), done++, total);
+            Consider(plan, e, ReadValue(port, node, e.ref));
         }
     }
     if (progress) progress("", done, total);
     return plan;
+}
+
+Outcome::Stop WriteOne(int port, int node, const Change& change, std::string& failure) {
+    const ParameterRef& ref = change.entry.ref;
+    if (ref.parameter->write(port, node, ref.index.value_or(0), change.entry.value) != 1) {
+        const LastError e = ReadLastError();
+        failure = std::string(ref.parameter->writeName) + ": error " + std::to_string(e.code) + ": " + e.message;
+        return Refused(e.code) ? Outcome::Stop::Refused : Outcome::Stop::NoAnswer;
+    }
+    Value back;
+    if (ref.parameter->read(port, node, ref.index.value_or(0), back) != 1) {
+        const LastError e = ReadLastError();
+        failure = std::string(ref.parameter->readName) + ": error " + std::to_string(e.code) + ": " + e.message;
+        return Outcome::Stop::ReadBackFailed;
+    }
+    if (!SameValue(back, change.entry.value)) {
+        failure = "read back " + ValueText(back);
+        return Outcome::Stop::ReadBackDiffers;
+    }
+    return Outcome::Stop::None;
 }
 
 Outcome Apply(int port, int node, const Plan& plan, bool save, const Progress& progress, const Cancelled& cancelled) {
@@ -179,21 +209,9 @@ Outcome Apply(int port, int node, const Plan& plan, bool save, const Progress& p
             break;
         }
         if (progress) progress(Name(ref), i, total);
-        if (ref.parameter->write(port, node, ref.index.value_or(0), change.entry.value) != 1) {
-            const LastError e = ReadLastError();
-            stop(Refused(e.code) ? Outcome::Stop::Refused : Outcome::Stop::NoAnswer,
-                 std::string(ref.parameter->writeName) + ": error " + std::to_string(e.code) + ": " + e.message, false);
-            break;
-        }
-        Value back;
-        if (ref.parameter->read(port, node, ref.index.value_or(0), back) != 1) {
-            const LastError e = ReadLastError();
-            stop(Outcome::Stop::ReadBackFailed,
-                 std::string(ref.parameter->readName) + ": error " + std::to_string(e.code) + ": " + e.message, false);
-            break;
-        }
-        if (!SameValue(back, change.entry.value)) {
-            stop(Outcome::Stop::ReadBackDiffers, "read back " + ValueText(back), false);
+        std::string failure;
+        if (const Outcome::Stop why = WriteOne(port, node, change, failure); why != Outcome::Stop::None) {
+            stop(why, std::move(failure), false);
             break;
         }
         outcome.written.push_back(change);

@@ -35,6 +35,14 @@ std::optional<std::vector<ParameterRef>> KnownIndexes(std::uint8_t model);
 // does not answer or the library fails.
 DriveConfig ReadDrive(int port, int node, const DriveConfig* asked, const Progress& progress);
 
+// The parts of ReadDrive, MakePlan and Apply one value at a time, for a caller that runs each
+// transaction as a job of its own (the page's drive queue, where a STOP must never wait for a
+// whole load).
+//
+// What ReadDrive reads of a drive of the model, in order, and the notes its file gets.
+std::vector<ParameterRef> ReadList(std::uint8_t model, const DriveConfig* asked, std::vector<std::string>* notes);
+// One parameter: its value, nullopt when the drive refuses it; throws DriveFailure otherwise.
+std::optional<Value> ReadOne(int port, int node, const ParameterRef& ref);
 struct Identity {
     std::uint8_t model = 0;
     std::string revision;
@@ -58,6 +66,8 @@ struct Plan {
     std::vector<Difference> readOnly;  // read-only values that differ (never written)
 };
 Plan MakePlan(int port, int node, const DriveConfig& file, const Progress& progress);
+// Adds an entry of the file, with the drive's value (nullopt: refused), to the plan.
+void Consider(Plan& plan, const Entry& entry, const std::optional<Value>& current);
 
 struct Outcome {
     std::vector<Change> written;   // written and read back equal
@@ -74,6 +84,10 @@ struct Outcome {
     // Whether the stopped value is (or may be) on the drive now.
     bool StoppedValueSent() const { return why == Stop::NoAnswer || why == Stop::ReadBackFailed || why == Stop::ReadBackDiffers; }
 };
+// Writes one change and reads it back: Stop::None when the value arrived, else why not, with
+// the library's error or the value read back in failure.
+Outcome::Stop WriteOne(int port, int node, const Change& change, std::string& failure);
+
 // Writes the changes of the plan in order, each read back; with save, SA once every value
 // matched. Stops at the first value refused, unanswered or read back otherwise, and when
 // cancelled (asked before each write and before SA); sends no SA then.

@@ -95,6 +95,7 @@ void Server::Impl::Routes() {
     PageRoutes();
     DriveRoutes();
     HealthRoutes();
+    ConfigRoutes();
     LineRoutes();
 }
 

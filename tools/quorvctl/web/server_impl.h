@@ -1,10 +1,11 @@
 // The inside of the page's server (server.h), shared by its files: server.cpp (the server, the
 // download thread, the answers' JSON), routes_page.cpp (the page, its files, its information,
 // its live events and WebSocket), routes_drive.cpp (the routes that act on the drives),
-// routes_health.cpp (the line's health) and routes_line.cpp (the scan and the overview of the
-// line).
+// routes_health.cpp (the line's health), routes_config.cpp (the configuration card) and
+// routes_line.cpp (the scan and the overview of the line).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "base/arguments.h"
+#include "config/drive_config.h"
 #include "drive_queue.h"
 #include "event_hub.h"
 #include "http_server.h"
@@ -159,6 +161,20 @@ struct Server::Impl {
     std::string ScanChunk(const std::vector<int>& nodes) const;
     std::string SweepChunk(const std::vector<int>& nodes) const;
     std::string HealthJson() const;
+
+    // The configuration card (routes_config.cpp): the node's file downloaded, a file compared
+    // and loaded with read-back, one transaction per job; SA only after a load that matched.
+    void ConfigRoutes();
+    // Per node: the last load matched every value and nothing was written there since (a
+    // parameter, a move's profile, a jog's speed), so that SA saves just the file's values.
+    std::array<std::atomic<bool>, kLastNode + 1> configMatched{};
+    void ReadSeries(Priority priority, int node, std::vector<ParameterRef> refs,
+                    std::function<void(std::vector<std::optional<Value>>, std::string)> done);
+    void ReadIdentityJob(Priority priority, int node, std::function<void(std::optional<config::Identity>, std::string)> done);
+    void PlanJobs(Priority priority, int node, std::shared_ptr<const config::DriveConfig> file,
+                  std::function<void(std::optional<config::Identity>, std::shared_ptr<config::Plan>, std::string)> done);
+    static std::shared_ptr<const config::DriveConfig> UploadedSection(const http::Request& req, int node, int& status,
+                                                                      std::string& why);
     std::string InfoJson() const;
     std::string ReadParameter(int node, std::size_t id, std::int64_t index) const;
     std::string Identify(int node) const;

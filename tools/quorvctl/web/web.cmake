@@ -37,6 +37,7 @@ add_custom_command(
     VERBATIM)
 target_sources(quorvctl PRIVATE ${_web}/server.cpp ${_web}/access.cpp ${_web}/routes_page.cpp ${_web}/routes_drive.cpp ${_web}/routes_health.cpp ${_web}/authority.cpp ${_web}/http_server.cpp ${_web}/socket_session.cpp
                ${_web}/drive_queue.cpp
+               ${_web}/routes_config.cpp
                ${_web}/routes_line.cpp
                ${_web}/page_recording.cpp ${_web_assets})
 target_link_libraries(quorvctl PRIVATE Boost::headers Threads::Threads)

@@ -373,6 +373,7 @@ async function scan() {
 function chooseNode(n) {
   node = n;
   pendingMove = null;
+  configReset();
   clearPlot();
   watch();
   identify();
@@ -669,6 +670,148 @@ async function downloadRecording() {
       (dropped > 0 ? ' (the ' + dropped + ' oldest were not kept)' : ''));
 }
 
+// ---- Configuration ------------------------------------------------------------------------------
+
+// The node's configuration as the file of quorvctl config save, and a file uploaded: compared
+// with the drive first (reads only), its differences shown, written only when asked, each value
+// read back by quorvctl; SA is offered only after a load in which every value arrived. The file
+// travels as the request's body, so these requests go over HTTP, not over the socket.
+let configUpload = null;  // { text, node } of the file compared last
+
+async function postText(path, params, text) {
+  try {
+    const response = await fetch(path + '?' + new URLSearchParams(params), {
+      method: 'POST', headers: { 'X-Quorv-Token': token, 'Content-Type': 'text/plain' }, body: text,
+    });
+    const answer = await response.text();
+    try {
+      return JSON.parse(answer);
+    } catch (e) {
+      return { ok: false, error: answer.trim() || ('HTTP ' + response.status) };
+    }
+  } catch (e) {
+    return { ok: false, error: 'no answer from quorvctl: ' + e.message };
+  }
+}
+
+function configSay(text, error = false) {
+  const s = $('config-summary');
+  s.textContent = text;
+  s.classList.toggle('error', error);
+}
+
+function configRows(rows) {
+  const body = $('config-diff').tBodies[0];
+  body.textContent = '';
+  for (const r of rows) {
+    const row = body.insertRow();
+    row.dataset.label = r.label;
+    for (const c of [r.label, r.before === null ? '—' : r.before, r.value]) row.insertCell().textContent = c;
+    if (r.state) row.className = r.state;
+  }
+  $('config-diff-wrap').hidden = rows.length === 0;
+}
+
+function configReset() {
+  configUpload = null;
+  configRows([]);
+  configSay('');
+  for (const id of ['config-write', 'config-cancel', 'config-save']) $(id).hidden = true;
+  $('config-upload').value = '';
+}
+
+async function downloadConfig() {
+  configSay('reading every parameter of node ' + node + ' …');
+  let response;
+  let text;
+  try {
+    response = await fetch('/api/config?' + new URLSearchParams({ node }), { headers: { 'X-Quorv-Token': token } });
+    text = await response.text();
+  } catch (e) {
+    return configSay('no answer from quorvctl: ' + e.message, true);
+  }
+  if (!response.ok || (response.headers.get('Content-Type') || '').startsWith('application/json')) {
+    let error = text.trim() || ('HTTP ' + response.status);
+    try { error = JSON.parse(text).error; } catch (e) { /* a text answer */ }
+    return configSay('Download: ' + error, true);
+  }
+  const given = /filename="([^"]+)"/.exec(response.headers.get('Content-Disposition') || '');
+  const name = given ? given[1] : 'node' + node + '.toml';
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(new Blob([text], { type: 'application/toml' }));
+  link.download = name;
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+  window.quorvLastConfig = { name, text };
+  configSay('Download: ' + name + ' saved');
+}
+
+async function compareConfig(text) {
+  configReset();
+  const shown = node;
+  configSay('comparing the file with node ' + shown + ' (reads only) …');
+  const plan = await postText('/api/config/diff', { node: shown }, text);
+  if (shown !== node) return;
+  if (!plan.ok) return configSay('Upload: ' + plan.error, true);
+  configUpload = { text, node: shown };
+  configRows(plan.changes);
+  const parts = [plan.changes.length + ' of ' + (plan.changes.length + plan.unchanged) + ' values differ'];
+  if (plan.missing.length) parts.push('left out, not on this drive: ' + plan.missing.join(' '));
+  if (plan.readOnly.length) parts.push('read-only, never written: ' + plan.readOnly.map((d) => d.label + ' ' + d.file + ' / ' + d.drive).join(', '));
+  if (plan.mismatch) parts.unshift(plan.mismatch + ($('config-any-model').checked ? '' : ': tick "load a file of another model" to load it all the same'));
+  configSay(parts.join(' · '), Boolean(plan.mismatch) && !$('config-any-model').checked);
+  const writable = plan.changes.length > 0 && (!plan.mismatch || $('config-any-model').checked);
+  $('config-write').hidden = !writable;
+  $('config-cancel').hidden = false;
+  if (writable) $('config-write').textContent = 'Write these ' + plan.changes.length + ' values';
+}
+
+async function loadConfig() {
+  if (!configUpload || configUpload.node !== node) return;
+  $('config-write').hidden = true;
+  $('config-cancel').hidden = true;
+  configSay('writing, each value read back …');
+  const shown = node;
+  const r = await postText('/api/config/load', { node: shown, anyModel: $('config-any-model').checked ? 1 : 0 }, configUpload.text);
+  if (!r.ok) return configSay('Load: ' + r.error, true);
+  const rows = r.written.map((c) => ({ ...c, state: 'written' }));
+  if (r.stopped && r.stopped.label) rows.push({ label: r.stopped.label, before: null, value: r.stopped.why, state: 'stopped' });
+  configRows(rows.concat(r.notWritten.map((c) => ({ ...c, state: 'not-written' }))));
+  if (r.complete) {
+    configSay('Load: ' + r.written.length + ' values written and read back; ' + r.unchanged +
+              ' were already so. SA makes the drive keep them over a power cycle.');
+    $('config-save').hidden = false;
+  } else {
+    const stop = r.stopped && r.stopped.label
+      ? 'stopped at ' + r.stopped.label + ' (' + r.stopped.why + (r.stopped.failure ? ': ' + r.stopped.failure : '') + ')'
+      : (r.stopped ? r.stopped.why : 'stopped');
+    configSay('Load ' + stop + '; written: ' + (r.written.map((c) => c.label).join(' ') || 'none') +
+              '; not written: ' + (r.notWritten.map((c) => c.label).join(' ') || 'none') +
+              '. No SA was sent: the drive\'s saved settings are as they were, a power cycle brings them back.', true);
+  }
+  configUpload = null;
+  if (shown === node) readAllParameters();
+}
+
+async function saveConfig() {
+  $('config-save').hidden = true;
+  const r = await api('POST', '/api/config/save', { node });
+  configSay(r.ok ? 'Saved on the drive (SA).' : 'SA: ' + r.error, !r.ok);
+}
+
+function wireConfig() {
+  $('config-download').addEventListener('click', downloadConfig);
+  $('config-upload').addEventListener('change', async (e) => {
+    const f = e.target.files[0];
+    if (f) compareConfig(await f.text());
+  });
+  $('config-write').addEventListener('click', loadConfig);
+  $('config-cancel').addEventListener('click', configReset);
+  $('config-save').addEventListener('click', saveConfig);
+}
+
 // ---- Line health -------------------------------------------------------------------------------
 
 // The library's counters of every node of the line that was ever sent a frame, and the nodes set
@@ -821,6 +964,7 @@ async function start() {
   makePlot();
   wireActions();
   $('traffic-download').addEventListener('click', downloadRecording);
+  wireConfig();
   const recent = await api('GET', '/api/traffic');
   if (Array.isArray(recent)) addTraffic(recent);
   await startOnAnsweringNode();
