@@ -92,7 +92,7 @@ check_floors(${PROJECT_DIR}/src)
 # and the page; main.cpp at the top.
 set(floor_base base)
 set(floor_line trace recording session config)
-set(floor_commands web commands)
+set(floor_commands web modbus commands)
 set(floors base line commands)
 set(outside "")
 check_floors(${PROJECT_DIR}/tools/quorvctl)

@@ -117,9 +117,10 @@ holds_in_order() {
     return 0
 }
 
-# A command that serves until Ctrl-C: the page, or monitor without a count.
+# A command that serves until Ctrl-C: the page, the Modbus server, or monitor without a count.
 serves_until_stopped() {
-    [[ " $1 " == *' web '* ]] || [[ " $1 " == *' monitor '* && $1 != *--count* ]]
+    [[ " $1 " == *' web '* ]] || [[ " $1 " == *' monitor '* && $1 != *--count* ]] ||
+        [[ " $1 " == *' modbus '* && $1 != *--print-map* ]]
 }
 
 run_line() {  # LINE: one line that needs no device, on its own, in an empty directory

@@ -147,7 +147,7 @@ TEST(SparkplugPayload, AnyBytesAreReadOrRefusedWithAReason) {
                 case 1: bytes.resize(at); break;
                 default: bytes.insert(at, bytes.substr(at, next() % 8)); break;
             }
-            if (bytes.empty()) bytes = "\x08";
+            if (bytes.empty()) bytes.assign(1, '\x08');
         }
         std::string why;
         if (!sp::Decode(bytes, &why)) {

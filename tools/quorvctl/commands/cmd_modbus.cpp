@@ -1,0 +1,251 @@
+// modbus: the line's drives as a Modbus TCP server, for a PLC, until Ctrl-C.
+#if QUORVCTL_WITH_MODBUS
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <cstdio>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands.h"
+
+#if QUORVCTL_WITH_MODBUS
+#include "modbus/gateway.h"
+#include "modbus/register_map.h"
+#include "modbus/tcp_server.h"
+#include "web/access.h"
+#endif
+
+namespace quorvctl {
+
+#if QUORVCTL_WITH_MODBUS
+namespace {
+
+// The signals that end the serving, through a pipe that the main thread waits on; ending the
+// gateway stops every node served before the tool exits.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+int gModbusPipe[2] = {-1, -1};
+volatile sig_atomic_t gModbusSignal = 0;
+
+extern "C" void OnModbusSignal(int signal) {
+    const int saved = errno;
+    if (signal != 0 && signal != SIGTERM && gModbusSignal == 0) gModbusSignal = signal;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(gModbusPipe[1], &byte, 1);
+    errno = saved;
+}
+
+// "1,2,5-8": the nodes 0 to 32, each once, in the order given.
+std::vector<int> ParseNodes(const std::string& text) {
+    std::vector<int> nodes;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        const std::string item = text.substr(at, comma - at);
+        const std::size_t dash = item.find('-');
+        const int first = static_cast<int>(ParseInteger(item.substr(0, dash), 0, 32, "--nodes", "modbus"));
+        const int last = dash == std::string::npos
+                             ? first
+                             : static_cast<int>(ParseInteger(item.substr(dash + 1), first, 32, "--nodes", "modbus"));
+        for (int n = first; n <= last; ++n) {
+            if (std::find(nodes.begin(), nodes.end(), n) == nodes.end()) nodes.push_back(n);
+        }
+        at = comma + 1;
+    }
+    return nodes;
+}
+
+std::vector<std::string> ParseAllowList(const std::string& text) {
+    std::vector<std::string> addresses;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        const std::string item = text.substr(at, comma - at);
+        in_addr v4{};
+        in6_addr v6{};
+        if (inet_pton(AF_INET, item.c_str(), &v4) != 1 && inet_pton(AF_INET6, item.c_str(), &v6) != 1) {
+            throw UsageError("--allow: '" + item + "' is no numeric address (as 127.0.0.1 or ::1)", "modbus");
+        }
+        addresses.push_back(item);
+        at = comma + 1;
+    }
+    return addresses;
+}
+
+// A connection costs a descriptor: the soft limit is raised to the hard one for the bound.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+int Serve(Context& ctx, const modbus::RegisterMap& map, const web::ListenAddress& address,
+          modbus::GatewayOptions options, modbus::Limits limits, const std::vector<std::string>& allowed) {
+    // --sim, --device: a line of its own for the length of the serving.
+    std::optional<Session> own;
+    Session& line = ctx.session != nullptr ? *ctx.session : own.emplace(ctx.invocation.connection);
+    if (options.nodes.empty()) options.nodes.push_back(line.Node());
+    RaiseDescriptorLimit();
+
+    if (pipe2(gModbusPipe, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+    gModbusSignal = 0;
+    struct sigaction action {};
+    action.sa_handler = OnModbusSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    struct sigaction previous[std::size(kEndingSignals)] {}, previousPipe {};
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+        sigaction(kEndingSignals[i], nullptr, &previous[i]);
+        if (kEndingSignals[i] != SIGHUP || previous[i].sa_handler != SIG_IGN) sigaction(kEndingSignals[i], &action, nullptr);
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previousPipe);
+
+    int status = kExitOk;
+    try {
+        // The server is made first and ends last: the gateway, which ends before it (and stops
+        // every node served), may still post answers to it. The server's thread has ended by
+        // then.
+        modbus::Gateway* target = nullptr;
+        modbus::TcpServer server(address.host, address.port, limits, allowed,
+                                 [&target](std::uint8_t unit, std::span<const std::uint8_t> pdu, modbus::TcpServer::Reply reply) {
+                                     target->Handle(unit, pdu, std::move(reply));
+                                 });
+        modbus::Gateway gateway(line.Port(), map, options);
+        target = &gateway;
+        gateway.Start();
+        const std::string where = (address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host) +
+                                  ":" + std::to_string(server.Port());
+        std::printf("listening on %s\n", where.c_str());
+        std::string units;
+        for (const int node : options.nodes) {
+            if (!units.empty()) units += ',';
+            units += std::to_string(node);
+        }
+        std::printf("serving units %s of %s, polled every %d ms, writes %s; Ctrl-C ends\n", units.c_str(),
+                    line.Where().c_str(), static_cast<int>(options.pollInterval.count()),
+                    options.allowWrites ? "on" : "off (STOP only)");
+        std::fflush(stdout);
+        std::thread serving([&server] { server.Run(); });
+        pollfd wait{gModbusPipe[0], POLLIN, 0};
+        while (poll(&wait, 1, -1) < 0 && errno == EINTR) {
+        }
+        server.Stop();
+        serving.join();
+        if (gModbusSignal != 0) status = 128 + gModbusSignal;  // SIGTERM ends as asked: 0
+    } catch (...) {
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &previous[i], nullptr);
+        sigaction(SIGPIPE, &previousPipe, nullptr);
+        close(gModbusPipe[0]);
+        close(gModbusPipe[1]);
+        throw;
+    }
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &previous[i], nullptr);
+    sigaction(SIGPIPE, &previousPipe, nullptr);
+    close(gModbusPipe[0]);
+    close(gModbusPipe[1]);
+    return status;
+}
+
+}  // namespace
+
+static Action PrepareModbus(const Invocation& inv) {
+    const std::string* reals = inv.Option("reals");
+    if (reals != nullptr && *reals != "scaled" && *reals != "float") {
+        throw UsageError("--reals takes scaled or float, not '" + *reals + "'", "modbus");
+    }
+    const modbus::RealForm form = reals != nullptr && *reals == "float" ? modbus::RealForm::Float : modbus::RealForm::Scaled;
+    if (inv.Has("print-map")) {
+        return [form](Context&) {
+            const modbus::RegisterMap map(form);
+            std::fputs(map.Csv().c_str(), stdout);
+            FlushOutput();
+            return kExitOk;
+        };
+    }
+    if (!inv.Has("listen")) throw UsageError("modbus needs --listen ADDR:PORT (or --print-map)", "modbus");
+    web::ListenAddress address;
+    try {
+        address = web::ParseListenAddress(*inv.Option("listen"), inv.Has("allow-remote"));
+    } catch (const UsageError& e) {
+        throw UsageError(e.what(), "modbus");
+    }
+    modbus::GatewayOptions options;
+    if (const std::string* nodes = inv.Option("nodes")) options.nodes = ParseNodes(*nodes);
+    if (const std::string* interval = inv.Option("poll")) {
+        options.pollInterval = std::chrono::milliseconds(ParseInteger(*interval, 10, 60000, "--poll", "modbus"));
+    }
+    options.allowWrites = inv.Has("allow-writes");
+    options.trace = inv.connection.trace;
+    modbus::Limits limits;
+    if (const std::string* count = inv.Option("max-connections")) {
+        limits.connections = static_cast<std::size_t>(ParseInteger(*count, 1, 4096, "--max-connections", "modbus"));
+    }
+    std::vector<std::string> allowed;
+    if (const std::string* list = inv.Option("allow")) allowed = ParseAllowList(*list);
+    return [form, address, options, limits, allowed](Context& ctx) {
+        const modbus::RegisterMap map(form);
+        return Serve(ctx, map, address, options, limits, allowed);
+    };
+}
+
+#else
+
+static Action PrepareModbus(const Invocation& inv) {
+    throw UsageError("this quorvctl was built without the Modbus server (Boost, libboost-dev, was not found)",
+                     inv.command);
+}
+
+#endif
+
+constexpr std::array kModbusOptions{
+    OptionSpec{"listen", ArgumentKind::Required, "ADDR:PORT", "address to serve (a loopback address unless --allow-remote; port 0: a free one)"},
+    OptionSpec{"allow-remote", ArgumentKind::None, "", "allow an address other than loopback (Modbus has no authentication)"},
+    OptionSpec{"allow-writes", ArgumentKind::None, "", "serve the writes: parameters, enable, disable, alarm reset, FL (STOP always)"},
+    OptionSpec{"allow", ArgumentKind::Required, "ADDR,...", "serve only these client addresses"},
+    OptionSpec{"nodes", ArgumentKind::Required, "LIST", "the nodes served, as 1,2,5-8 (default: --node)"},
+    OptionSpec{"poll", ArgumentKind::Required, "MS", "a poll cycle of every node every MS (default 100)"},
+    OptionSpec{"reals", ArgumentKind::Required, "FORM", "real parameters as scaled (thousandths, default) or float (IEEE)"},
+    OptionSpec{"max-connections", ArgumentKind::Required, "N", "connections held at most (default 1000)"},
+    OptionSpec{"print-map", ArgumentKind::None, "", "print the register map as CSV and end"},
+};
+
+const CommandSpec kModbusCommand{
+    "modbus",
+    "modbus --listen ADDR:PORT [--allow-writes] [--allow-remote] [--allow ADDR,...] [--nodes LIST]\n"
+    "         [--poll MS] [--reals FORM] [--max-connections N] | modbus --print-map [--reals FORM]",
+    "serve the drives to a PLC over Modbus TCP",
+    "Serves the drives of the line as a Modbus TCP server: the unit id is the node number (0 and\n"
+    "255: the unaddressed drive), the register map is made from the library's tables (status\n"
+    "and alarm bits as discrete inputs, codes and readings as input registers, parameters as\n"
+    "holding registers, STOP, enable, disable, alarm reset and FL as coils; --print-map prints\n"
+    "it).\n"
+    "Values are polled in the background every --poll MS and served from the last poll; input\n"
+    "register 3 is the poll's age in milliseconds. Writes are refused (exception 01) unless\n"
+    "--allow-writes; STOP (coil 0) is always served and goes ahead of every poll. Modbus has no\n"
+    "authentication: the server listens on loopback unless --allow-remote, and --allow limits\n"
+    "the clients. Every exit (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT, an error) stops every node\n"
+    "served (WriteStop) first.\n"
+    "\n"
+    "  quorvctl --device /dev/ttyUSB0 modbus --listen 127.0.0.1:5020 --nodes 1-8\n",
+    kModbusOptions, 0, 0, Needs::Nothing, &PrepareModbus};
+
+}  // namespace quorvctl

@@ -1,0 +1,18 @@
+# The Modbus TCP server of quorvctl (quorvctl modbus): the gateway and its register map, on
+# Boost.Asio (Debian's libboost-dev, headers only, in the tool only), as the commissioning page.
+if(WIN32)
+  message(STATUS "quorvctl: a Windows build has no 'quorvctl modbus'")
+  target_compile_definitions(quorvctl PRIVATE QUORVCTL_WITH_MODBUS=0)
+  return()
+endif()
+find_package(Boost 1.70 CONFIG QUIET)
+find_package(Threads REQUIRED)
+if(NOT Boost_FOUND)
+  message(STATUS "quorvctl: Boost (libboost-dev) not found; 'quorvctl modbus' is left out")
+  target_compile_definitions(quorvctl PRIVATE QUORVCTL_WITH_MODBUS=0)
+  return()
+endif()
+set(_modbus ${CMAKE_CURRENT_LIST_DIR})
+target_sources(quorvctl PRIVATE ${_modbus}/register_map.cpp ${_modbus}/reply_texts.cpp ${_modbus}/gateway.cpp ${_modbus}/tcp_server.cpp)
+target_link_libraries(quorvctl PRIVATE Boost::headers Threads::Threads)
+target_compile_definitions(quorvctl PRIVATE QUORVCTL_WITH_MODBUS=1)
