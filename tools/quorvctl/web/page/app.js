@@ -792,7 +792,15 @@ async function loadConfig() {
               '. No SA was sent: the drive\'s saved settings are as they were, a power cycle brings them back.', true);
   }
   configUpload = null;
-  if (shown === node) readAllParameters();
+  // The rows the load wrote show their new values; the rest of the table is read only when
+  // asked (Read all), as everywhere on the page.
+  if (shown === node) {
+    for (const c of r.written) {
+      const p = info.parameters.find((x) => x.mnemonic === c.label);
+      const row = p && rowOf(p.id);
+      if (row) readParameter(row, p);
+    }
+  }
 }
 
 async function saveConfig() {
