@@ -45,8 +45,9 @@ private:
 std::vector<std::vector<int>> Chunks(const std::vector<int>& nodes) {
     std::vector<std::vector<int>> out;
     for (std::size_t i = 0; i < nodes.size(); i += kNodesPerJob) {
-        out.emplace_back(nodes.begin() + static_cast<std::ptrdiff_t>(i),
-                         nodes.begin() + static_cast<std::ptrdiff_t>(std::min(nodes.size(), i + kNodesPerJob)));
+        out.emplace_back(
+            nodes.begin() + static_cast<std::ptrdiff_t>(i),
+            nodes.begin() + static_cast<std::ptrdiff_t>(std::min(nodes.size(), i + kNodesPerJob)));
     }
     return out;
 }
@@ -80,7 +81,8 @@ std::optional<std::vector<int>> NodeList(const std::string& text) {
     while (at <= text.size() && !text.empty()) {
         const std::size_t comma = std::min(text.find(',', at), text.size());
         try {
-            const int n = static_cast<int>(ParseInteger(text.substr(at, comma - at), 0, kLastNode, "node"));
+            const int n =
+                static_cast<int>(ParseInteger(text.substr(at, comma - at), 0, kLastNode, "node"));
             if (std::find(nodes.begin(), nodes.end(), n) != nodes.end()) return std::nullopt;
             nodes.push_back(n);
         } catch (const UsageError&) {
@@ -124,11 +126,15 @@ std::string Server::Impl::SweepChunk(const std::vector<int>& nodes) const {
         std::string o = "{\"node\":" + std::to_string(nodes[i]);
         if (!Hex(status[i], sc)) {
             o += ",\"ok\":false,\"error\":" +
-                 JsonString(status[i].code == 102 ? "did not answer" : "error " + std::to_string(status[i].code)) + "}";
+                 JsonString(status[i].code == 102 ? "did not answer"
+                                                  : "error " + std::to_string(status[i].code)) +
+                 "}";
         } else {
             o += ",\"ok\":true,\"status\":" + std::to_string(sc);
             o += ",\"alarm\":" + (Hex(alarm[i], al) ? std::to_string(al) : std::string("null"));
-            o += ",\"position\":" + (Hex(position[i], ip) ? std::to_string(static_cast<std::int32_t>(ip)) : std::string("null"));
+            o += ",\"position\":" + (Hex(position[i], ip)
+                                         ? std::to_string(static_cast<std::int32_t>(ip))
+                                         : std::string("null"));
             o += "}";
         }
         out += (out.empty() ? "" : ",") + o;
@@ -151,25 +157,30 @@ void Server::Impl::LineRoutes() {
             if (nodes.empty() || nodes.front() != n) nodes.push_back(n);
         }
         const auto chunks = Chunks(nodes);
-        RunAll(static_cast<int>(chunks.size()),
-               [this, chunks](int i) -> std::optional<std::pair<int, DriveQueue::Job>> {
-                   const auto& chunk = chunks[static_cast<std::size_t>(i)];
-                   return std::pair<int, DriveQueue::Job>{chunk.front(), [this, chunk] { return ScanChunk(chunk); }};
-               },
-               answer, true);
+        RunAll(
+            static_cast<int>(chunks.size()),
+            [this, chunks](int i) -> std::optional<std::pair<int, DriveQueue::Job>> {
+                const auto& chunk = chunks[static_cast<std::size_t>(i)];
+                return std::pair<int, DriveQueue::Job>{chunk.front(),
+                                                       [this, chunk] { return ScanChunk(chunk); }};
+            },
+            answer, true);
     });
 
     // One sweep of the overview: state, alarm and position of each node named (nodes=1,2,3).
     Get("/api/overview", [this](const http::Request& req, const http::Answer& answer) {
         const auto nodes = NodeList(req.ParamOr("nodes"));
-        if (!nodes) return Reply(answer, 400, Failure("nodes must be a list of nodes 0 to 32, as 1,2,3"));
+        if (!nodes)
+            return Reply(answer, 400, Failure("nodes must be a list of nodes 0 to 32, as 1,2,3"));
         const auto chunks = Chunks(*nodes);
-        RunAll(static_cast<int>(chunks.size()),
-               [this, chunks](int i) -> std::optional<std::pair<int, DriveQueue::Job>> {
-                   const auto& chunk = chunks[static_cast<std::size_t>(i)];
-                   return std::pair<int, DriveQueue::Job>{chunk.front(), [this, chunk] { return SweepChunk(chunk); }};
-               },
-               answer, true);
+        RunAll(
+            static_cast<int>(chunks.size()),
+            [this, chunks](int i) -> std::optional<std::pair<int, DriveQueue::Job>> {
+                const auto& chunk = chunks[static_cast<std::size_t>(i)];
+                return std::pair<int, DriveQueue::Job>{chunk.front(),
+                                                       [this, chunk] { return SweepChunk(chunk); }};
+            },
+            answer, true);
     });
 }
 
