@@ -621,6 +621,9 @@ def test_multidrop_overview_lists_every_node(multidrop_browser, multidrop):
     multidrop.control("alarm 3 0008")
     wait_for(browser, lambda: overview_rows(browser)[2][3].startswith("0x0008"), f"{overview_rows(browser)}")
     assert overview_rows(browser)[0][3] == "none"
+    # The Line card with a node in alarm passes the audit as the rest of the page does.
+    found = audit(browser)
+    assert found == [], [(v["id"], v["nodes"]) for v in found]
     # Show picks the node of the detail.
     pick = browser.find_element(By.CSS_SELECTOR, '#overview tr[data-node="3"] button.pick')
     browser.execute_script("arguments[0].scrollIntoView({block: 'center'})", pick)
