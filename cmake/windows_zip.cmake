@@ -6,10 +6,11 @@
 #     x86/libQuorvLib.dll.a       import library for MinGW (binds _Name@N calls to the exports)
 #     x86/QuorvLib.lib            import library for MSVC, made from x86/QuorvLib.def
 #     x86/QuorvLib.def            the decorated names (_RelMove@24), which MSVC's stdcall calls use
-#     x86/quorvctl.exe            the command-line tool (COM ports, socket:// and rfc2217://;
-#                                 no --sim and no page on Windows)
+#     x86/quorvctl.exe            the command-line tool (COM ports, socket:// and rfc2217://,
+#                                 --sim on a loopback TCP port, the page)
+#     x86/quorv-sim.exe           the simulator, serving a line on a TCP port (socket://)
 #     x64/...                     the same for 64-bit Windows (plain names)
-#     LICENSE NOTICE CHANGELOG.md
+#     LICENSE NOTICE CHANGELOG.md README.txt
 #
 #   cmake -DROOT=<source> -DVERSION=1.0.0 -DX86=<i686 build> -DX64=<x86_64 build> -DHEADER=<QuorvLib.h>
 #         -DLLD_LINK=lld-link -DSTAGE=<dir> -DZIP=<file.zip> -P windows_zip.cmake
@@ -22,6 +23,8 @@ file(REMOVE_RECURSE ${STAGE})
 file(MAKE_DIRECTORY ${out}/include ${out}/x86 ${out}/x64)
 file(COPY ${HEADER} DESTINATION ${out}/include)
 file(COPY ${ROOT}/LICENSE ${ROOT}/NOTICE ${ROOT}/CHANGELOG.md DESTINATION ${out})
+# The short README of the Windows packages, with Windows line ends.
+configure_file(${ROOT}/cmake/windows/README.txt.in ${out}/README.txt @ONLY NEWLINE_STYLE CRLF)
 
 # The export names: the 32-bit DLL's list holds every plain name and every decorated one
 # (_Name@N); the 64-bit DLL exports the plain names, the decorated-only functions included.
@@ -42,7 +45,7 @@ foreach(pair IN ITEMS "x86;${X86};x86" "x64;${X64};x64")
   list(GET pair 0 sub)
   list(GET pair 1 tree)
   list(GET pair 2 machine)
-  foreach(file IN ITEMS src/QuorvLib.dll src/libQuorvLib.dll.a tools/quorvctl.exe)
+  foreach(file IN ITEMS src/QuorvLib.dll src/libQuorvLib.dll.a tools/quorvctl.exe sim/quorv-sim.exe)
     if(NOT EXISTS ${tree}/${file})
       message(FATAL_ERROR "${tree}/${file} was not built")
     endif()

@@ -1,8 +1,9 @@
 """Writes the typed forms of what the package builds from the tables when it is imported:
 quorv/_flags.pyi (the flag classes, a member and a property per status or alarm bit),
 quorv/_attributes.pyi (a property per drive parameter and reading, typed from its exports'
-signatures) and quorv/_exports.pyi (quorv.lib's method per export, typed as its ctypes
-declaration takes it), from the signature data. Run by the build; nothing in them is typed by
+signatures), quorv/_exports.pyi (quorv.lib's method per export, typed as its ctypes
+declaration takes it) and quorv/_records.pyi (the records handed to users, a field per field
+of their record row), from the signature data. Run by the build; nothing in them is typed by
 hand.
 
     gen_typing.py EXPORTS_JSON OUT_DIR
@@ -118,12 +119,30 @@ def exports_stub(data):
     return "\n".join(lines) + "\n"
 
 
+# The records that quorv._records hands out: (Python class, record row).
+RECORD_TUPLES = (("NodeCounters", "QuorvNodeCounters"),)
+FIELD_TYPES = {"int": "int", "uint32_t": "int", "uint64_t": "int", "double": "float"}
+
+
+def records_stub(data):
+    rows = {r["name"]: r for r in data["records"]}
+    lines = ['"""The records handed to users as typed tuples (generated from the signature '
+             'data)."""', "from typing import Any, NamedTuple", "", ""]
+    for cls, record in RECORD_TUPLES:
+        lines.append(f"class {cls}(NamedTuple):")
+        for f in rows[record]["fields"]:
+            lines.append(f"    {snake(f['name'])}: {FIELD_TYPES[f['type']]}")
+        lines += ["", ""]
+    lines.append("def node_counters(raw: Any) -> NodeCounters: ...")
+    return "\n".join(lines) + "\n"
+
+
 def main():
     data = json.loads(Path(sys.argv[1]).read_text(encoding="utf-8"))
     out = Path(sys.argv[2])
     out.mkdir(parents=True, exist_ok=True)
     for name, text in (("_flags.pyi", flags_stub(data)), ("_attributes.pyi", attributes_stub(data)),
-                       ("_exports.pyi", exports_stub(data))):
+                       ("_exports.pyi", exports_stub(data)), ("_records.pyi", records_stub(data))):
         target = out / name
         if not target.is_file() or target.read_text(encoding="utf-8") != text:
             target.write_text(text, encoding="utf-8")

@@ -31,6 +31,7 @@ NATIVE = {  # file in the package: candidates in the build tree
     "_flags.pyi": ["python/typing/_flags.pyi"],
     "_attributes.pyi": ["python/typing/_attributes.pyi"],
     "_exports.pyi": ["python/typing/_exports.pyi"],
+    "_records.pyi": ["python/typing/_records.pyi"],
 }
 FOUND = {name: next((TREE / c for c in candidates if (TREE / c).is_file()), None)
          for name, candidates in NATIVE.items()}

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
@@ -147,6 +148,58 @@ TEST_F(Pty, StrictAddressingSetsASlowDrivesLateReplyAside) {
         EXPECT_EQ(ReadVelocity(kPort, 1, &value), 1);
         EXPECT_EQ(value, row.value);
         EXPECT_EQ(LastReceived(kPort), row.received);
+    }
+}
+
+// The drive sends a CR after its model byte. On a wire-timed line that CR is still on the wire
+// when the byte arrives: the model read takes it, so that it does not arrive in front of the
+// next reply, where strict addressing would set that reply aside (or the next model read would
+// take it for the model byte). A drive that sends no CR has its byte handed back without the
+// execute time-out being waited out.
+TEST_F(Pty, ModelReadTakesItsCrOnAWireTimedLine) {
+    struct Row {
+        int baud;
+        bool echo;
+    } rows[] = {{9600, false}, {1200, false}, {9600, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.baud) + (row.echo ? " echo" : ""));
+        quorv::sim::Options options;
+        options.drives = 2;
+        options.wire = true;
+        options.echo = row.echo;
+        Close(kPort);
+        sim = std::make_unique<Simulator>(options);
+        sim->SetModelNumber(1, 'Q');
+        sim->SetModelNumber(2, 'R');
+        SetPortDevicePath(kPort, sim->DevicePath().c_str());
+        ASSERT_EQ(Open(kPort, row.baud), 1);
+        ASSERT_EQ(SetExecuteTimeOut(kPort, 1500), 1);
+        ASSERT_EQ(SetStrictAddressing(kPort, 1), 1);
+        ASSERT_EQ(SetEchoSuppression(kPort, row.echo ? 1 : 0), 1);
+
+        unsigned char model = 0;
+        EXPECT_EQ(ReadModelNumber(kPort, 1, &model), 1);
+        EXPECT_EQ(model, 'Q');
+        char* revision = nullptr;
+        EXPECT_EQ(ReadModelRevision(kPort, 1, &revision), 1) << LastError().message;
+        EXPECT_STREQ(revision, "1.07M");
+        FreeBuffer(revision);
+        for (int read = 0; read < 2; ++read) {  // a model read right after a model read
+            model = 0;
+            EXPECT_EQ(ReadModelNumber(kPort, 2, &model), 1);
+            EXPECT_EQ(model, 'R');
+        }
+        double velocity = -1;
+        EXPECT_EQ(ReadVelocity(kPort, 2, &velocity), 1) << LastError().message;
+
+        sim->AddFault("1/MN:nocr#1");
+        model = 0;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ReadModelNumber(kPort, 1, &model), 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(750))
+            << "the model read waited out the execute time-out for a CR that never came";
+        EXPECT_EQ(model, 'Q');
+        EXPECT_EQ(ReadVelocity(kPort, 1, &velocity), 1) << LastError().message;
     }
 }
 

@@ -48,6 +48,13 @@ namespace Quorv.Generator
     {
         public string Name, Command, Kind;
         public bool Channel;
+        public double Scale;  // a scaled reading's factor; 0 for a counter
+    }
+
+    // The query of one table of status bits ("SC" for the status code).
+    sealed class StatusQuery
+    {
+        public string Table, Command;
     }
 
     sealed class StatusBit
@@ -126,6 +133,7 @@ namespace Quorv.Generator
         public List<ParameterRow> Parameters = new List<ParameterRow>();
         public List<ImmediateRow> Immediate = new List<ImmediateRow>();
         public List<StatusBit> StatusBits = new List<StatusBit>();
+        public List<StatusQuery> StatusQueries = new List<StatusQuery>();
         public List<ResultRow> Results = new List<ResultRow>();
         public List<ResultRow> ResultTexts = new List<ResultRow>();
         public List<RecordRow> Records = new List<RecordRow>();
@@ -251,7 +259,19 @@ namespace Quorv.Generator
                     Command = Get<string>(o, "command", "immediate"),
                     Kind = Get<string>(o, "kind", "immediate"),
                     Channel = Get<bool>(o, "channel", "immediate"),
+                    Scale = Get<double>(o, "scale", "immediate", true),
                 });
+            }
+            if (data.ContainsKey("status_queries"))
+            {
+                foreach (var o in Rows(data, "status_queries"))
+                {
+                    m.StatusQueries.Add(new StatusQuery
+                    {
+                        Table = Get<string>(o, "table", "status_queries"),
+                        Command = Get<string>(o, "command", "status_queries"),
+                    });
+                }
             }
             foreach (var o in Rows(data, "status_bits"))
             {
@@ -844,8 +864,9 @@ namespace Quorv.Generator
                 string name = MemberName(r.Name, where);
                 Expect(names.Add(name), where, "a second member '" + name + "'");
                 string type = KindTypes[r.Kind];
-                immRows.AppendFormat("            new ImmediateInfo({0}, \"{1}\", \"{2}\", \"{3}\", ValueKind.{4}, {5}),\n",
-                                     i, r.Command, name, r.Name, KindEnum[r.Kind], r.Channel ? "true" : "false");
+                immRows.AppendFormat("            new ImmediateInfo({0}, \"{1}\", \"{2}\", \"{3}\", ValueKind.{4}, {5}, {6}),\n",
+                                     i, r.Command, name, r.Name, KindEnum[r.Kind], r.Channel ? "true" : "false",
+                                     r.Scale.ToString("R", CultureInfo.InvariantCulture));
                 sb.AppendFormat("        /// <summary>{0}</summary>\n", Xml(r.Command + ": " + read.Doc));
                 if (r.Channel)
                 {
@@ -868,6 +889,7 @@ namespace Quorv.Generator
             sb.Append("                default: throw new InvalidOperationException(parameterRows[row].Mnemonic + \" is read-only\");\n            }\n        }\n\n");
             sb.Append("        object ReadImmediateRow(int row, int channel)\n        {\n            switch (row)\n            {\n").Append(immCases);
             sb.Append("                default: throw new ArgumentOutOfRangeException(\"row\");\n            }\n        }\n");
+            EmitStatusQueries(sb, m);
             sb.Append("    }\n}\n");
             return sb.ToString();
         }
@@ -878,6 +900,20 @@ namespace Quorv.Generator
             new[] { "alarm", "Alarm", "IsInAlarm", "Bits of the alarm code (ReadAlarmCode)." },
             new[] { "alarm1", "ChannelAlarm", "IsInAlarm", "Bits of the channel 1 alarm code (ReadAlarmCodeWithChannel, channel 1)." },
         };
+
+        // The flags of a status query's reply, by its command ("SC" gives Status), for the value
+        // texts of QueryNodes; null for any other command.
+        static void EmitStatusQueries(StringBuilder sb, Model m)
+        {
+            sb.Append("\n        internal static object StatusOfQuery(string command, uint code)\n        {\n            switch (command)\n            {\n");
+            foreach (var q in m.StatusQueries)
+            {
+                var table = StatusTables.FirstOrDefault(t => t[0] == q.Table);
+                Expect(table != null, "status query " + q.Command, "unknown table '" + q.Table + "'");
+                sb.AppendFormat("                case \"{0}\": return ({1})code;\n", q.Command, table[1]);
+            }
+            sb.Append("                default: return null;\n            }\n        }\n");
+        }
 
         static void EmitEnums(StringBuilder sb, Model m)
         {

@@ -82,7 +82,11 @@ namespace Quorv
         /// <summary>True when the reading takes a channel number.</summary>
         public bool Channel { get; private set; }
 
-        internal ImmediateInfo(int row, string command, string name, string readExport, ValueKind kind, bool channel)
+        /// <summary>A scaled reading's factor: its value is the signed 16-bit number of the reply
+        /// times Scale. 0 for a counter (Int), a 32-bit pattern.</summary>
+        public double Scale { get; private set; }
+
+        internal ImmediateInfo(int row, string command, string name, string readExport, ValueKind kind, bool channel, double scale)
         {
             Row = row;
             Command = command;
@@ -90,6 +94,7 @@ namespace Quorv
             ReadExport = readExport;
             Kind = kind;
             Channel = channel;
+            Scale = scale;
         }
 
         /// <summary>"IP (ImmediatePosition)".</summary>

@@ -848,7 +848,9 @@ QUORV_API int QUORV_CALL ReadImmediatePositionError(int port, int node, int* val
  * Identity and special reads
  * ------------------------------------------------------------------------------------------- */
 
-/* First raw byte the drive sends to "MN"; 0 and result 0 when nothing arrives. */
+/* First raw byte the drive sends to "MN"; 0 and result 0 when nothing arrives. The CR that
+ * follows the byte is read with it (waited for 20 ms at most), so that it does not arrive in
+ * front of the next reply. */
 QUORV_API int QUORV_CALL ReadModelNumber(int port, int node, unsigned char* model);
 /* *revision receives a new block with the reply to "MV" (also on failure). */
 QUORV_API int QUORV_CALL ReadModelRevision(int port, int node, char** revision);

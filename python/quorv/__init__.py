@@ -21,6 +21,8 @@ from .errors import (ChecksumError, CommandEmptyError, DriveBusyError, DriveReje
                      IncorrectResponseError, InvalidArgumentError, LineError, LockTimeoutError,
                      NoResponseError, NodeAddressError, NodeQuarantinedError, PortNotOpenError,
                      PortOpenError, QuorvError)
+from ._records import NodeCounters
+from .health import NodeReply, Quarantine
 from .line import Line, set_line_concurrency
 from . import config  # quorv.config: configuration files (save_config, load_config, diff)
 
@@ -33,4 +35,5 @@ __all__ = [
     "IncorrectResponseError", "ChecksumError", "CommandEmptyError", "InvalidArgumentError",
     "DriveBusyError", "DriveRejectedError", "LineError", "LockTimeoutError", "NodeAddressError",
     "NodeQuarantinedError",
+    "NodeCounters", "NodeReply", "Quarantine",
 ]

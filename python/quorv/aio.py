@@ -29,13 +29,15 @@ import functools
 import threading
 import time
 from types import TracebackType
-from typing import Any, Callable, List, Optional, Type, TypeVar, Union
+from typing import Any, Callable, Dict, Iterable, List, Optional, Tuple, Type, TypeVar, Union
 
 from . import config as _config
 from . import line as _line
 from ._flags import Alarm1Flags, AlarmFlags, StatusFlags
 from .drive import Drive as _SyncDrive, Value
 from .errors import port_not_open
+from ._records import NodeCounters
+from .health import NodeReply
 
 T = TypeVar("T")
 
@@ -57,10 +59,13 @@ class Line:
 
     def __init__(self, device: Optional[str] = None, baud: int = 9600, *,
                  port: Optional[int] = None, timeout_ms: Optional[int] = None,
-                 strict_addressing: bool = True) -> None:
+                 strict_addressing: bool = True, read_retries: int = 0,
+                 quarantine: Optional[Tuple[int, int]] = None,
+                 auto_reopen: bool = False) -> None:
         self._args = (device, baud)
-        self._kwargs = {"port": port, "timeout_ms": timeout_ms,
-                        "strict_addressing": strict_addressing}
+        self._kwargs: Dict[str, Any] = {
+            "port": port, "timeout_ms": timeout_ms, "strict_addressing": strict_addressing,
+            "read_retries": read_retries, "quarantine": quarantine, "auto_reopen": auto_reopen}
         self._worker = concurrent.futures.ThreadPoolExecutor(
             max_workers=1, thread_name_prefix="quorv-line")
         self._sync: Optional[_line.Line] = None
@@ -180,6 +185,63 @@ class Line:
         event loop goes on meanwhile, and the line's other calls wait behind it)."""
         return await self._call(self.sync.scan)
 
+    # -- line health -----------------------------------------------------------------------
+    # The settings and counters take no library lock and send nothing: they are read and set
+    # at once, as quorv.Line's; the queries run on the line's worker.
+
+    @property
+    def read_retries(self) -> int:
+        """quorv.Line.read_retries (SetReadRetries)."""
+        return self.sync.read_retries
+
+    @read_retries.setter
+    def read_retries(self, count: int) -> None:
+        self.sync.read_retries = count
+
+    @property
+    def quarantine(self) -> Optional[Tuple[int, int]]:
+        """quorv.Line.quarantine (SetNodeQuarantine): (after_timeouts, probe_interval_ms) or
+        None."""
+        return self.sync.quarantine
+
+    @quarantine.setter
+    def quarantine(self, value: Optional[Tuple[int, int]]) -> None:
+        self.sync.quarantine = value
+
+    @property
+    def auto_reopen(self) -> bool:
+        """quorv.Line.auto_reopen (SetAutoReopen)."""
+        return self.sync.auto_reopen
+
+    @auto_reopen.setter
+    def auto_reopen(self, on: bool) -> None:
+        self.sync.auto_reopen = on
+
+    def counters(self, node: int = 0) -> NodeCounters:
+        """quorv.Line.counters: one node's counters (GetNodeCounters), at once."""
+        return self.sync.counters(node)
+
+    def reset_counters(self, node: int = -1) -> None:
+        """quorv.Line.reset_counters: -1 resets every node and the count of reopens."""
+        self.sync.reset_counters(node)
+
+    async def query_nodes(self, command: str, nodes: Iterable[int]) -> List[NodeReply]:
+        """quorv.Line.query_nodes on the line's worker thread: the same query to each node in
+        turn, one NodeReply per node with its code, value text and decoded value."""
+        return await self._call(self.sync.query_nodes, command, list(nodes))
+
+    async def query_status(self, nodes: Iterable[int]) -> Dict[int, Optional[StatusFlags]]:
+        """quorv.Line.query_status on the line's worker thread."""
+        return await self._call(self.sync.query_status, list(nodes))
+
+    async def query_alarms(self, nodes: Iterable[int]) -> Dict[int, Optional[AlarmFlags]]:
+        """quorv.Line.query_alarms on the line's worker thread."""
+        return await self._call(self.sync.query_alarms, list(nodes))
+
+    async def query_positions(self, nodes: Iterable[int]) -> Dict[int, Optional[int]]:
+        """quorv.Line.query_positions on the line's worker thread."""
+        return await self._call(self.sync.query_positions, list(nodes))
+
 
 def _close_opened(work: "concurrent.futures.Future[_line.Line]") -> None:
     # The end of an open whose awaiting task was cancelled.
@@ -271,3 +333,19 @@ class Drive:
             if left <= 0:
                 raise TimeoutError(f"node {self.node} still moving after {timeout} s")
             await asyncio.sleep(min(interval, left))
+
+    # -- line health -----------------------------------------------------------------------
+
+    @property
+    def counters(self) -> NodeCounters:
+        """quorv.Drive.counters: this drive's counters (GetNodeCounters), at once."""
+        return self._sync.counters
+
+    def reset_counters(self) -> None:
+        """quorv.Drive.reset_counters (ResetNodeCounters), at once."""
+        self._sync.reset_counters()
+
+    @property
+    def quarantined(self) -> bool:
+        """quorv.Drive.quarantined (IsNodeQuarantined), at once."""
+        return self._sync.quarantined

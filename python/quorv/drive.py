@@ -11,6 +11,7 @@ from ._flags import Alarm1Flags, AlarmFlags, StatusFlags
 from ._tables import Parameter
 
 if TYPE_CHECKING:
+    from ._records import NodeCounters
     from .config import Configuration, DriveConfig, LoadResult, PathLike
     from .line import Line
 
@@ -167,6 +168,24 @@ class Drive(DriveParameters):
             return AlarmFlags(self.call("ReadAlarmCode"))
         code = self.call("ReadAlarmCodeWithChannel", channel)
         return Alarm1Flags(code) if channel == 1 else AlarmFlags(code)
+
+    # -- line health -----------------------------------------------------------------------
+
+    @property
+    def counters(self) -> "NodeCounters":
+        """What the line's transactions with this drive came to (GetNodeCounters): frames
+        sent, answered, time-outs, checksum errors, retries, calls refused by the quarantine,
+        round trips. Reading them sends nothing."""
+        return self.line.counters(self.node)
+
+    def reset_counters(self) -> None:
+        """Sets this drive's counters back to 0 (ResetNodeCounters)."""
+        self.call("ResetNodeCounters")
+
+    @property
+    def quarantined(self) -> bool:
+        """True while the line's quarantine sets this drive aside (IsNodeQuarantined)."""
+        return self.line.is_quarantined(self.node)
 
 
 class Indexed(Generic[R, W]):

@@ -4,11 +4,15 @@ from __future__ import annotations
 import os
 import threading
 from types import TracebackType
-from typing import Any, Dict, List, Optional, Type
+from typing import Any, Dict, Iterable, List, Optional, Tuple, Type
 
 from ._core import caller, invoke, lib
+from . import health
+from ._flags import AlarmFlags, StatusFlags
 from .drive import Drive
 from .errors import QuorvError, empty_command, port_not_open
+from ._records import NodeCounters
+from .health import NodeReply, Quarantine
 
 # The port numbers that Lines of this process hold, and the Line that holds each. A number is
 # held from the claim until the Line's close has ended every call that was under way on it.
@@ -42,6 +46,13 @@ class Line:
     ``strict_addressing=False`` takes the first reply whatever its address, as the library's
     own default does, for drives that answer without their address character.
 
+    For a line that runs unattended (all off by default, see the properties of the same names):
+    ``read_retries`` (0..5) sends a read that ended in a time-out or a bad reply again;
+    ``quarantine=(after_timeouts, probe_interval_ms)`` sets a node aside after that many
+    time-outs in a row, its calls failing at once with NodeQuarantinedError except one probe per
+    interval; ``auto_reopen=True`` opens the device again by itself after it has gone (an
+    unplugged adapter, a restarted serial server).
+
     The object owns its port number for its lifetime only: once closed, every call on it (and
     on its drives) raises PortNotOpenError without reaching the library, and closing it again
     does nothing, also when another Line has opened the same number since.
@@ -49,7 +60,9 @@ class Line:
 
     def __init__(self, device: Optional[str] = None, baud: int = 9600, *,
                  port: Optional[int] = None, timeout_ms: Optional[int] = None,
-                 strict_addressing: bool = True) -> None:
+                 strict_addressing: bool = True, read_retries: int = 0,
+                 quarantine: Optional[Tuple[int, int]] = None,
+                 auto_reopen: bool = False) -> None:
         if device is None and port is None:
             raise TypeError("Line needs a device path or a port number")
         path = None if device is None else _device_path(device)
@@ -70,6 +83,7 @@ class Line:
                 invoke("SetStrictAddressing", (self.port, 1))
             if timeout_ms is not None:
                 invoke("SetExecuteTimeOut", (self.port, timeout_ms))
+            self._health_settings(read_retries, quarantine, auto_reopen)
         except BaseException:
             self.close()
             raise
@@ -189,6 +203,100 @@ class Line:
                 continue
             found.append(node)
         return found
+
+    # -- line health -----------------------------------------------------------------------
+
+    def _health_settings(self, read_retries: int, quarantine: Optional[Tuple[int, int]],
+                         auto_reopen: bool) -> None:
+        # What the constructor was given; the port starts with all of it off, so only a
+        # setting that is on is sent.
+        self._read_retries = 0
+        self._quarantine: Optional[Tuple[int, int]] = None
+        self._auto_reopen = False
+        if read_retries:
+            self.read_retries = read_retries
+        if quarantine is not None:
+            self.quarantine = quarantine
+        if auto_reopen:
+            self.auto_reopen = True
+
+    @property
+    def read_retries(self) -> int:
+        """How many times a read that ended in a time-out or a bad reply is sent again
+        (SetReadRetries, 0..5; 0: once, the default). A write, a motion command or an action
+        is never sent twice."""
+        return self._read_retries
+
+    @read_retries.setter
+    def read_retries(self, count: int) -> None:
+        self._call("SetReadRetries", count)
+        self._read_retries = int(count)
+
+    @property
+    def quarantine(self) -> Optional[Tuple[int, int]]:
+        """The quarantine of silent nodes (SetNodeQuarantine) as Quarantine(after_timeouts,
+        probe_interval_ms), None when off (the default). Assign a pair to switch it on, None
+        to switch it off (which lifts every quarantine of the port)."""
+        return self._quarantine
+
+    @quarantine.setter
+    def quarantine(self, value: Optional[Tuple[int, int]]) -> None:
+        after, interval = health.quarantine_setting(value)
+        self._call("SetNodeQuarantine", after, interval)
+        self._quarantine = Quarantine(after, interval) if after else None
+
+    @property
+    def auto_reopen(self) -> bool:
+        """True when the port opens its device again by itself after the device has gone
+        (SetAutoReopen; off by default). Meanwhile calls fail at once with LineError (10)."""
+        return self._auto_reopen
+
+    @auto_reopen.setter
+    def auto_reopen(self, on: bool) -> None:
+        self._call("SetAutoReopen", 1 if on else 0)
+        self._auto_reopen = bool(on)
+
+    def counters(self, node: int = 0) -> NodeCounters:
+        """The counters of one node, 1..32 (0: the frames sent without address), as
+        NodeCounters (GetNodeCounters). Reading them sends nothing."""
+        return health.counters(self, node)
+
+    def reset_counters(self, node: int = -1) -> None:
+        """Sets the counters of one node back to 0; the default -1 resets every node of the
+        line and its count of reopens (ResetNodeCounters)."""
+        self._call("ResetNodeCounters", node)
+
+    def is_quarantined(self, node: int) -> bool:
+        """True while the node is set aside by the quarantine (IsNodeQuarantined)."""
+        quarantined: bool = self._call("IsNodeQuarantined", node)
+        return quarantined
+
+    def query_nodes(self, command: str, nodes: Iterable[int]) -> List[NodeReply]:
+        """The same query to each node in turn (QueryNodes), one NodeReply per node in the
+        order given: its code (0 when it answered), the value text and the text decoded from
+        the tables ("SC" -> StatusFlags, "IP" -> int, "IT" -> float, "VE" -> float). command
+        is a read of the tables ("SC", "AL", "IP", "IA1", "VE"); each node is a transaction of
+        its own, so a stop from another thread waits for one node at most. A node that fails
+        raises nothing: its code says why (102 silent, 107 quarantined)."""
+        return health.query_nodes(self, command, nodes)
+
+    def query_status(self, nodes: Iterable[int]) -> Dict[int, Optional[StatusFlags]]:
+        """The status code of each node ("SC" through query_nodes), None for a node that did
+        not answer."""
+        return {r.node: r.decoded if isinstance(r.decoded, StatusFlags) else None
+                for r in self.query_nodes("SC", nodes)}
+
+    def query_alarms(self, nodes: Iterable[int]) -> Dict[int, Optional[AlarmFlags]]:
+        """The alarm code of each node ("AL" through query_nodes), None for a node that did
+        not answer."""
+        return {r.node: r.decoded if isinstance(r.decoded, AlarmFlags) else None
+                for r in self.query_nodes("AL", nodes)}
+
+    def query_positions(self, nodes: Iterable[int]) -> Dict[int, Optional[int]]:
+        """The immediate position of each node ("IP" through query_nodes, a signed 32-bit
+        count), None for a node that did not answer."""
+        return {r.node: r.decoded if isinstance(r.decoded, int) else None
+                for r in self.query_nodes("IP", nodes)}
 
 
 def command_text(text: Any) -> str:

@@ -15,7 +15,7 @@ import pathlib, sys, quorv, quorv.sim
 where = sys.argv[1]
 assert quorv.lib.path.startswith(where), (quorv.lib.path, where)
 # The typed forms that the build generated from the tables come with the package.
-for stub in ("_flags.pyi", "_attributes.pyi", "_exports.pyi", "py.typed"):
+for stub in ("_flags.pyi", "_attributes.pyi", "_exports.pyi", "_records.pyi", "py.typed"):
     assert (pathlib.Path(quorv.__file__).parent / stub).is_file(), stub
 with quorv.sim.Simulator() as sim:
     assert sim.argv[0].startswith(where), sim.argv[0]

@@ -3,6 +3,7 @@
 // waiting for a reply blocks in the OS (WaitReadable) and wakes as soon as a byte arrives.
 #include "engine/transaction.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -28,6 +29,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxReadPerPass = 1024;
 // Recorded when the device itself fails inside a transaction (unplugged adapter, closed pty).
 constexpr int kDeviceFailure = 10;  // "Comm port error."
+// How long a raw reply waits for its CR once its bytes came: several byte times at 1200 baud
+// (8.3 ms a byte), the slowest rate, and about what a USB adapter may hold a last byte back.
+// Only a drive that sends no CR waits it out.
+constexpr auto kRawCrWait = std::chrono::milliseconds(20);
 
 // The slot's settings that one exchange uses, read under the slot's mutex in one go.
 struct SlotSettings {
@@ -130,8 +135,9 @@ void AppendBounded(std::string& kept, std::string_view bytes) {
 // passes, then takes what is waiting (at most kMaxReadPerPass bytes). Every byte read (up to
 // kMaxReplyBytes) goes to the trace when the wait ends, also when the device fails during it;
 // with keep, the bytes also go to the port's last-received bytes as they arrive.
+// take may move a deadline it holds by reference, for the passes after its call.
 template <class Take>
-void Listen(PortSlot& slot, Clock::time_point deadline, bool keep, Take&& take) {
+void Listen(PortSlot& slot, const Clock::time_point& deadline, bool keep, Take&& take) {
     std::string received;  // the bytes read, for the trace
     std::array<char, kMaxReadPerPass> buffer;  // filled by each read, never read beyond it
     try {
@@ -184,17 +190,28 @@ void CollectReply(PortSlot& slot, const SlotSettings& settings, std::string_view
     if (collector.EndWait()) FireReceiveEvent();
 }
 
-// Purge, send and collect the bytes that are not the echo until minimumLength of them came;
-// out receives them when there are any. Nothing is judged, kept or fired for them.
+// Purge, send and collect the bytes that are not the echo until minimumLength of them came and
+// then the CR that ends the drive's raw reply, which is waited for at most kRawCrWait after
+// them (never past the deadline); out receives them when there are any. Nothing is judged,
+// kept or fired for them. The CR is taken because it belongs to this reply: left on a slow
+// line it would arrive after the next transaction's purge, in front of that one's reply.
 int CollectRawBytes(PortSlot& slot, const SlotSettings& settings, std::string_view command,
                     int minimumLength, std::string* out, Attempt& attempt) {
     const Clock::time_point deadline = DeadlineAfterTimeOut(settings.executeTimeOut);
     EchoFilter echo = PurgeAndSend(slot, settings, command, deadline, attempt);
     const std::size_t wanted = minimumLength > 0 ? static_cast<std::size_t>(minimumLength) : 0;
     std::string collected;
-    Listen(slot, deadline, false, [&](std::string_view bytes) {
+    Clock::time_point until = deadline;  // shortened to the CR's wait once wanted bytes came
+    bool tail = false;
+    Listen(slot, until, false, [&](std::string_view bytes) {
         echo.Feed(bytes, collected);
-        return collected.size() >= wanted;
+        if (collected.size() < wanted) return false;
+        if (collected.find('\r', wanted) != std::string::npos) return true;
+        if (!tail) {
+            tail = true;
+            until = std::min(deadline, Clock::now() + kRawCrWait);
+        }
+        return false;
     });
     echo.Flush(collected);
     if (collected.empty()) return 0;

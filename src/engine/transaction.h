@@ -23,7 +23,8 @@ enum class Awaits {
     // The reply, judged; on success out receives the value text after the reply key (up to
     // "{"), and a reply without the key fails with 103. A failure leaves out as passed.
     Value,
-    // The bytes that are not the echo, unjudged, until minimumLength of them arrived or the
+    // The bytes that are not the echo, unjudged, until minimumLength of them arrived and then
+    // the CR after them (waited for a short while only, for a drive that sends none), or the
     // time-out passed; out receives them when there are any. A lock that stays taken past its
     // wait records nothing here.
     RawBytes,

@@ -47,6 +47,13 @@ struct Parameter {
 struct Immediate {
     std::string name, command, kind;
     int channel;
+    std::string key;    // the reply's key ("IP="), from immediate.def
+    double scale = 0.0; // a scaled reading's factor; 0 for a counter
+};
+
+// The query of one table of status bits: its command and the key of its reply.
+struct StatusQuery {
+    std::string table, command, key;
 };
 
 struct StatusBit {
@@ -93,6 +100,7 @@ struct Tables {
     std::vector<Parameter> parameters;
     std::vector<Immediate> immediate;
     std::vector<StatusBit> statusBits;
+    std::vector<StatusQuery> statusQueries;
 };
 
 #define QUORV_STR_(x) #x
@@ -138,9 +146,29 @@ Tables Collect() {
 #define QUORV_PARAMETER(mn, readName, writeName, kind, idx, base) \
     t.parameters.push_back(Parameter{#mn, #readName, #writeName, #kind, #idx, base});
 #define QUORV_IMMEDIATE(readName, command, kind, channel) \
-    t.immediate.push_back(Immediate{#readName, command, #kind, channel});
+    t.immediate.push_back(Immediate{#readName, command, #kind, channel, "", 0.0});
 #define QUORV_STATUS_ROW(name, bit, table) t.statusBits.push_back(StatusBit{#name, bit, #table});
+#define QUORV_STATUS_QUERY(table, command, key) \
+    t.statusQueries.push_back(StatusQuery{#table, command, key});
 #include "quorv/functions.def"
+
+    // The reply key and scale of each immediate reading, for the bindings that decode the value
+    // texts of QueryNodes themselves.
+    auto immediateRow = [&t](const char* name) -> Immediate* {
+        for (Immediate& m : t.immediate)
+            if (m.name == name) return &m;
+        return nullptr;
+    };
+#define QUORV_SCALED(readName, command, replyKey, factor)          \
+    if (Immediate* m = immediateRow(#readName)) {                 \
+        m->key = replyKey;                                        \
+        m->scale = factor;                                        \
+    }
+#define QUORV_SCALED_CHANNEL(readName, command, replyKey, factor) \
+    QUORV_SCALED(readName, command, replyKey, factor)
+#define QUORV_COUNTER(readName, command, replyKey) \
+    if (Immediate* m = immediateRow(#readName)) m->key = replyKey;
+#include "quorv/immediate.def"
     return t;
 }
 
@@ -194,6 +222,13 @@ std::string Json(const std::string& s) {
         }
     }
     return out + "\"";
+}
+
+// A double as JSON, with the digits that give back the same double (1.0 / 3276.0 stays exact).
+std::string JsonNumber(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
 }
 
 int StdcallBytes(const Function& f) {
@@ -325,6 +360,7 @@ bool Check(Tables& t) {
     }
     for (Immediate& i : t.immediate) i.kind = Lower(i.kind);
     for (StatusBit& b : t.statusBits) b.table = Lower(b.table);
+    for (StatusQuery& q : t.statusQueries) q.table = Lower(q.table);
     return ok;
 }
 
@@ -512,7 +548,8 @@ std::string JsonText(const Tables& t, const std::string& version) {
         const Immediate& m = t.immediate[i];
         o << "    {\"name\": " << Json(m.name) << ", \"command\": " << Json(m.command)
           << ", \"kind\": " << Json(m.kind) << ", \"channel\": "
-          << (m.channel != 0 ? "true" : "false") << "}"
+          << (m.channel != 0 ? "true" : "false") << ", \"key\": " << Json(m.key)
+          << ", \"scale\": " << JsonNumber(m.scale) << "}"
           << (i + 1 == t.immediate.size() ? "\n" : ",\n");
     }
     o << "  ],\n  \"status_bits\": [\n";
@@ -521,6 +558,13 @@ std::string JsonText(const Tables& t, const std::string& version) {
         o << "    {\"name\": " << Json(b.name) << ", \"bit\": " << b.bit
           << ", \"table\": " << Json(b.table) << "}"
           << (i + 1 == t.statusBits.size() ? "\n" : ",\n");
+    }
+    o << "  ],\n  \"status_queries\": [\n";
+    for (std::size_t i = 0; i < t.statusQueries.size(); ++i) {
+        const StatusQuery& q = t.statusQueries[i];
+        o << "    {\"table\": " << Json(q.table) << ", \"command\": " << Json(q.command)
+          << ", \"key\": " << Json(q.key) << "}"
+          << (i + 1 == t.statusQueries.size() ? "\n" : ",\n");
     }
     o << "  ],\n  \"results\": [\n";
     for (std::size_t i = 0; i < t.results.size(); ++i) {

@@ -143,6 +143,31 @@ TEST_F(ConfigTest, SaveLoadSaveGivesTheSameFile) {
     EXPECT_NE(ReadText(second).find("\nnode = 2\n"), std::string::npos);
 }
 
+// On a wire-timed line the CR that follows the model byte is still on the wire when the byte
+// arrives: the identity read and every read after it still get their replies (quorvctl
+// addresses strictly, so a reply behind a stray CR would be set aside).
+TEST(ConfigWireTest, SaveAndLoadOnAWireTimedLine) {
+    quorv::sim::Options options;
+    options.drives = 2;
+    options.wire = true;
+    Simulator sim(options);
+    for (int node = 1; node <= 2; ++node) sim.SetModel(node, "servo");
+    sim.SetValue(1, "VE", "2.500");
+    TempDir dir;
+    const std::string path = dir.Path() + "/node1.toml";
+    const auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "--timeout", "40"});
+        return RunProcess(args, 60s);
+    };
+    const ProcessResult save = run({"--node", "1", "config", "save", path});
+    ASSERT_EQ(save.exitCode, 0) << Describe(save);
+    EXPECT_NE(ReadText(path).find("\nVE = 2.500  # Velocity\n"), std::string::npos) << ReadText(path);
+    const ProcessResult load = run({"--node", "2", "config", "load", path});
+    EXPECT_EQ(load.exitCode, 0) << Describe(load);
+    const ProcessResult diff = run({"config", "diff", path, "node:2"});
+    EXPECT_EQ(diff.exitCode, 0) << Describe(diff);
+}
+
 // Two drives that differ in three values: diff names those three, and exits 1; a drive and
 // its own file are the same (exit 0).
 TEST_F(ConfigTest, DiffNamesExactlyTheValuesThatDiffer) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cctype>
 #include <map>
 #include <sstream>
@@ -168,7 +169,7 @@ TEST_F(ThreeDrives, MistakesInAListAreRefusedBeforeAnythingIsSent) {
              {"--node", "all,1", "get", "VE"}, {"--node", "1,33", "get", "VE"}, {"--node", "one", "get", "VE"},
              {"--node", "-1", "get", "VE"},
              // commands of one node say so
-             {"--node", "1,2", "send", "VE"}, {"--node", "all", "monitor"},
+             {"--node", "1,2", "send", "VE"},
              // status --all lists every bit of one node
              {"--node", "1,2", "status", "--all"}}) {
         const ProcessResult r = Run(args);
@@ -330,5 +331,78 @@ TEST(Save, IsACommandOfItsOwnAndTheHelpNamesIt) {
     const ProcessResult help = RunProcess({QUORVCTL_PROGRAM, "--help"});
     EXPECT_NE(help.out.find("\n  save\n          make the drive keep its parameters"), std::string::npos) << help.out;
 }
+
+// ---- monitor over several nodes ------------------------------------------------------------------
+
+// The frames of one reading's query (ReadImmediate... or a QueryNodes sweep) to each node.
+std::map<char, int> ReadingFramesByAddress(const Simulator& sim) {
+    std::map<char, int> frames;
+    for (const std::string& frame : sim.ReceivedFrames()) {
+        for (const char* reading : {"IP", "IV0", "IQ", "IT", "IU"}) {
+            const std::size_t n = std::strlen(reading);
+            if (frame.compare(1, n, reading) == 0 && (frame[1 + n] == '{' || frame[1 + n] == '\r')) ++frames[frame[0]];
+        }
+    }
+    return frames;
+}
+
+class FourDrivesOneSilent : public ::testing::Test {
+protected:
+    FourDrivesOneSilent() : sim_(Drives(4)) {
+        sim_.AddFault("3/*:silent");
+        sim_.SetPosition(2, -1500);
+    }
+
+    Simulator sim_;
+};
+
+struct MonitorCase {
+    std::vector<std::string> options;  // before the command word
+    std::string silentRow;             // what the row of node 3 says
+    int framesToNode3;                 // the frames node 3 received in two refreshes
+};
+
+void PrintTo(const MonitorCase& c, std::ostream* os) { *os << "node 3: " << c.silentRow; }
+
+class MonitorNodes : public FourDrivesOneSilent, public ::testing::WithParamInterface<MonitorCase> {};
+
+TEST_P(MonitorNodes, ShowsARowPerNodeAndMarksTheSilentOne) {
+    std::vector<std::string> args = GetParam().options;
+    for (const char* word : {"--node", "1-4", "monitor", "--count", "2", "--interval", "10"}) args.emplace_back(word);
+    const ProcessResult r = RunProcess(Quorvctl(sim_, args));
+    // A node that did not answer in the last refresh makes the status 1; the others were shown.
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    std::vector<std::string> lines;
+    std::istringstream out(r.out);
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 8u) << r.out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string node = "node " + std::to_string(i % 4 + 1) + "  ";
+        EXPECT_EQ(lines[i].rfind(node, 0), 0u) << lines[i];
+        if (i % 4 == 2) {
+            EXPECT_EQ(lines[i], node + GetParam().silentRow);
+        } else {
+            EXPECT_NE(lines[i].find("position " + std::string(i % 4 == 1 ? "-1500" : "0") + " steps"),
+                      std::string::npos) << lines[i];
+            EXPECT_NE(lines[i].find("temperature"), std::string::npos) << lines[i];
+        }
+    }
+    // Each refresh is one sweep per reading: five frames to each node that answers.
+    const std::map<char, int> frames = ReadingFramesByAddress(sim_);
+    for (const int node : {1, 2, 4}) EXPECT_EQ(frames.at(sim_.AddressOf(node)), 10) << "node " << node;
+    const auto silent = frames.find(sim_.AddressOf(3));
+    EXPECT_EQ(silent == frames.end() ? 0 : silent->second, GetParam().framesToNode3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Quarantine, MonitorNodes,
+    ::testing::Values(
+        // Without quarantine the silent node costs a time-out per reading.
+        MonitorCase{{}, "silent (no answer)", 10},
+        // Set aside after its first time-out, it is asked once and then refused at once.
+        MonitorCase{{"--quarantine", "1:60000"}, "quarantined", 1}),
+    [](const ::testing::TestParamInfo<MonitorCase>& param) {
+        return std::string(param.param.options.empty() ? "Off" : "On");
+    });
 
 }  // namespace

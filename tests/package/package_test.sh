@@ -10,7 +10,8 @@
 #            LD_LIBRARY_PATH
 #   Windows  the 32-bit quorvctl.exe under Wine against quorv-sim --listen (get, move); a C host
 #            linked against the MinGW import library and one linked as MSVC links (clang, lld-link)
-#            against QuorvLib.lib, both run under Wine
+#            against QuorvLib.lib, both run under Wine; the installers (.msi) for x86 and x64,
+#            their tables read by msiinfo, installed, used and removed under Wine (msi_test.sh)
 #   .deb     lintian finds no error; quorv-tools recommends libjs-chart.js; installed on this
 #            machine: quorvctl --version and --sim get VE, the C example built against
 #            libquorv-dev through pkg-config, CMake and the static library, the Python package
@@ -64,7 +65,8 @@ debs=("$dist"/*.deb)
 wheel=$(ls "$dist"/quorv-"$version"-*.whl 2>/dev/null | head -1)
 nupkg=$dist/Quorv.$version.nupkg
 winzip=$dist/QuorvLib-$version-windows.zip
-for f in "${debs[0]}" "$wheel" "$nupkg" "$winzip"; do
+for f in "${debs[0]}" "$wheel" "$nupkg" "$winzip" "$dist/QuorvLib-$version-windows-x86.msi" \
+         "$dist/QuorvLib-$version-windows-x64.msi"; do
     [ -f "$f" ] || { echo "FAILED: $f is missing in $dist"; exit 1; }
 done
 # dist/ holds what is handed out and nothing else.
@@ -176,6 +178,14 @@ clang --target=i686-pc-windows-msvc -O1 -Wall -Wextra -Werror -DQUORV_EXPECTED_V
         "$win/x86/QuorvLib.lib" /out:"$win/x86/msvc_host.exe" || fail "linking against QuorvLib.lib"
 (cd "$win/x86" && timeout 120 wine msvc_host.exe >/dev/null 2>&1)
 expect "msvc_host.exe (QuorvLib.lib) exit status" 0 "$?"
+for f in README.txt x86/quorv-sim.exe x64/quorv-sim.exe; do
+    [ -f "$win/$f" ] && echo "ok: the zip holds $f" || fail "the zip has no $f"
+done
+wineserver -k >/dev/null 2>&1
+wineserver -w >/dev/null 2>&1
+
+step "Windows installers: their tables, and installed and removed under Wine"
+bash "$source_dir/tests/package/msi_test.sh" "$dist" "$version" || fail "the Windows installers"
 
 # ---- Debian packages --------------------------------------------------------------------------
 step "lintian"

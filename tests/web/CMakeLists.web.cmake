@@ -31,7 +31,8 @@ find_package(Boost 1.70 CONFIG REQUIRED)
 find_package(Threads REQUIRED)
 add_executable(web_http_test ${CMAKE_CURRENT_LIST_DIR}/web_http_test.cpp
                ${PROJECT_SOURCE_DIR}/tools/quorvctl/web/http_server.cpp
-               ${PROJECT_SOURCE_DIR}/tools/quorvctl/web/socket_session.cpp)
+               ${PROJECT_SOURCE_DIR}/tools/quorvctl/web/socket_session.cpp
+               ${PROJECT_SOURCE_DIR}/tools/quorvctl/web/serving_posix.cpp)
 target_include_directories(web_http_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/quorvctl
                            ${PROJECT_SOURCE_DIR}/tools/quorvctl/web)
 target_link_libraries(web_http_test PRIVATE Boost::headers Threads::Threads GTest::gtest_main)
@@ -74,7 +75,8 @@ find_package(Boost 1.70 CONFIG REQUIRED)  # quorvctl has the page: Boost is ther
 find_package(Threads REQUIRED)
 add_executable(web_socket_session_test ${CMAKE_CURRENT_LIST_DIR}/web_socket_session_test.cpp
                ${PROJECT_SOURCE_DIR}/tools/quorvctl/web/http_server.cpp
-               ${PROJECT_SOURCE_DIR}/tools/quorvctl/web/socket_session.cpp)
+               ${PROJECT_SOURCE_DIR}/tools/quorvctl/web/socket_session.cpp
+               ${PROJECT_SOURCE_DIR}/tools/quorvctl/web/serving_posix.cpp)
 target_include_directories(web_socket_session_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/quorvctl
                            ${PROJECT_SOURCE_DIR}/tools/quorvctl/web)
 target_link_libraries(web_socket_session_test PRIVATE Boost::headers Threads::Threads GTest::gtest_main)

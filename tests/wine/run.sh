@@ -8,7 +8,7 @@
 #   (default)   export table, then host.exe (the exports), serial_check.exe (the Win32
 #               tty device) and lock_check.exe (Close from a callback against the locks) under
 #               Wine, and net_check.exe (ports on serial servers) against ser2net on this side
-#               when ser2net is installed
+#               when ser2net is installed; then quorvctl.exe and quorv-sim.exe (tools.sh)
 #   --exports   export table only (needs MinGW-w64, not Wine)
 #   --bench     the host's timing of silent transactions, and the CPU time that the wait
 #               costs the host process and wineserver
@@ -71,11 +71,15 @@ lock=${QUORV_LOCK:-default}
 lock_define=()
 [ "$lock" = fifo ] && lock_define=(-DQUORV_FIFO_LOCK=1)
 cmake -S "$root" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-$arch.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DQUORV_BUILD_TESTS=OFF -DQUORV_BUILD_TOOLS=OFF \
+  -DCMAKE_BUILD_TYPE=Release -DQUORV_BUILD_TESTS=OFF -DQUORV_BUILD_TOOLS=ON \
   -DQUORV_BUILD_BENCH=OFF -DQUORV_LOCK="$lock" -DQUORV_EXPORT_LIST="$list" >"$build_dir/configure.log" 2>&1 \
   || { cat "$build_dir/configure.log"; fail "configuring the $arch build"; }
 cmake --build "$build_dir" --target quorv quorv_static -j "$(nproc)" \
   || fail "building QuorvLib.dll ($arch)"
+if [ "$mode" = test ]; then
+  cmake --build "$build_dir" --target quorvctl quorv-sim -j "$(nproc)" \
+    || fail "building quorvctl.exe and quorv-sim.exe ($arch)"
+fi
 dll=$build_dir/src/QuorvLib.dll
 [ -f "$dll" ] || fail "$dll was not built"
 
@@ -413,10 +417,16 @@ EOF
   exec 7>&-
 fi
 
+# --- quorvctl.exe and quorv-sim.exe ----------------------------------------------------------
+rc_tools=0
+# shellcheck source=tools.sh
+. "$here/tools.sh"
+run_tools
+
 if [ "$rc" != 0 ] || [ "$rc_serial" != 0 ] || [ "$rc_lock" != 0 ] || [ "$rc_net" != 0 ] ||
-   [ "$exports_ok" != 1 ]; then
+   [ "$rc_tools" != 0 ] || [ "$exports_ok" != 1 ]; then
   echo "FAILED ($arch): host.exe exit $rc, serial_check.exe exit $rc_serial," \
-       "lock_check.exe exit $rc_lock, net_check.exe exit $rc_net," \
+       "lock_check.exe exit $rc_lock, net_check.exe exit $rc_net, tools $rc_tools," \
        "export table $([ "$exports_ok" = 1 ] && echo ok || echo wrong)"
   exit 1
 fi

@@ -4,6 +4,9 @@
 // the slave path (DevicePath()) for the library or a test to open like a serial port. It speaks
 // the drives' frame, reply and checksum formats; the behaviour behind the commands is a small
 // model: a parameter store, status and alarm codes, inputs and outputs, and moves that take time.
+// Windows has no ptys: there the line is served on a TCP port (Options::listen, on the loopback
+// interface unless told otherwise) and DevicePath() is the socket:// path by which the library
+// opens it; the bytes are the same.
 //
 // Frames. A frame ends with CR; after a "{" the next byte is the checksum byte (it may be "{" or
 // CR itself) and then CR. A first byte from 0x21 to 0x40 is an address character: node k of the
@@ -171,6 +174,11 @@ struct Options {
     // removed at Unplug and at the end. Refused (std::runtime_error) while the path is anything
     // but a link that leads nowhere (one left by a simulator that was killed).
     std::string link;
+    // Windows only (POSIX serves a pty): the TCP address HOST:PORT that the line is served on,
+    // HOST a name or an IPv4 address, PORT 0 a free one. A client that connects while another
+    // is connected is closed at once; what a client left unanswered never reaches the next.
+    // Wire timing counts 9600 baud there (a socket has no baud rate).
+    std::string listen = "127.0.0.1:0";
 };
 
 // When the line took a frame and answered it, for tests that look at the order of exchanges.
@@ -275,8 +283,8 @@ public:
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-    // Slave side, e.g. /dev/pts/7. Replug changes it (read it on the thread that replugs, or
-    // after).
+    // The slave side, e.g. /dev/pts/7 (on Windows socket://127.0.0.1:PORT). Replug changes it
+    // (read it on the thread that replugs, or after).
     const std::string& DevicePath() const;
     const Options& GetOptions() const;
     char AddressOf(int node) const;

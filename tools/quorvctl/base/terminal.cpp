@@ -1,16 +1,5 @@
 #include "terminal.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#include <io.h>
-#else
-#include <poll.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -20,33 +9,10 @@
 #include <iterator>
 #include <system_error>
 
+// The terminal's size, the interrupts and the waits are the system's: terminal_posix.cpp,
+// terminal_win32.cpp.
 namespace quorvctl {
 namespace {
-
-#ifdef _WIN32
-volatile LONG gInterrupted = 0;
-// Set by Ctrl-C and Ctrl-Break, so that a pause ends at once (manual reset).
-HANDLE gInterruptEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-
-BOOL WINAPI OnConsoleControl(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    InterlockedExchange(&gInterrupted, 1);
-    if (gInterruptEvent != nullptr) SetEvent(gInterruptEvent);
-    return TRUE;
-}
-#else
-// The signal that interrupted (0: none); SIGPIPE also for a failed write to stdout.
-volatile sig_atomic_t gInterrupted = 0;
-
-extern "C" void OnInterrupt(int signal) {
-    if (gInterrupted == 0) gInterrupted = signal;
-}
-
-// The signals that end a process from outside and that a program can catch.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
-#endif
-// A write to stdout that failed otherwise than with EPIPE (0: none).
-int gOutputError = 0;
 
 std::string FormatSeconds(std::chrono::steady_clock::duration d) {
     char text[32];
@@ -56,39 +22,6 @@ std::string FormatSeconds(std::chrono::steady_clock::duration d) {
 }
 
 }  // namespace
-
-Terminal::Terminal() {
-#ifdef _WIN32
-    interactive_ = _isatty(_fileno(stdout)) != 0;
-    // Colours and in-place drawing need a console that reads escape sequences (Windows 10 on).
-    DWORD mode = 0;
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    const bool escapes = interactive_ && GetConsoleMode(out, &mode) != 0 &&
-                         SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
-    interactive_ = interactive_ && escapes;
-#else
-    interactive_ = isatty(STDOUT_FILENO) == 1;
-#endif
-    // Nothing in quorvctl sets the environment, so reading it races with no writer.
-    const char* term = std::getenv("TERM");          // NOLINT(concurrency-mt-unsafe)
-    const char* noColour = std::getenv("NO_COLOR");  // NOLINT(concurrency-mt-unsafe)
-    colours_ = interactive_ && (term == nullptr || std::strcmp(term, "dumb") != 0) &&
-               (noColour == nullptr || noColour[0] == '\0');
-}
-
-int Terminal::Width() const {
-#ifdef _WIN32
-    CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (interactive_ && GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) != 0) {
-        const int width = info.srWindow.Right - info.srWindow.Left + 1;
-        if (width > 20) return width;
-    }
-#else
-    winsize size{};
-    if (interactive_ && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20) return size.ws_col;
-#endif
-    return 80;
-}
 
 std::string Terminal::Paint(std::string_view text, Colour colour) const {
     if (!colours_ || colour == Colour::None) return std::string(text);
@@ -258,123 +191,6 @@ std::string FormatFixed(double value, int decimals) {
     return std::string(text, result.ptr);
 }
 
-// ---- Interrupts -------------------------------------------------------------------------------
-
-#ifdef _WIN32
-InterruptScope::InterruptScope() {
-    InterlockedExchange(&gInterrupted, 0);
-    if (gInterruptEvent != nullptr) ResetEvent(gInterruptEvent);
-    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-}
-
-InterruptScope::~InterruptScope() { SetConsoleCtrlHandler(OnConsoleControl, FALSE); }
-
-namespace {
-// A wait of the system for at most duration that an interrupt ends early (PauseFor below).
-void SleepUnlessInterrupted(std::chrono::milliseconds duration) {
-    if (gInterruptEvent != nullptr) {
-        WaitForSingleObject(gInterruptEvent, static_cast<DWORD>(duration.count()));  // Ctrl-C ends it
-    } else {
-        Sleep(static_cast<DWORD>(duration.count()));
-    }
-}
-}  // namespace
-#else
-namespace {
-struct sigaction gPrevious[std::size(kEndingSignals)] {};
-}  // namespace
-
-InterruptScope::InterruptScope() {
-    gInterrupted = 0;
-    gOutputError = 0;
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;  // the library's reads and writes carry on; our pauses end early
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-        // A SIGHUP ignored from the start stays ignored: nohup asks the move to go on when the
-        // terminal closes. (A script's background job starts with SIGINT ignored, and its
-        // Ctrl-C or kill -INT still stops the drive, as it always did.)
-        sigaction(kEndingSignals[i], nullptr, &gPrevious[i]);
-        if (kEndingSignals[i] != SIGHUP || gPrevious[i].sa_handler != SIG_IGN) {
-            sigaction(kEndingSignals[i], &action, nullptr);
-        }
-    }
-}
-
-InterruptScope::~InterruptScope() {
-    // After a closed output, what is still buffered for stdout meets it again at exit: EPIPE
-    // then, not a second SIGPIPE that would end the process before the line is closed.
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-        if (kEndingSignals[i] == SIGPIPE && gInterrupted == SIGPIPE) {
-            signal(SIGPIPE, SIG_IGN);
-        } else {
-            sigaction(kEndingSignals[i], &gPrevious[i], nullptr);
-        }
-    }
-}
-
-namespace {
-// A wait of the system for at most duration that an interrupt ends early (PauseFor below).
-void SleepUnlessInterrupted(std::chrono::milliseconds duration) {
-    poll(nullptr, 0, static_cast<int>(duration.count()));  // a signal ends it with EINTR
-}
-}  // namespace
-#endif
-
-bool InterruptScope::Interrupted() { return gInterrupted != 0; }
-
-int InterruptScope::ExitStatus() {
-#ifdef _WIN32
-    return gOutputError != 0 ? 1 : 130;
-#else
-    if (gOutputError != 0) return 1;
-    return 128 + (gInterrupted != 0 ? static_cast<int>(gInterrupted) : SIGINT);
-#endif
-}
-
-std::string InterruptScope::Cause() {
-    if (gOutputError != 0) return std::string("a failed write to stdout (") + std::generic_category().message(gOutputError) + ")";
-#ifndef _WIN32
-    switch (gInterrupted) {
-        case SIGTERM: return "SIGTERM";
-        case SIGHUP: return "SIGHUP";
-        case SIGQUIT: return "SIGQUIT";
-        case SIGPIPE: return "a closed output (SIGPIPE)";
-        default: break;
-    }
-#endif
-    return "Ctrl-C";
-}
-
-void InterruptScope::OutputFailed(int error) {
-#ifdef _WIN32
-    if (gInterrupted != 0) return;
-    if (error != EPIPE) gOutputError = error;
-    InterlockedExchange(&gInterrupted, 1);
-    if (gInterruptEvent != nullptr) SetEvent(gInterruptEvent);
-#else
-    if (gInterrupted != 0) return;
-    if (error != EPIPE) gOutputError = error;
-    gInterrupted = SIGPIPE;
-#endif
-}
-
-bool InterruptScope::OutputGone() {
-#ifndef _WIN32
-    // A pipe whose reader has closed it polls as POLLERR, a socket as POLLHUP; a terminal that
-    // goes away sends SIGHUP.
-    struct stat st {};
-    if (fstat(STDOUT_FILENO, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return false;
-    pollfd out{STDOUT_FILENO, 0, 0};
-    if (poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP)) != 0) {
-        OutputFailed(EPIPE);
-        return true;
-    }
-#endif
-    return false;
-}
-
 void FlushOutput() {
     errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
@@ -389,7 +205,7 @@ bool PauseFor(std::chrono::milliseconds duration) {
     while (!InterruptScope::Interrupted()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) return true;
-        SleepUnlessInterrupted(left);
+        detail::SleepUnlessInterrupted(left);
     }
     return false;
 }

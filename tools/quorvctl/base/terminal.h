@@ -130,4 +130,9 @@ std::string FormatFixed(double value, int decimals);
 // Sleeps, returning early (false) when interrupted.
 bool PauseFor(std::chrono::milliseconds duration);
 
+namespace detail {
+// A wait of the system for at most duration that an interrupt ends early (PauseFor's).
+void SleepUnlessInterrupted(std::chrono::milliseconds duration);
+}  // namespace detail
+
 }  // namespace quorvctl

@@ -2,11 +2,13 @@
 #include <QuorvLib.h>
 
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "port_names.h"
 
 namespace quorvctl {
 namespace {
@@ -78,8 +80,11 @@ void PrintTable(const std::vector<std::vector<std::string>>& ports, const Termin
         std::printf("no serial ports found\n");
         return;
     }
+    const std::map<std::string, std::string> friendly = FriendlyPortNames();
     for (const auto& port : ports) {
-        std::string what = port[2].empty() ? "(no description)" : port[2];
+        // The name the system's own tools show, where it keeps one (Windows: Device Manager's).
+        const auto named = friendly.find(port[1]);
+        std::string what = named != friendly.end() ? named->second : port[2].empty() ? "(no description)" : port[2];
         if (!port[3].empty()) what += ", " + port[3];
         std::printf("%s  %s\n", t.Paint(port[0], Colour::Bold).c_str(), what.c_str());
         std::string details;

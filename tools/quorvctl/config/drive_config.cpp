@@ -3,16 +3,12 @@
 #include <QuorvLib.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <set>
 
 #include "session/session.h"
 
 namespace quorvctl::config {
 namespace {
-
-constexpr auto kModelByteTail = std::chrono::milliseconds(20);
 
 // The drive refused the command ("?N"): the parameter is not on this drive, or the value is not
 // one it takes. Code 10 is also the library's for a line that failed, so it is no refusal.
@@ -123,16 +119,12 @@ DriveConfig ReadDrive(int port, int node, const DriveConfig* asked, const Progre
 
 Identity ReadIdentity(int port, int node) {
     Identity identity;
+    if (ReadModelNumber(port, node, &identity.model) != 1) Fail("ReadModelNumber");
     char* revision = nullptr;
     const int revisionRead = ReadModelRevision(port, node, &revision);
     identity.revision = revision != nullptr ? revision : "";
     FreeBuffer(revision);
     if (revisionRead != 1) Fail("ReadModelRevision");
-    if (ReadModelNumber(port, node, &identity.model) != 1) Fail("ReadModelNumber");
-    // ReadModelNumber ends with the model byte; the CR that the drive sends after it may still
-    // be on a slow line, and would arrive in front of the next reply, which strict addressing
-    // then sets aside. Its time at 1200 baud, the slowest rate, lets it arrive and be purged.
-    std::this_thread::sleep_for(kModelByteTail);
     return identity;
 }
 

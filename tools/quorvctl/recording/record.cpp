@@ -204,18 +204,6 @@ void QUORV_CALL OnTrace(void*, int port, int direction, const char* bytes, int l
 
 }  // namespace
 
-std::vector<std::string> OwnCommandLine() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    const std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<std::string> argv;
-    for (std::size_t at = 0; at < all.size();) {
-        const std::size_t end = std::min(all.find('\0', at), all.size());
-        argv.push_back(all.substr(at, end - at));
-        at = end + 1;
-    }
-    return argv;
-}
-
 void NameCall(std::string_view call) {
     if (Recorder* r = ActiveRecorder()) r->Attribute(call);
 }

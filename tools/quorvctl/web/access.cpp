@@ -1,32 +1,29 @@
 #include "access.h"
 
-#include <arpa/inet.h>
-#include <sys/random.h>
+#include <boost/asio/ip/address.hpp>
 
 #include <cerrno>
 #include <cstdio>
 #include <stdexcept>
 
 #include "authority.h"
+#include "serving.h"
 #include "base/arguments.h"
 
 namespace quorvctl::web {
 namespace {
 
+// 127.0.0.0/8 and ::1 (Asio's reading of the numeric address, the same on every system).
 bool IsLoopback(const std::string& host) {
-    in_addr v4{};
-    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-    return false;
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address(host, ec);
+    return !ec && address.is_loopback();
 }
 
 bool IsWildcard(const std::string& host) {
-    in_addr v4{};
-    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return v4.s_addr == INADDR_ANY;
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_UNSPECIFIED(&v6);
-    return false;
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address(host, ec);
+    return !ec && address.is_unspecified();
 }
 
 // Constant-time comparison: the time of a refusal tells nothing about the token.
@@ -76,15 +73,7 @@ ListenAddress ParseListenAddress(const std::string& text, bool allowRemote) {
 
 std::string NewToken() {
     unsigned char bytes[16];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error("no random bytes from the OS for the access token");
-        }
-        got += static_cast<std::size_t>(n);
-    }
+    RandomBytes(bytes, sizeof bytes);
     std::string token;
     char hex[3];
     for (unsigned char b : bytes) {

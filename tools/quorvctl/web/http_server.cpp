@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 
+#include "serving.h"
 #include "socket_session.h"
 
 namespace quorvctl::web::http {
@@ -663,7 +664,7 @@ Server::Server(const std::string& host, int port, Limits limits,
     const tcp::endpoint at(address, static_cast<unsigned short>(port));
     auto& a = impl_->acceptor;
     a.open(at.protocol(), ec);
-    if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) PrepareListener(a, ec);  // the system's options of a listening socket (serving.h)
     if (!ec) a.bind(at, ec);
     if (!ec) a.listen(net::socket_base::max_listen_connections, ec);
     if (ec) throw std::runtime_error(ec.message());

@@ -2,14 +2,25 @@
 # Boost.Asio (Debian's libboost-dev, headers only, in the tool only; the library stays free of
 # it), the page files built into the tool, and the plot drawn with Debian's libjs-chart.js,
 # served from where that package installs it.
-if(WIN32)
-  # The page's server (Boost.Beast from Debian's libboost-dev) is there for Linux builds only.
-  message(STATUS "quorvctl: a Windows build has no 'quorvctl web'")
-  target_compile_definitions(quorvctl PRIVATE QUORVCTL_WITH_WEB=0)
-  return()
-endif()
-find_package(Boost 1.70 CONFIG QUIET)
 find_package(Threads REQUIRED)
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  # The MinGW-w64 cross build takes Boost's headers from the build machine (Debian's
+  # libboost-dev): Asio and Beast are headers only and carry their Windows code. The find root
+  # of the cross build hides /usr/include, so a directory of the build tree links to them alone.
+  find_path(QUORVCTL_HOST_BOOST boost/version.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH
+            DOC "The build machine's Boost headers, for the Windows quorvctl.exe's page")
+  if(QUORVCTL_HOST_BOOST)
+    set(_boost_dir ${CMAKE_CURRENT_BINARY_DIR}/quorvctl_boost)
+    file(MAKE_DIRECTORY ${_boost_dir})
+    file(CREATE_LINK ${QUORVCTL_HOST_BOOST}/boost ${_boost_dir}/boost SYMBOLIC)
+    add_library(quorvctl_boost_headers INTERFACE)
+    target_include_directories(quorvctl_boost_headers SYSTEM INTERFACE ${_boost_dir})
+    add_library(Boost::headers ALIAS quorvctl_boost_headers)
+    set(Boost_FOUND TRUE)
+  endif()
+else()
+  find_package(Boost 1.70 CONFIG QUIET)
+endif()
 find_file(QUORVCTL_CHARTJS chart.min.js
           PATHS /usr/share/javascript/chart.js
           DOC "Chart.js (UMD build) that the commissioning page serves")
@@ -40,5 +51,20 @@ target_sources(quorvctl PRIVATE ${_web}/server.cpp ${_web}/access.cpp ${_web}/ro
                ${_web}/routes_config.cpp
                ${_web}/routes_line.cpp
                ${_web}/page_recording.cpp ${_web_assets})
+# The system's part of the serving (serving.h).
+if(WIN32)
+  target_sources(quorvctl PRIVATE ${_web}/serving_win32.cpp)
+else()
+  target_sources(quorvctl PRIVATE ${_web}/serving_posix.cpp)
+endif()
 target_link_libraries(quorvctl PRIVATE Boost::headers Threads::Threads)
+if(WIN32)
+  # Asio on Windows: Winsock, and the API of Windows 10 (the console's escape sequences need it too).
+  target_link_libraries(quorvctl PRIVATE ws2_32 mswsock bcrypt)
+  target_compile_definitions(quorvctl PRIVATE _WIN32_WINNT=0x0A00)
+  # GCC 12 for 32-bit Windows takes an index of Beast's inflate tables (which the page never
+  # uses: it has no compression) for one before the array once inlined into the session code.
+  set_source_files_properties(${_web}/socket_session.cpp ${_web}/http_server.cpp PROPERTIES
+                              COMPILE_OPTIONS -Wno-array-bounds)
+endif()
 target_compile_definitions(quorvctl PRIVATE QUORVCTL_WITH_WEB=1 QUORVCTL_CHARTJS="${_quorvctl_chartjs}")

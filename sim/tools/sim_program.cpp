@@ -1,39 +1,17 @@
-// quorv-sim: serves a line of simulated drives on a pseudo-terminal until stopped, or with
-// --listen on a TCP port: the line's bytes over a raw TCP connection, one client at a time, as
-// a serial server's raw TCP port carries them.
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
+#include "sim_program.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <iostream>
-#include <optional>
 #include <sstream>
-#include <stdexcept>
-#include <string>
 #include <utility>
-#include <vector>
 
-#include "quorv/sim.h"
+namespace quorv::sim::program {
 
-namespace {
-
-constexpr const char* kUsage =
+const char* const kUsage =
     "usage: quorv-sim [--drives N] [--no-checksum] [--echo] [--time-scale X] [--fault RULE]...\n"
     "                 [--wire] [--turnaround MS] [--only-mnemonics LIST]\n"
     "                 [--set NODE:KEY=VALUE]... [--model [NODE:]NAME]... [--link PATH]\n"
@@ -88,27 +66,7 @@ constexpr const char* kUsage =
     "  --version             print the version and exit\n"
     "Options take their value as --name VALUE or --name=VALUE.\n";
 
-// A mistake in the command line: reported with its reason and exit status 2.
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-struct Arguments {
-    quorv::sim::Options options;
-    std::vector<std::string> faults;
-    std::vector<quorv::sim::Setting> settings;
-    std::vector<std::pair<int, std::string>> models;  // node (0: every node), model name
-    std::string link;
-    std::string listenHost;
-    std::string listenPort;
-    bool stdinControl = false;
-    bool help = false;
-    bool drivesGiven = false;
-    std::string replay;
-    quorv::sim::ReplayOptions replayOptions;
-    int replayPort = -1;
-    bool version = false;
-};
+namespace {
 
 // "HOST:PORT" with HOST a name, an IPv4 address or an IPv6 address in brackets.
 bool ParseListen(const std::string& text, std::string& host, std::string& port) {
@@ -164,7 +122,7 @@ struct OptionRow {
 const OptionRow kOptions[] = {
     {"--drives", "N",
      [](Arguments& a, const std::string& v) {
-         a.options.drives = static_cast<int>(WholeNumber("--drives", v, 1, quorv::sim::kMaxDrives));
+         a.options.drives = static_cast<int>(WholeNumber("--drives", v, 1, kMaxDrives));
          a.drivesGiven = true;
      }},
     {"--no-checksum", nullptr, [](Arguments& a, const std::string&) { a.options.checksum = false; }},
@@ -185,7 +143,7 @@ const OptionRow kOptions[] = {
     {"--fault", "RULE",
      [](Arguments& a, const std::string& v) {
          std::string why;
-         if (!quorv::sim::ParseFault(v, &why)) throw UsageError("--fault '" + v + "': " + why);
+         if (!ParseFault(v, &why)) throw UsageError("--fault '" + v + "': " + why);
          a.faults.push_back(v);
      }},
     {"--only-mnemonics", "LIST",
@@ -204,7 +162,7 @@ const OptionRow kOptions[] = {
      }},
     {"--set", "NODE:KEY=VALUE",
      [](Arguments& a, const std::string& v) {
-         const auto setting = quorv::sim::ParseSetting(v);
+         const auto setting = ParseSetting(v);
          if (!setting) throw UsageError("--set '" + v + "' is not NODE:KEY=VALUE (as 1:VE=2.5)");
          a.settings.push_back(*setting);
      }},
@@ -283,14 +241,14 @@ Arguments ParseArguments(int argc, char** argv) {
     const auto offLine = [&](int node) { return node < 1 || node > args.options.drives; };
     const std::string drives = " is not on a line of " + std::to_string(args.options.drives) + " drive" +
                                (args.options.drives == 1 ? "" : "s");
-    for (const quorv::sim::Setting& s : args.settings) {
+    for (const Setting& s : args.settings) {
         if (offLine(s.node)) throw UsageError("--set: node " + std::to_string(s.node) + drives);
     }
     for (const auto& [node, name] : args.models) {
         if (node != 0 && offLine(node)) throw UsageError("--model: node " + std::to_string(node) + drives);
     }
     for (const std::string& rule : args.faults) {
-        const auto fault = quorv::sim::ParseFault(rule);
+        const auto fault = ParseFault(rule);
         if (fault->node != 0 && offLine(fault->node)) {
             throw UsageError("--fault '" + rule + "': node " + std::to_string(fault->node) + drives);
         }
@@ -299,7 +257,7 @@ Arguments ParseArguments(int argc, char** argv) {
 }
 
 // The node of a control line, 1 to the number of drives.
-int ControlNode(const quorv::sim::Simulator& sim, const std::string& text) {
+int ControlNode(const Simulator& sim, const std::string& text) {
     const int drives = sim.GetOptions().drives;
     int node = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), node);
@@ -314,7 +272,7 @@ int ControlNode(const quorv::sim::Simulator& sim, const std::string& text) {
 // frame): "frame-times N", and each frame after the time its last byte arrived, in whole
 // microseconds of the system clock, so that a benchmark can set it against another program's
 // clock.
-void PrintFrames(const std::vector<std::string>& frames, const std::vector<quorv::sim::FrameTimes>* times = nullptr) {
+void PrintFrames(const std::vector<std::string>& frames, const std::vector<FrameTimes>* times = nullptr) {
     using namespace std::chrono;
     const auto steadyToSystem = system_clock::now().time_since_epoch() - steady_clock::now().time_since_epoch();
     std::string out = (times != nullptr ? "frame-times " : "frames ") + std::to_string(frames.size()) + "\n";
@@ -341,127 +299,23 @@ void PrintFrames(const std::vector<std::string>& frames, const std::vector<quorv
     std::cout << out << std::flush;
 }
 
-// The listening socket of --listen and the device path it is reached by; port "0" takes a free
-// one.
-int Listen(const std::string& host, const std::string& port, std::string& devicePath) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE;
-    addrinfo* found = nullptr;
-    if (const int e = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); e != 0) {
-        std::cerr << "quorv-sim: " << host << ": " << ::gai_strerror(e) << '\n';
-        return -1;
-    }
-    int fd = -1;
-    for (const addrinfo* ai = found; ai != nullptr && fd < 0; ai = ai->ai_next) {
-        fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-        if (fd < 0) continue;
-        const int on = 1;
-        (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, 4) != 0) {
-            ::close(fd);
-            fd = -1;
+// The highest node whose address character the recording's frames carry.
+int RecordedNodes(const Recording& recording) {
+    int highest = 0;
+    for (const auto& x : recording.exchanges) {
+        if (x.sent.empty()) continue;
+        const std::size_t at = kDefaultAddresses.find(x.sent.front());
+        if (at != std::string_view::npos && static_cast<unsigned char>(x.sent.front()) >= 0x21) {
+            highest = std::max(highest, static_cast<int>(at) + 1);
         }
     }
-    ::freeaddrinfo(found);
-    if (fd < 0) {
-        std::perror("quorv-sim: listen");
-        return -1;
-    }
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    (void)::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-    const unsigned short number = bound.ss_family == AF_INET6
-        ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-        : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-    const bool v6 = host.find(':') != std::string::npos;
-    devicePath = "socket://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(number);
-    return fd;
+    return highest;
 }
 
-// Writes all bytes to a non-blocking descriptor, waiting for room; false when it fails.
-bool WriteAll(int fd, const char* bytes, std::size_t count, bool socket) {
-    while (count > 0) {
-        const ssize_t n = socket ? ::send(fd, bytes, count, MSG_NOSIGNAL) : ::write(fd, bytes, count);
-        if (n > 0) {
-            bytes += n;
-            count -= static_cast<std::size_t>(n);
-        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, 1000) <= 0) return false;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Relays between the TCP client of --listen and the line's pty.
-struct Relay {
-    int listener = -1;  // -1 while listening is stopped
-    int line = -1;      // the pty, raw; -1 while the line is unplugged
-    int client = -1;    // the connected client, or -1
-    std::string host;   // where it listens ("" without --listen)
-    std::string port;   // the port number it listens on (the free one taken for 0)
-
-    // The TCP port closed: connections are refused until StartListening.
-    void StopListening() {
-        if (client >= 0) Drop();
-        if (listener >= 0) ::close(listener);
-        listener = -1;
-    }
-    // A serial server whose device went away drops its client and has no line to relay.
-    void Unplugged() {
-        if (client >= 0) Drop();
-        if (line >= 0) ::close(line);
-        line = -1;
-    }
-    void Replugged(const std::string& device);
-
-    void Accept() {
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) return;
-        if (client >= 0 || line < 0) {  // one client at a time, and only while there is a line
-            ::close(fd);
-            return;
-        }
-        const int on = 1;
-        (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        (void)::tcflush(line, TCIFLUSH);  // nothing of an earlier client reaches this one
-        client = fd;
-    }
-    void FromClient() {
-        char buffer[4096];
-        const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
-        if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
-        if (got <= 0 || !WriteAll(line, buffer, static_cast<std::size_t>(got), false)) Drop();
-    }
-    void FromLine() {
-        char buffer[4096];
-        const ssize_t got = ::read(line, buffer, sizeof buffer);
-        if (got <= 0 || client < 0) return;
-        if (!WriteAll(client, buffer, static_cast<std::size_t>(got), true)) Drop();
-    }
-    void Drop() {
-        ::close(client);
-        client = -1;
-    }
-};
-
-int OpenLine(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    termios tio{};
-    if (::tcgetattr(fd, &tio) == 0) {
-        ::cfmakeraw(&tio);
-        (void)::tcsetattr(fd, TCSANOW, &tio);
-    }
-    return fd;
-}
+}  // namespace
 
 // One control line from stdin; false for "quit".
-bool Control(quorv::sim::Simulator& sim, Relay& relay, const std::string& line) {
+bool Control(Simulator& sim, LineHooks& hooks, const std::string& line) {
     std::istringstream in(line);
     std::string word;
     in >> word;
@@ -490,7 +344,7 @@ bool Control(quorv::sim::Simulator& sim, Relay& relay, const std::string& line) 
             in >> nodeText >> key;
             std::getline(in >> std::ws, value);
             if (key.empty() || value.empty()) throw std::invalid_argument("set takes NODE KEY VALUE (as set 1 VE 2.5)");
-            sim.SetValue(ControlNode(sim, nodeText), key, quorv::sim::DriveValueText(key, value));
+            sim.SetValue(ControlNode(sim, nodeText), key, DriveValueText(key, value));
         } else if (word == "alarm") {
             std::string nodeText, hex;
             in >> nodeText >> hex;
@@ -510,18 +364,14 @@ bool Control(quorv::sim::Simulator& sim, Relay& relay, const std::string& line) 
             }
             sim.Silence(ControlNode(sim, nodeText), std::chrono::milliseconds(ms));
         } else if (word == "unplug") {
-            relay.Unplugged();
+            hooks.Unplugged();
             sim.Unplug();
         } else if (word == "replug") {
             sim.Replug();
-            relay.Replugged(sim.DevicePath());
+            hooks.Replugged(sim.DevicePath());
         } else if (word == "stop-listening" || word == "start-listening") {
-            if (relay.host.empty()) throw std::invalid_argument(word + " belongs to --listen");
-            if (word == "stop-listening") {
-                relay.StopListening();
-            } else if (relay.listener < 0) {
-                std::string served;
-                relay.listener = Listen(relay.host, relay.port, served);
+            if (!(word == "stop-listening" ? hooks.StopListening() : hooks.StartListening())) {
+                throw std::invalid_argument(word + " belongs to --listen");
             }
         } else if (!word.empty()) {
             throw std::invalid_argument("unknown control '" + word +
@@ -534,76 +384,13 @@ bool Control(quorv::sim::Simulator& sim, Relay& relay, const std::string& line) 
     return true;
 }
 
-
-void Relay::Replugged(const std::string& device) {
-    if (!host.empty() && line < 0) line = OpenLine(device);
-}
-
-// The highest node whose address character the recording's frames carry.
-int RecordedNodes(const quorv::sim::Recording& recording) {
-    int highest = 0;
-    for (const auto& x : recording.exchanges) {
-        if (x.sent.empty()) continue;
-        const std::size_t at = quorv::sim::kDefaultAddresses.find(x.sent.front());
-        if (at != std::string_view::npos && static_cast<unsigned char>(x.sent.front()) >= 0x21) {
-            highest = std::max(highest, static_cast<int>(at) + 1);
-        }
-    }
-    return highest;
-}
-
-// --replay: mismatches reported on stderr as they happen; under --strict the first one ends the
-// program through a pipe that the main loop watches.
-struct ReplayWatch {
-    int stopRead = -1;
-    int stopWrite = -1;
-    std::size_t recorded = 0;
-
-    void Start(quorv::sim::Simulator& sim, const quorv::sim::Recording& recording, quorv::sim::ReplayOptions options) {
-        recorded = recording.exchanges.size();
-        int fds[2];
-        if (options.strict && ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-            stopRead = fds[0];
-            stopWrite = fds[1];
-        }
-        const int wake = stopWrite;
-        const bool strict = options.strict;
-        sim.OnReplayMismatch([wake, strict](const quorv::sim::ReplayMismatch& m) {
-            const std::string who = m.node == 0 ? "a frame without address" : "node " + std::to_string(m.node);
-            std::string text = "quorv-sim: replay: " + who + ": the frame \"" + quorv::sim::Printable(m.received) + "\" ";
-            if (m.endOfRecording) {
-                text += "comes after the recorded frames of its address";
-            } else {
-                text += "does not match the recorded \"" + quorv::sim::Printable(m.expected) + "\" (line " +
-                        std::to_string(m.line) + " of the recording)";
-            }
-            text += strict ? "; stopping (--strict)\n" : "; the model answers\n";
-            std::fputs(text.c_str(), stderr);
-            if (strict) {
-                const char byte = 1;
-                (void)!::write(wake, &byte, 1);
-            }
-        });
-        sim.Replay(recording, options);
-    }
-
-    void Summary(const quorv::sim::Simulator& sim) const {
-        const std::size_t mismatches = sim.ReplayMismatches().size();
-        std::fprintf(stderr, "quorv-sim: replay: %zu of %zu recorded frames matched, %zu mismatch%s\n", sim.ReplayMatched(),
-                     recorded, mismatches, mismatches == 1 ? "" : "es");
-    }
-};
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::optional<Arguments> parsed;
-    std::optional<quorv::sim::Recording> recording;
+std::optional<int> Prepare(int argc, char** argv, std::optional<Arguments>& parsed,
+                           std::optional<Recording>& recording) {
     try {
         parsed = ParseArguments(argc, argv);
         if (!parsed->replay.empty()) {
             try {
-                recording = quorv::sim::Recording::Load(parsed->replay, parsed->replayPort);
+                recording = Recording::Load(parsed->replay, parsed->replayPort);
             } catch (const std::runtime_error& e) {
                 throw UsageError(std::string("--replay ") + e.what());
             }
@@ -629,92 +416,45 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quorv-sim: %s\nTry 'quorv-sim --help'.\n", e.what());
         return 2;
     }
-    const Arguments* args = &*parsed;
-    if (args->help) {
+    if (parsed->help) {
         std::fputs(kUsage, stdout);
+        std::fputs(kPlatformNote, stdout);
         return 0;
     }
-    if (args->version) {
+    if (parsed->version) {
         std::printf("quorv-sim %s\n", QUORV_SIM_VERSION);
         return 0;
     }
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);  // the terminal closed: end as on SIGTERM, link removed
-    // Blocked before the server thread starts, so only the signalfd sees them.
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
-    if (signalFd < 0) {
-        std::perror("quorv-sim: signalfd");
-        return 1;
-    }
-
-    try {
-        quorv::sim::Options options = args->options;
-        options.link = args->link;
-        quorv::sim::Simulator sim(options);
-        for (const std::string& rule : args->faults) sim.AddFault(rule);
-        for (const auto& [node, name] : args->models) {
-            for (int n = node != 0 ? node : 1; n <= (node != 0 ? node : args->options.drives); ++n) sim.SetModel(n, name);
-        }
-        for (const quorv::sim::Setting& s : args->settings) {
-            sim.SetValue(s.node, s.key, quorv::sim::DriveValueText(s.key, s.value));
-        }
-        // The starting values are what the drives power up with.
-        for (int node = 1; node <= args->options.drives; ++node) sim.SaveParameters(node);
-        ReplayWatch watch;
-        if (recording) watch.Start(sim, *recording, args->replayOptions);
-        Relay relay;
-        if (!args->listenHost.empty()) {
-            std::string served;
-            relay.listener = Listen(args->listenHost, args->listenPort, served);
-            relay.line = OpenLine(sim.DevicePath());
-            if (relay.listener < 0 || relay.line < 0) return 1;
-            relay.host = args->listenHost;
-            relay.port = served.substr(served.rfind(':') + 1);  // listens there again after a stop
-            std::cout << served << std::endl;
-        } else {
-            std::cout << sim.DevicePath() << std::endl;
-        }
-
-        std::string pendingLine;
-        bool running = true;
-        int status = 0;
-        while (running) {
-            pollfd fds[6] = {{signalFd, POLLIN, 0},
-                             {args->stdinControl ? STDIN_FILENO : -1, POLLIN, 0},
-                             {relay.listener, POLLIN, 0},
-                             {relay.line, POLLIN, 0},
-                             {relay.client, POLLIN, 0},
-                             {watch.stopRead, POLLIN, 0}};
-            if (::poll(fds, 6, -1) < 0) continue;
-            if (fds[0].revents != 0) break;
-            if (fds[5].revents != 0) {
-                status = 1;  // --strict: a frame did not match
-                break;
-            }
-            // The client first: a client that has left is gone before the next one is taken.
-            if (fds[4].revents != 0 && relay.client >= 0) relay.FromClient();
-            if (fds[3].revents != 0) relay.FromLine();
-            if (fds[2].revents != 0) relay.Accept();
-            if (args->stdinControl && fds[1].revents != 0) {
-                char buffer[1024];
-                const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-                if (got <= 0) break;
-                pendingLine.append(buffer, static_cast<std::size_t>(got));
-                for (std::size_t end;
-                     running && (end = pendingLine.find('\n')) != std::string::npos;) {
-                    running = Control(sim, relay, pendingLine.substr(0, end));
-                    pendingLine.erase(0, end + 1);
-                }
-            }
-        }
-        if (recording) watch.Summary(sim);
-        return status;
-    } catch (const std::exception& e) {
-        std::cerr << "quorv-sim: " << e.what() << '\n';
-        return 1;
-    }
+    return std::nullopt;
 }
+
+void Configure(Simulator& sim, const Arguments& args) {
+    for (const std::string& rule : args.faults) sim.AddFault(rule);
+    for (const auto& [node, name] : args.models) {
+        for (int n = node != 0 ? node : 1; n <= (node != 0 ? node : args.options.drives); ++n) sim.SetModel(n, name);
+    }
+    for (const Setting& s : args.settings) sim.SetValue(s.node, s.key, DriveValueText(s.key, s.value));
+    // The starting values are what the drives power up with.
+    for (int node = 1; node <= args.options.drives; ++node) sim.SaveParameters(node);
+}
+
+std::string MismatchText(const ReplayMismatch& m, bool strict) {
+    const std::string who = m.node == 0 ? "a frame without address" : "node " + std::to_string(m.node);
+    std::string text = "quorv-sim: replay: " + who + ": the frame \"" + Printable(m.received) + "\" ";
+    if (m.endOfRecording) {
+        text += "comes after the recorded frames of its address";
+    } else {
+        text += "does not match the recorded \"" + Printable(m.expected) + "\" (line " + std::to_string(m.line) +
+                " of the recording)";
+    }
+    text += strict ? "; stopping (--strict)\n" : "; the model answers\n";
+    return text;
+}
+
+void PrintReplaySummary(const Simulator& sim, std::size_t recorded) {
+    const std::size_t mismatches = sim.ReplayMismatches().size();
+    std::fprintf(stderr, "quorv-sim: replay: %zu of %zu recorded frames matched, %zu mismatch%s\n", sim.ReplayMatched(),
+                 recorded, mismatches, mismatches == 1 ? "" : "es");
+}
+
+}  // namespace quorv::sim::program
