@@ -212,6 +212,25 @@ TEST_F(WebSafety, EveryRouteOfANodeRefusesANodeOutside0To32) {
     EXPECT_EQ(sim_.ReceivedFrames().size(), 0u) << "a refused request reached the drive";
 }
 
+// The overview's sweep takes a list of nodes 0 to 32, each once; any other list is refused
+// before anything reaches the drive, and so is a scan that names a node outside 0 to 32.
+TEST_F(WebSafety, TheOverviewAndTheScanRefuseNodesOutsideTheLine) {
+    for (const char* nodes : {"", "33", "1,33", "1,,2", "1,1", "x", "1,", ",1", "-1", "1;2"}) {
+        std::string body;
+        EXPECT_EQ(StatusOf(port_, Page("GET", std::string("/api/overview?nodes=") + nodes), &body), 400) << nodes;
+        EXPECT_NE(body.find("nodes must be a list of nodes 0 to 32"), std::string::npos) << nodes << ": " << body;
+    }
+    for (const std::string node : {"node=33", "node=-1", "node=x", "node="}) {
+        EXPECT_EQ(StatusOf(port_, Page("POST", "/api/scan", node)), 400) << node;
+    }
+    EXPECT_EQ(sim_.ReceivedFrames().size(), 0u) << "a refused request reached the drive";
+    // A list that is right is swept: node 0, the one drive, answers with its state.
+    std::string body;
+    EXPECT_EQ(StatusOf(port_, Page("GET", "/api/overview?nodes=0,5"), &body), 200);
+    EXPECT_NE(body.find(R"({"node":0,"ok":true,"status":)"), std::string::npos) << body;
+    EXPECT_NE(body.find(R"({"node":5,"ok":false,"error":"did not answer"})"), std::string::npos) << body;
+}
+
 TEST_F(WebSafety, PageAndFilesNeedTheToken) {
     const std::string host = "Host: " + host_ + "\r\nConnection: close\r\n\r\n";
     for (const char* path : {"/", "/app.js", "/style.css", "/chart.js", "/api/info"}) {

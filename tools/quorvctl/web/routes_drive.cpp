@@ -1,6 +1,6 @@
 // The routes that act on the drives: enable, disable, alarm reset and STOP, moves, jogs, the
-// parameters read and written, the identity of a node and the scan of the line. Every drive
-// call runs as a job of the one drive queue.
+// parameters read and written and the identity of a node (the scan of the line and its
+// overview are in routes_line.cpp). Every drive call runs as a job of the one drive queue.
 #include <QuorvLib.h>
 
 #include <cstdint>
@@ -223,16 +223,6 @@ void Server::Impl::DriveRoutes() {
             Reply(answer, 200, found.empty() ? Failure("node " + std::to_string(n) + " did not answer ReadModelNumber") : found);
         });
     }));
-
-    // Which nodes 1 to 32 answer, with model and revision.
-    Post("/api/scan", [this](const http::Request&, const http::Answer& answer) {
-        RunAll(kLastNode,
-               [this](int i) -> std::optional<std::pair<int, DriveQueue::Job>> {
-                   const int n = i + 1;
-                   return std::pair<int, DriveQueue::Job>{n, [this, n] { return Identify(n); }};
-               },
-               answer, true);
-    });
 }
 
 }  // namespace quorvctl::web
