@@ -12,6 +12,7 @@
 #include <quorv/sim.h>
 
 #include <cctype>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -412,6 +413,32 @@ TEST_F(WebSafety, DirectionTakesANumberAndOneOfTheDrivesLetters) {
 
 // No value of any kind, for any parameter that the page writes, puts the checksum marker, "%",
 // CR or a control byte into a command: each is refused and nothing is sent.
+// Read all reads every parameter without index and sends nothing for an indexed one: the read of a
+// channel ("AD1") is also the text of a write of the plain parameter to a drive without channels,
+// which the simulated drive takes as AD=1. Its settings are the same after the read.
+TEST_F(WebSafety, ReadingTheTableChangesNothingOnTheDrive) {
+    const std::vector<Entry> entries = Entries();
+    const std::string before = sim_.Value(1, "AD") + " " + sim_.Value(1, "MO");
+    std::string body;
+    ASSERT_EQ(StatusOf(port_, Page("GET", "/api/parameters?node=0"), &body), 200) << body;
+    std::vector<std::string> sent;
+    for (std::string frame : sim_.ReceivedFrames()) {
+        frame.resize(frame.find('{') == std::string::npos ? frame.size() : frame.find('{'));
+        if (!frame.empty() && frame.back() == '\r') frame.pop_back();
+        sent.push_back(frame);
+    }
+    std::size_t plain = 0;
+    for (const Entry& e : entries) {
+        if (e.index != "none") {
+            EXPECT_EQ(std::find(sent.begin(), sent.end(), e.mnemonic + "1"), sent.end()) << e.mnemonic << "1 was sent";
+        } else {
+            ++plain;
+        }
+    }
+    EXPECT_EQ(sent.size(), plain) << "one read per parameter without index";
+    EXPECT_EQ(sim_.Value(1, "AD") + " " + sim_.Value(1, "MO"), before);
+}
+
 TEST_F(WebSafety, NoValueCarriesMarkersOrControlBytesIntoACommand) {
     const std::vector<std::string> hostile = {
         "1{", "{", "1%", "%", "1\r", "\r1", "1\n", std::string("1\0", 2), "1\x01", "1\x1b", "1\x7f", "1\xc3\xa9",

@@ -158,14 +158,21 @@ void Server::Impl::DriveRoutes() {
         }, answer);
     }));
 
-    // The parameter table: every entry read, one transaction per queue job.
+    // The parameter table: every entry without index read, one transaction per queue job. An
+    // indexed entry is read only with the index its row gives: the read of a channel ("AD1") is
+    // also the text of a write of the plain parameter (AD=1) to a drive without channels, so a
+    // table read may not guess an index.
     Get("/api/parameters", WithNode([this](const http::Request&, const http::Answer& answer, int n) {
         const auto params = Parameters();
         RunAll(static_cast<int>(params.size()),
                [this, n, params](int i) -> std::optional<std::pair<int, DriveQueue::Job>> {
                    const auto id = static_cast<std::size_t>(i);
-                   const std::int64_t index = params[id].Indexed() ? 1 : 0;
-                   return std::pair<int, DriveQueue::Job>{n, [this, n, id, index] { return ReadParameter(n, id, index); }};
+                   if (params[id].Indexed()) {
+                       return std::pair<int, DriveQueue::Job>{n, [] {
+                           return Failure("not read: an indexed parameter is read with its index (the row's Read)");
+                       }};
+                   }
+                   return std::pair<int, DriveQueue::Job>{n, [this, n, id] { return ReadParameter(n, id, 0); }};
                },
                answer, false);
     }));
