@@ -8,6 +8,7 @@ import json
 import os
 import subprocess
 import tempfile
+import time
 import urllib.parse
 import urllib.request
 
@@ -25,10 +26,10 @@ WAIT = 15  # seconds a condition may take on a loaded machine
 class Line:
     """quorv-sim with its control input, and quorvctl web serving it."""
 
-    def __init__(self):
+    def __init__(self, *sim_options):
         self.dir = tempfile.TemporaryDirectory(prefix="quorv-web-")
         link = os.path.join(self.dir.name, "line")
-        self.sim = subprocess.Popen([os.environ["QUORV_SIM"], "--stdin-control", "--link", link],
+        self.sim = subprocess.Popen([os.environ["QUORV_SIM"], "--stdin-control", "--link", link, *sim_options],
                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         assert self.sim.stdout.readline().startswith("/dev/")
         self.web = subprocess.Popen([os.environ["QUORVCTL"], "--device", link, "--timeout", "200",
@@ -78,8 +79,8 @@ def line():
     served.close()
 
 
-@pytest.fixture(scope="module")
-def browser(line):
+def chromium():
+    """Headless Chromium, and the profile directory to remove after it."""
     options = webdriver.ChromeOptions()
     profile = tempfile.TemporaryDirectory(prefix="quorv-chromium-")
     for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -88,7 +89,12 @@ def browser(line):
         options.add_argument(flag)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium refuses to run as root with its sandbox
-    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options), profile
+
+
+@pytest.fixture(scope="module")
+def browser(line):
+    driver, profile = chromium()
     driver.get(line.url)
     yield driver
     driver.quit()
@@ -495,3 +501,148 @@ def test_configuration_downloads_and_an_upload_shows_its_diff_then_loads_it(brow
     wait_for(browser, lambda: config_rows(browser) == [("VE", "7.125", before)], f"{config_rows(browser)}")
     click(browser, "config-write")
     wait_for(browser, lambda: config_summary(browser).startswith("Load: 1 values written"), config_summary(browser))
+
+
+# ---- Accessibility ------------------------------------------------------------------------------
+
+AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "axe", "node_modules", "axe-core", "axe.min.js")
+
+
+def audit(browser):
+    """What axe-core finds against the WCAG 2 A and AA rules on the page as it is shown: one
+    entry per rule broken, with the elements that break it."""
+    assert os.path.exists(AXE), f"{AXE} is missing: npm ci in tests/web/axe installs it"
+    with open(AXE, encoding="utf-8") as f:
+        browser.execute_script(f.read())
+    browser.set_script_timeout(60)
+    found = browser.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "axe.run(document, {runOnly: {type: 'tag', values: ['wcag2a', 'wcag2aa']}})"
+        ".then(r => done(r.violations.map(v => ({id: v.id, help: v.help,"
+        " nodes: v.nodes.map(n => n.target.join(' '))}))), e => done('axe failed: ' + e));")
+    assert not isinstance(found, str), found
+    return found
+
+
+def test_page_passes_the_accessibility_audit(browser, line):
+    # Everything the page shows once it runs: live bits (some lit), the health and overview
+    # rows, the parameter table read, a message.
+    wait_for(browser, lambda: browser.find_element(By.ID, "live").text == "live", "no live data")
+    wait_for(browser, lambda: browser.find_elements(By.CSS_SELECTOR, "#health tbody tr"), "no health rows")
+    click(browser, "param-refresh")
+    wait_for(browser, lambda: parameter_row(browser, "VE").find_element(By.CSS_SELECTOR, "td.value").text
+             not in ("", "—", "…"), "the table was not read")
+    line.control("alarm 1 0008")
+    wait_for(browser, lambda: lit(browser, "IsInAlarmOverTemp"), "the alarm bit did not light")
+    try:
+        browser.execute_script("window.scrollTo(0, 0)")
+        found = audit(browser)
+        for v in found:
+            print(f"axe: {v['id']} on {len(v['nodes'])} element(s): {v['help']}; {', '.join(v['nodes'])}")
+        assert found == [], f"{sum(len(v['nodes']) for v in found)} element(s) break " + \
+            ", ".join(f"{v['id']} ({len(v['nodes'])})" for v in found)
+    finally:
+        click(browser, "alarm-reset")
+
+
+def test_stop_shows_its_keyboard_shortcut_and_esc_stops(browser, line):
+    stop = browser.find_element(By.ID, "stop")
+    assert "Esc" in stop.text and stop.get_attribute("aria-keyshortcuts") == "Escape"
+    enable(browser)
+    start = position(browser)
+    move_relative(browser, 10_000_000, 1)
+    wait_for(browser, lambda: lit(browser, "IsMoving") and position(browser) > start, "the move did not start")
+    browser.find_element(By.ID, "move-amount").send_keys(Keys.ESCAPE)  # Esc from inside a field
+    wait_for(browser, lambda: not lit(browser, "IsMoving"), "Esc did not stop the move")
+    wait_for(browser, lambda: "STOP: done" in message(browser), f"STOP was not answered: {message(browser)!r}")
+
+
+# ---- A multi-drop line --------------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def multidrop():
+    """Three drives on one line (nodes 1 to 3), and nothing at node 0."""
+    served = Line("--drives", "3")
+    yield served
+    served.close()
+
+
+@pytest.fixture(scope="module")
+def multidrop_browser(multidrop):
+    driver, profile = chromium()
+    driver.get(multidrop.url)
+    yield driver
+    driver.quit()
+    profile.cleanup()
+
+
+def parameter_reads(line, frames):
+    """The frames that read a setting of the parameter table ("1VE", before its checksum and
+    carriage return), whatever the node: the entries with a write export, which no live reading
+    asks (IP, a reading of the table too, is the poll's)."""
+    mnemonics = {p["mnemonic"] for p in line.get("/api/info")["parameters"] if p["write"]}
+    return [f for f in frames if f[:1].isdigit() and f[1:].split("{")[0].split("\\x0D")[0] in mnemonics]
+
+
+def overview_rows(browser):
+    return browser.execute_script(
+        "return Array.from(document.querySelectorAll('#overview tbody tr'))"
+        ".map(r => Array.from(r.cells).map(c => c.textContent))")
+
+
+def test_multidrop_page_starts_on_the_first_node_that_answers(multidrop_browser, multidrop):
+    browser = multidrop_browser
+    wait_for(browser, lambda: browser.find_element(By.ID, "node").get_attribute("value") == "1",
+             f"the page did not pick node 1: {message(browser)!r}")
+    wait_for(browser, lambda: browser.find_element(By.ID, "live").text == "live", "no live data of node 1")
+    wait_for(browser, lambda: "node 1 · model" in browser.find_element(By.ID, "identity").text,
+             "the identity of node 1 is not shown")
+    assert browser.find_element(By.ID, "drive-error").get_attribute("hidden") is not None, \
+        browser.find_element(By.ID, "drive-error").text
+    assert "error" not in browser.find_element(By.ID, "message").get_attribute("class").split(), message(browser)
+    # The parameter table is read when asked, not at the start.
+    assert parameter_reads(multidrop, multidrop.frames()) == []
+    click(browser, "param-refresh")
+    wait_for(browser, lambda: parameter_reads(multidrop, multidrop.frames()),
+             f"Read all read nothing: {multidrop.frames()[-8:]}")
+
+
+def test_multidrop_overview_lists_every_node(multidrop_browser, multidrop):
+    browser = multidrop_browser
+    wait_for(browser, lambda: [r[0] for r in overview_rows(browser)] == ["1", "2", "3"],
+             f"the overview does not list nodes 1 to 3: {overview_rows(browser)}")
+    wait_for(browser, lambda: all(r[2] == "enabled" and r[3] == "none" and r[4].lstrip("-").isdigit()
+                                  for r in overview_rows(browser)), f"{overview_rows(browser)}")
+    # Node 2 moves while node 1 is shown: its row follows; its alarm shows on its row alone.
+    start = int(overview_rows(browser)[1][4])
+    assert multidrop.post("/api/move", node=2, mode="rel", amount=4000, velocity=1)["ok"]
+    wait_for(browser, lambda: overview_rows(browser)[1][4] == str(start + 4000),
+             f"node 2's row did not follow its move: {overview_rows(browser)}")
+    multidrop.control("alarm 3 0008")
+    wait_for(browser, lambda: overview_rows(browser)[2][3].startswith("0x0008"), f"{overview_rows(browser)}")
+    assert overview_rows(browser)[0][3] == "none"
+    # The Line card with a node in alarm passes the audit as the rest of the page does.
+    found = audit(browser)
+    assert found == [], [(v["id"], v["nodes"]) for v in found]
+    # Show picks the node of the detail.
+    pick = browser.find_element(By.CSS_SELECTOR, '#overview tr[data-node="3"] button.pick')
+    browser.execute_script("arguments[0].scrollIntoView({block: 'center'})", pick)
+    pick.click()
+    wait_for(browser, lambda: lit(browser, "IsInAlarmOverTemp"), "the detail did not switch to node 3")
+    assert browser.find_element(By.ID, "node").get_attribute("value") == "3"
+
+
+def test_multidrop_scan_of_32_nodes_and_the_time_out_after_it(multidrop, capsys):
+    began = time.monotonic()
+    found = multidrop.post("/api/scan")
+    took = time.monotonic() - began
+    with capsys.disabled():
+        print(f"\nscan of nodes 1 to 32, 29 of them missing: {took:.3f} s")
+    assert [n["node"] for n in found] == [1, 2, 3]
+    assert all(n["model"] == 0x4D for n in found)
+    # The port's own time-out (200 ms) is back after the scan: a drive that answers in 100 ms
+    # is still read.
+    multidrop.control("fault 1/IP:delay=100#1")
+    swept = multidrop.get("/api/overview", nodes="1,2")
+    assert [s["node"] for s in swept] == [1, 2] and all(s["ok"] for s in swept), swept
+    assert swept[0]["position"] is not None, swept

@@ -12,6 +12,7 @@
 #include <quorv/sim.h>
 
 #include <cctype>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -212,6 +213,25 @@ TEST_F(WebSafety, EveryRouteOfANodeRefusesANodeOutside0To32) {
     EXPECT_EQ(sim_.ReceivedFrames().size(), 0u) << "a refused request reached the drive";
 }
 
+// The overview's sweep takes a list of nodes 0 to 32, each once; any other list is refused
+// before anything reaches the drive, and so is a scan that names a node outside 0 to 32.
+TEST_F(WebSafety, TheOverviewAndTheScanRefuseNodesOutsideTheLine) {
+    for (const char* nodes : {"", "33", "1,33", "1,,2", "1,1", "x", "1,", ",1", "-1", "1;2"}) {
+        std::string body;
+        EXPECT_EQ(StatusOf(port_, Page("GET", std::string("/api/overview?nodes=") + nodes), &body), 400) << nodes;
+        EXPECT_NE(body.find("nodes must be a list of nodes 0 to 32"), std::string::npos) << nodes << ": " << body;
+    }
+    for (const std::string node : {"node=33", "node=-1", "node=x", "node="}) {
+        EXPECT_EQ(StatusOf(port_, Page("POST", "/api/scan", node)), 400) << node;
+    }
+    EXPECT_EQ(sim_.ReceivedFrames().size(), 0u) << "a refused request reached the drive";
+    // A list that is right is swept: node 0, the one drive, answers with its state.
+    std::string body;
+    EXPECT_EQ(StatusOf(port_, Page("GET", "/api/overview?nodes=0,5"), &body), 200);
+    EXPECT_NE(body.find(R"({"node":0,"ok":true,"status":)"), std::string::npos) << body;
+    EXPECT_NE(body.find(R"({"node":5,"ok":false,"error":"did not answer"})"), std::string::npos) << body;
+}
+
 TEST_F(WebSafety, PageAndFilesNeedTheToken) {
     const std::string host = "Host: " + host_ + "\r\nConnection: close\r\n\r\n";
     for (const char* path : {"/", "/app.js", "/style.css", "/chart.js", "/api/info"}) {
@@ -393,6 +413,32 @@ TEST_F(WebSafety, DirectionTakesANumberAndOneOfTheDrivesLetters) {
 
 // No value of any kind, for any parameter that the page writes, puts the checksum marker, "%",
 // CR or a control byte into a command: each is refused and nothing is sent.
+// Read all reads every parameter without index and sends nothing for an indexed one: the read of a
+// channel ("AD1") is also the text of a write of the plain parameter to a drive without channels,
+// which the simulated drive takes as AD=1. Its settings are the same after the read.
+TEST_F(WebSafety, ReadingTheTableChangesNothingOnTheDrive) {
+    const std::vector<Entry> entries = Entries();
+    const std::string before = sim_.Value(1, "AD") + " " + sim_.Value(1, "MO");
+    std::string body;
+    ASSERT_EQ(StatusOf(port_, Page("GET", "/api/parameters?node=0"), &body), 200) << body;
+    std::vector<std::string> sent;
+    for (std::string frame : sim_.ReceivedFrames()) {
+        frame.resize(frame.find('{') == std::string::npos ? frame.size() : frame.find('{'));
+        if (!frame.empty() && frame.back() == '\r') frame.pop_back();
+        sent.push_back(frame);
+    }
+    std::size_t plain = 0;
+    for (const Entry& e : entries) {
+        if (e.index != "none") {
+            EXPECT_EQ(std::find(sent.begin(), sent.end(), e.mnemonic + "1"), sent.end()) << e.mnemonic << "1 was sent";
+        } else {
+            ++plain;
+        }
+    }
+    EXPECT_EQ(sent.size(), plain) << "one read per parameter without index";
+    EXPECT_EQ(sim_.Value(1, "AD") + " " + sim_.Value(1, "MO"), before);
+}
+
 TEST_F(WebSafety, NoValueCarriesMarkersOrControlBytesIntoACommand) {
     const std::vector<std::string> hostile = {
         "1{", "{", "1%", "%", "1\r", "\r1", "1\n", std::string("1\0", 2), "1\x01", "1\x1b", "1\x7f", "1\xc3\xa9",

@@ -177,7 +177,8 @@ RegisterMap::RegisterMap(RealForm reals) : reals_(reals) {
 
 void RegisterMap::Add(Register row) {
     auto& owner = owner_[static_cast<int>(row.kind)];
-    if (owner.size() < static_cast<std::size_t>(row.address + row.count)) owner.resize(row.address + row.count, -1);
+    const auto end = static_cast<std::size_t>(row.address) + static_cast<std::size_t>(row.count);
+    if (owner.size() < end) owner.resize(end, -1);
     for (int a = row.address; a < row.address + row.count; ++a) {
         if (owner[a] != -1) throw std::logic_error("two rows of the register map at one address");
         owner[a] = static_cast<int>(rows_.size());

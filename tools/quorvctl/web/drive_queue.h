@@ -8,7 +8,8 @@
 //   Command  the user's actions (enable, move, jog, write a parameter);
 //   Poll     the live readings of the watched nodes, one transaction per step, so that a
 //            command never waits for more than one poll transaction;
-//   Bulk     long series of reads (the parameter table, the scan), one transaction per job.
+//   Bulk     long series of reads (the parameter table, one transaction per job; the scan and
+//            the overview's sweep, a few nodes per job).
 // A jog runs only while the page keeps it alive: when its keep-alives stop (the tab closed,
 // the browser hangs), the thread stops the jog itself. When the queue shuts down (the server
 // ends), every jog still running is stopped, and every node that the page has started a move

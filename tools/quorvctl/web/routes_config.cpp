@@ -104,7 +104,7 @@ void Server::Impl::ReadSeries(Priority priority, int node, std::vector<Parameter
                 try {
                     auto value = ReadOne(port, node, ref);
                     std::lock_guard lock(reads->mutex);
-                    reads->values[i] = std::move(value);
+                    reads->values[i] = value;
                 } catch (const DriveFailure& e) {
                     std::lock_guard lock(reads->mutex);
                     reads->failure = e.what();

@@ -1,6 +1,6 @@
 // The routes that act on the drives: enable, disable, alarm reset and STOP, moves, jogs, the
-// parameters read and written, the identity of a node and the scan of the line. Every drive
-// call runs as a job of the one drive queue.
+// parameters read and written and the identity of a node (the scan of the line and its
+// overview are in routes_line.cpp). Every drive call runs as a job of the one drive queue.
 #include <QuorvLib.h>
 
 #include <cstdint>
@@ -158,14 +158,21 @@ void Server::Impl::DriveRoutes() {
         }, answer);
     }));
 
-    // The parameter table: every entry read, one transaction per queue job.
+    // The parameter table: every entry without index read, one transaction per queue job. An
+    // indexed entry is read only with the index its row gives: the read of a channel ("AD1") is
+    // also the text of a write of the plain parameter (AD=1) to a drive without channels, so a
+    // table read may not guess an index.
     Get("/api/parameters", WithNode([this](const http::Request&, const http::Answer& answer, int n) {
         const auto params = Parameters();
         RunAll(static_cast<int>(params.size()),
                [this, n, params](int i) -> std::optional<std::pair<int, DriveQueue::Job>> {
                    const auto id = static_cast<std::size_t>(i);
-                   const std::int64_t index = params[id].Indexed() ? 1 : 0;
-                   return std::pair<int, DriveQueue::Job>{n, [this, n, id, index] { return ReadParameter(n, id, index); }};
+                   if (params[id].Indexed()) {
+                       return std::pair<int, DriveQueue::Job>{n, [] {
+                           return Failure("not read: an indexed parameter is read with its index (the row's Read)");
+                       }};
+                   }
+                   return std::pair<int, DriveQueue::Job>{n, [this, n, id] { return ReadParameter(n, id, 0); }};
                },
                answer, false);
     }));
@@ -223,16 +230,6 @@ void Server::Impl::DriveRoutes() {
             Reply(answer, 200, found.empty() ? Failure("node " + std::to_string(n) + " did not answer ReadModelNumber") : found);
         });
     }));
-
-    // Which nodes 1 to 32 answer, with model and revision.
-    Post("/api/scan", [this](const http::Request&, const http::Answer& answer) {
-        RunAll(kLastNode,
-               [this](int i) -> std::optional<std::pair<int, DriveQueue::Job>> {
-                   const int n = i + 1;
-                   return std::pair<int, DriveQueue::Job>{n, [this, n] { return Identify(n); }};
-               },
-               answer, true);
-    });
 }
 
 }  // namespace quorvctl::web

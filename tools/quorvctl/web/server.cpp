@@ -96,6 +96,7 @@ void Server::Impl::Routes() {
     DriveRoutes();
     HealthRoutes();
     ConfigRoutes();
+    LineRoutes();
 }
 
 namespace {

@@ -1,7 +1,8 @@
 // The inside of the page's server (server.h), shared by its files: server.cpp (the server, the
 // download thread, the answers' JSON), routes_page.cpp (the page, its files, its information,
-// its live events and WebSocket), routes_drive.cpp (the routes that act on the drives) and
-// routes_health.cpp (the line's health) and routes_config.cpp (the configuration card).
+// its live events and WebSocket), routes_drive.cpp (the routes that act on the drives),
+// routes_health.cpp (the line's health), routes_config.cpp (the configuration card) and
+// routes_line.cpp (the scan and the overview of the line).
 #pragma once
 
 #include <array>
@@ -155,6 +156,10 @@ struct Server::Impl {
     void PageRoutes();   // the page, its files, its information, its live events (routes_page.cpp)
     void DriveRoutes();  // what acts on the drives: actions, moves, jogs, parameters (routes_drive.cpp)
     void HealthRoutes(); // the line's counters per node and its silent nodes (routes_health.cpp)
+    // The line as a whole: the quick scan and the overview of every node (routes_line.cpp).
+    void LineRoutes();
+    std::string ScanChunk(const std::vector<int>& nodes) const;
+    std::string SweepChunk(const std::vector<int>& nodes) const;
     std::string HealthJson() const;
 
     // The configuration card (routes_config.cpp): the node's file downloaded, a file compared

@@ -53,6 +53,7 @@ add_custom_command(
 target_sources(quorvctl PRIVATE ${_web}/server.cpp ${_web}/access.cpp ${_web}/routes_page.cpp ${_web}/routes_drive.cpp ${_web}/routes_health.cpp ${_web}/authority.cpp ${_web}/http_server.cpp ${_web}/socket_session.cpp
                ${_web}/drive_queue.cpp
                ${_web}/routes_config.cpp
+               ${_web}/routes_line.cpp
                ${_web}/page_recording.cpp ${_web_assets})
 # The system's part of the serving (serving.h).
 if(WIN32)

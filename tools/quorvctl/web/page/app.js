@@ -1,4 +1,5 @@
-// The commissioning page: one node of the line at a time, live through one WebSocket per tab,
+// The commissioning page: the detail of one node of the line at a time beside an overview of
+// every node, live through one WebSocket per tab,
 // which also carries the page's requests; every action is a request to quorvctl, which puts it
 // in the one queue of the line. While the socket is down the requests go over HTTP.
 'use strict';
@@ -364,6 +365,9 @@ async function scan() {
   const nodes = found.slice();
   if (!nodes.some((n) => n.node === node)) nodes.unshift({ node });
   setNodes(nodes);
+  lineNodes = nodes;
+  showOverview();
+  return found;
 }
 
 function chooseNode(n) {
@@ -373,8 +377,8 @@ function chooseNode(n) {
   clearPlot();
   watch();
   identify();
-  readAllParameters();
-  refreshHealth();
+  clearParameters();
+  showOverview();
 }
 
 async function identify() {
@@ -399,6 +403,7 @@ function wireActions() {
   $('disable').addEventListener('click', () => act('Disable', 'POST', '/api/action', { node, op: 'disable' }));
   $('alarm-reset').addEventListener('click', () => act('Alarm reset', 'POST', '/api/action', { node, op: 'alarm-reset' }));
   $('scan').addEventListener('click', scan);
+  $('param-refresh').addEventListener('click', readAllParameters);
   $('node').addEventListener('change', (e) => chooseNode(Number(e.target.value)));
   for (const r of document.querySelectorAll('input[name=mode]')) {
     r.addEventListener('change', () => {
@@ -505,7 +510,7 @@ function buildParameters() {
     }
     const value = row.insertCell();
     value.className = 'value';
-    value.textContent = '…';
+    value.textContent = notRead;
     const edit = row.insertCell();
     const action = row.insertCell();
     action.className = 'message';
@@ -572,6 +577,17 @@ function rowMessage(row, text, error) {
   const cell = row.querySelector('td.message');
   cell.textContent = text;
   cell.classList.toggle('error', error);
+}
+
+// The table is read only when asked (Read all): reading it is one transaction per row, and
+// the page does not spend them on a node nobody asked about.
+const notRead = '—';
+
+function clearParameters() {
+  for (const cell of $('params').querySelectorAll('td.value')) {
+    cell.textContent = notRead;
+    cell.title = 'not read yet: Read all reads the table';
+  }
 }
 
 async function readAllParameters() {
@@ -776,7 +792,15 @@ async function loadConfig() {
               '. No SA was sent: the drive\'s saved settings are as they were, a power cycle brings them back.', true);
   }
   configUpload = null;
-  if (shown === node) readAllParameters();
+  // The rows the load wrote show their new values; the rest of the table is read only when
+  // asked (Read all), as everywhere on the page.
+  if (shown === node) {
+    for (const c of r.written) {
+      const p = info.parameters.find((x) => x.mnemonic === c.label);
+      const row = p && rowOf(p.id);
+      if (row) readParameter(row, p);
+    }
+  }
 }
 
 async function saveConfig() {
@@ -835,6 +859,104 @@ async function refreshHealth() {
   setTimeout(refreshHealth, healthEvery);
 }
 
+// ---- Overview of the line ----------------------------------------------------------------------
+
+// Every node of the line (those of the last scan, and the node shown): its state, alarm code and
+// position, one sweep of the line per refresh (QueryNodes on quorvctl's side, a few nodes per
+// job of its queue, so a STOP never waits behind a whole sweep). A row's Show button picks the
+// node for the detail.
+let lineNodes = [];       // [{ node, model, revision }] as the scan found them
+let overview = new Map(); // node -> its last sweep
+const overviewEvery = 1000;
+
+// The page starts on its node (quorvctl --node, 0 without) when it answers, else on the first
+// node of the line that answers the scan: a multi-drop line has no drive at node 0.
+async function startOnAnsweringNode() {
+  $('scan').disabled = true;
+  say('Scanning the line …');
+  const found = await api('POST', '/api/scan', { node });
+  $('scan').disabled = false;
+  if (!Array.isArray(found)) return say('Scan: ' + found.error, true);
+  if (!found.length) return say('Scan: no node of the line answered', true);
+  const first = found.some((n) => n.node === node) ? node : found[0].node;
+  node = first;
+  lineNodes = found.filter((n) => n.node !== 0 || node === 0);
+  setNodes(lineNodes);
+  say('Scan: ' + found.filter((n) => n.node !== 0).length + ' node(s) answered; showing node ' + node);
+  showOverview();
+}
+
+function stateText(status) {
+  const on = (name) => {
+    const b = info.bits.find((x) => x.table === 'status' && x.name === name);
+    return b !== undefined && ((status >>> b.bit) & 1) === 1;
+  };
+  for (const [name, text] of [['IsInFault', 'fault'], ['IsInAlarm', 'alarm'], ['IsHoming', 'homing'],
+    ['IsJogging', 'jogging'], ['IsMoving', 'moving']]) {
+    if (on(name)) return text;
+  }
+  return on('IsMotorEnabled') ? 'enabled' : 'disabled';
+}
+
+function alarmText(alarm) {
+  if (alarm === null || alarm === undefined) return '—';
+  if (alarm === 0) return 'none';
+  const names = info.bits.filter((b) => b.table === 'alarm' && ((alarm >>> b.bit) & 1) === 1).map((b) => b.name);
+  return hex(alarm) + (names.length ? ' ' + names.join(', ') : '');
+}
+
+// The rows are built again only when the nodes change, so that a Show button keeps the focus
+// of a keyboard across the refreshes.
+function showOverview() {
+  const body = $('overview').tBodies[0];
+  const nodes = lineNodes.map((n) => String(n.node));
+  if (Array.from(body.rows).map((r) => r.dataset.node).join() !== nodes.join()) {
+    body.textContent = '';
+    for (const n of lineNodes) {
+      const row = body.insertRow();
+      row.dataset.node = n.node;
+      row.insertCell().textContent = n.node === 0 ? '0 (no address)' : String(n.node);
+      row.insertCell().textContent = n.model !== undefined ? modelText(n.model) + (n.revision ? ' ' + n.revision : '') : '—';
+      for (const name of ['state', 'alarm', 'position']) row.insertCell().className = name;
+      const pick = document.createElement('button');
+      pick.type = 'button';
+      pick.className = 'pick';
+      pick.setAttribute('aria-label', 'show node ' + n.node);
+      pick.addEventListener('click', () => {
+        $('node').value = String(n.node);
+        chooseNode(n.node);
+      });
+      row.insertCell().append(pick);
+    }
+  }
+  for (const row of body.rows) {
+    const n = Number(row.dataset.node);
+    const s = overview.get(n);
+    const shown = n === node;
+    row.classList.toggle('shown', shown);
+    if (shown) row.setAttribute('aria-current', 'true');
+    else row.removeAttribute('aria-current');
+    row.cells[2].textContent = !s ? '…' : s.ok ? stateText(s.status) : s.error;
+    row.cells[2].classList.toggle('trouble', Boolean(s && (!s.ok || s.alarm)));
+    row.cells[3].textContent = s && s.ok ? alarmText(s.alarm) : '—';
+    row.cells[4].textContent = s && s.ok && s.position !== null ? String(s.position) : '—';
+    const pick = row.cells[5].firstChild;
+    pick.textContent = shown ? 'Shown' : 'Show';
+    pick.setAttribute('aria-pressed', shown ? 'true' : 'false');
+  }
+}
+
+async function refreshOverview() {
+  if (document.visibilityState === 'visible' && lineNodes.length) {
+    const swept = await api('GET', '/api/overview', { nodes: lineNodes.map((n) => n.node).join(',') });
+    if (Array.isArray(swept)) {
+      overview = new Map(swept.map((s) => [s.node, s]));
+      showOverview();
+    }
+  }
+  setTimeout(refreshOverview, overviewEvery);
+}
+
 // ---- Start --------------------------------------------------------------------------------------
 
 async function start() {
@@ -843,6 +965,7 @@ async function start() {
   $('device').textContent = info.device;
   node = info.node;
   setNodes([{ node }]);
+  lineNodes = [{ node }];
   movingBit = (info.bits.find((b) => b.table === 'status' && b.name === 'IsMoving') || { bit: -1 }).bit;
   buildBits();
   buildParameters();
@@ -852,10 +975,11 @@ async function start() {
   wireConfig();
   const recent = await api('GET', '/api/traffic');
   if (Array.isArray(recent)) addTraffic(recent);
+  await startOnAnsweringNode();
   connect();
   identify();
-  readAllParameters();
   refreshHealth();
+  refreshOverview();
 }
 
 start();
