@@ -70,7 +70,7 @@ for f in "${debs[0]}" "$wheel" "$nupkg" "$winzip" "$dist/QuorvLib-$version-windo
     [ -f "$f" ] || { echo "FAILED: $f is missing in $dist"; exit 1; }
 done
 # dist/ holds what is handed out and nothing else.
-extra=$(cd "$dist" && ls -A | grep -Ev "^(libquorv[0-9]+|libquorv-dev|quorv-tools|python3-quorv)_${version}_[a-z0-9]+\.deb$|^quorv-doc_${version}_all\.deb$|^quorv-${version}-py3-none-[a-z0-9_]+\.whl$|^Quorv\.${version}\.nupkg$|^QuorvLib-${version}-windows\.zip$")
+extra=$(cd "$dist" && ls -A | grep -Ev "^(libquorv[0-9]+|libquorv-dev|quorv-tools|python3-quorv)_${version}_[a-z0-9]+\.deb$|^quorv-doc_${version}_all\.deb$|^quorv-${version}-py3-none-[a-z0-9_]+\.whl$|^Quorv\.${version}\.nupkg$|^QuorvLib-${version}-windows\.zip$|^QuorvLib-${version}-windows-(x86|x64)\.msi$")
 expect "files in dist/ besides the artefacts" "" "$(echo $extra)"
 
 # Nothing of a build tree on a search path: the system's PATH and no library or module paths.
