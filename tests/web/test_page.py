@@ -425,6 +425,13 @@ def test_stop_reaches_the_drive_from_any_of_ten_tabs(browser, line):
         browser.switch_to.window(first)
 
 
+def test_save_button_sends_sa(browser, line):
+    seen = len(line.frames())
+    click(browser, "param-save")
+    wait_for(browser, lambda: "Save: done" in message(browser), f"no answer to Save: {message(browser)!r}")
+    assert [f for f in line.frames()[seen:] if f.startswith("SA")], line.frames()[seen:]
+
+
 def test_line_health_panel_counts_the_frames_the_drive_received(browser, line):
     # The page polls its node; the panel's frame count of node 0 follows the drive's frame log.
     # The panel's rows are rebuilt on every refresh: their cells are read in one script.

@@ -66,7 +66,7 @@ void Server::Impl::RunAll(int count, const std::function<std::optional<std::pair
 }
 
 void Server::Impl::DriveRoutes() {
-    // Enable, disable, alarm reset and STOP.
+    // Enable, disable, alarm reset, save (SA) and STOP.
     Post("/api/action", WithNode([this](const http::Request& req, const http::Answer& answer, int n) {
         const std::string op = req.ParamOr("op");
         if (op == "stop") {
@@ -84,6 +84,12 @@ void Server::Impl::DriveRoutes() {
         if (op == "alarm-reset") {
             return Run(Priority::Command, n, [this, n] {
                 return WriteAlarmReset(port, n, 1) == 1 ? kOk : LibraryFailure("WriteAlarmReset");
+            }, answer);
+        }
+        if (op == "save") {
+            // SA: the drive keeps its present settings over a power cycle.
+            return Run(Priority::Command, n, [this, n] {
+                return WriteSaveParameters(port, n) == 1 ? kOk : LibraryFailure("WriteSaveParameters");
             }, answer);
         }
         Reply(answer, 400, Failure("unknown action '" + op + "'"));

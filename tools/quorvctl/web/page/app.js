@@ -404,6 +404,7 @@ function wireActions() {
   $('alarm-reset').addEventListener('click', () => act('Alarm reset', 'POST', '/api/action', { node, op: 'alarm-reset' }));
   $('scan').addEventListener('click', scan);
   $('param-refresh').addEventListener('click', readAllParameters);
+  $('param-save').addEventListener('click', () => act('Save', 'POST', '/api/action', { node, op: 'save' }));
   $('node').addEventListener('change', (e) => chooseNode(Number(e.target.value)));
   for (const r of document.querySelectorAll('input[name=mode]')) {
     r.addEventListener('change', () => {
