@@ -76,7 +76,7 @@ const Reply kCannotProcess{"?7"};
 
 // A constant table built before main; a program that cannot allocate it cannot start at all.
 // NOLINTNEXTLINE(cert-err58-cpp)
-const ModelSpec kModels[] = {
+const ModelProfile kModels[] = {
     {"stepper", 'S', "2.10S",
      {"KP", "KI", "KD", "KE", "KF", "KK", "KV", "KC", "KJ", "VI", "VP", "PF"},
      {{"HA", {1, 3}}, {"HL", {1, 3}}, {"HV", {1, 3}}}},
@@ -88,9 +88,9 @@ const ModelSpec kModels[] = {
 
 }  // namespace
 
-const ModelSpec* FindModel(std::string_view name) {
+const ModelProfile* FindModel(std::string_view name) {
     if (name == "universal") return nullptr;
-    for (const ModelSpec& m : kModels) {
+    for (const ModelProfile& m : kModels) {
         if (m.name == name) return &m;
     }
     throw std::invalid_argument("no model '" + std::string(name) + "' (universal, stepper, servo)");
@@ -98,19 +98,19 @@ const ModelSpec* FindModel(std::string_view name) {
 
 std::vector<std::string> ModelNames() {
     std::vector<std::string> names{"universal"};
-    for (const ModelSpec& m : kModels) names.emplace_back(m.name);
+    for (const ModelProfile& m : kModels) names.emplace_back(m.name);
     return names;
 }
 
-void Drive::SetModel(const ModelSpec* spec) {
-    spec_ = spec;
-    model = spec != nullptr ? spec->number : 'M';
-    revision = spec != nullptr ? spec->revision : "1.07M";
+void Drive::SetModel(const ModelProfile* profile) {
+    profile_ = profile;
+    model = profile != nullptr ? profile->number : 'M';
+    revision = profile != nullptr ? profile->revision : "1.07M";
 }
 
 void Drive::PowerCycle() {
     Drive fresh(options_);
-    fresh.SetModel(spec_);
+    fresh.SetModel(profile_);
     fresh.model = model;
     fresh.revision = revision;
     fresh.inputs = inputs;  // the wiring stays as it is
@@ -120,17 +120,17 @@ void Drive::PowerCycle() {
 }
 
 bool Drive::Indexed(std::string_view mn) const {
-    if (spec_ == nullptr) return Tables::Get().indexed.count(mn) != 0;
-    return spec_->indexes.count(mn) != 0;
+    if (profile_ == nullptr) return Tables::Get().indexed.count(mn) != 0;
+    return profile_->indexes.count(mn) != 0;
 }
 
 bool Drive::Has(std::string_view command) const {
-    if (spec_ == nullptr) return true;
+    if (profile_ == nullptr) return true;
     const std::string_view mn = command.substr(0, 2);
     const std::string_view param = command.substr(mn.size());
-    if (spec_->lacks.count(mn) != 0) return false;
-    const auto indexes = spec_->indexes.find(mn);
-    if (indexes == spec_->indexes.end()) return true;
+    if (profile_->lacks.count(mn) != 0) return false;
+    const auto indexes = profile_->indexes.find(mn);
+    if (indexes == profile_->indexes.end()) return true;
     if (param.empty()) return false;  // a channel-only parameter has no plain form
     const auto index = Parse<int>(IndexOf(param));
     return index && *index >= indexes->second.first && *index <= indexes->second.last;
@@ -181,7 +181,7 @@ Reply Drive::Execute(std::string_view command, Clock::time_point now) {
     if (auto reply = Query(command, now)) {
         // "AD3" may also be the plain write of 3: the drive keeps both readings.
         const Tables& t = Tables::Get();
-        if (spec_ == nullptr && Indexed(mn) && t.realValued.count(mn) == 0 && param.size() == 1 &&
+        if (profile_ == nullptr && Indexed(mn) && t.realValued.count(mn) == 0 && param.size() == 1 &&
             param[0] >= '0' && param[0] <= '9') {
             Store(mn, param);
         }
@@ -394,7 +394,7 @@ Reply Drive::Write(std::string_view mn, std::string_view param, Clock::time_poin
         const std::string_view index = IndexOf(param);
         Store(std::string(mn) + std::string(index), DriveReal(mn, param.substr(index.size())));
         // A model that has only the channels keeps no plain value beside them.
-        if (spec_ != nullptr) return kAccepted;
+        if (profile_ != nullptr) return kAccepted;
     }
     Store(mn, DriveReal(mn, param));
     return kAccepted;

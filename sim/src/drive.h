@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 std::string DriveReal(std::string_view mn, std::string_view text);
 
 // A model of drive (see Models in sim.h): its identity and the parameters it has.
-struct ModelSpec {
+struct ModelProfile {
     struct Indexes {
         int first;
         int last;
@@ -38,7 +38,7 @@ struct ModelSpec {
 
 // The named models; null for "universal" (every parameter), throws std::invalid_argument for
 // a name that is no model.
-const ModelSpec* FindModel(std::string_view name);
+const ModelProfile* FindModel(std::string_view name);
 std::vector<std::string> ModelNames();
 
 struct Reply {
@@ -65,8 +65,8 @@ public:
     // Real time at which the current move or homing run ends; nullopt at rest or jogging.
     std::optional<Clock::time_point> MotionEnd() const;
 
-    // The model: identity and parameters (null spec: universal).
-    void SetModel(const ModelSpec* spec);
+    // The model: identity and parameters (null profile: universal).
+    void SetModel(const ModelProfile* profile);
     // "SA": the parameter store becomes the saved settings.
     void SaveParameters() { saved_ = store_; }
     // The drive starts again from its saved settings, as after its power was off.
@@ -122,7 +122,7 @@ private:
     Reply Save(std::string_view mn, std::string_view param, Clock::time_point now);
 
     Options options_;
-    const ModelSpec* spec_ = nullptr;
+    const ModelProfile* profile_ = nullptr;
     std::map<std::string, std::string, std::less<>> store_;
     std::map<std::string, std::string, std::less<>> saved_;  // at the last SA
     std::map<char, std::int64_t> registers_;

@@ -292,9 +292,9 @@ void Simulator::SetRevision(int node, std::string_view revision) {
 }
 
 void Simulator::SetModel(int node, std::string_view name) {
-    const detail::ModelSpec* spec = detail::FindModel(name);
+    const detail::ModelProfile* profile = detail::FindModel(name);
     const std::lock_guard lock(impl_->mutex);
-    impl_->line.At(node).SetModel(spec);
+    impl_->line.At(node).SetModel(profile);
 }
 
 std::vector<std::string> Simulator::ModelNames() { return detail::ModelNames(); }
