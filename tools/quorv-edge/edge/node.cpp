@@ -338,6 +338,21 @@ void Edge::Sweep(Line& line) {
     }
 }
 
+// Reads every metric of the drive that comes from a catalogue entry of the given source (a
+// reading, a reported parameter), one transaction each; false at the first that fails.
+bool Edge::ReadRows(Drive& d, Source source) {
+    for (const MetricRow& s : rows_) {
+        if (s.source != source) continue;
+        quorvctl::Value v;
+        if (s.parameter->read(d.port, d.node, 0, v) != 1) {
+            return Failed(d, std::string(s.parameter->readName) + " (" + LastFailure() + ")"), false;
+        }
+        d.failures = 0;
+        Note(d, s.name, FromCatalogue(*s.parameter, v), sparkplug::NowMs());
+    }
+    return true;
+}
+
 bool Edge::PollReadings(Drive& d) {
     d.nextReadings = Clock::now() + std::chrono::milliseconds(config_.readingsMs);
     // The channel 1 alarm code: a drive without the channel refuses the query with its own
@@ -356,16 +371,7 @@ bool Edge::PollReadings(Drive& d) {
     } else {
         return Failed(d, "the channel 1 alarm query (" + LastFailure() + ")"), false;
     }
-    for (const MetricRow& s : rows_) {
-        if (s.source != Source::Reading) continue;
-        quorvctl::Value v;
-        if (s.parameter->read(d.port, d.node, 0, v) != 1) {
-            return Failed(d, std::string(s.parameter->readName) + " (" + LastFailure() + ")"), false;
-        }
-        d.failures = 0;
-        Note(d, s.name, FromCatalogue(*s.parameter, v), sparkplug::NowMs());
-    }
-    return true;
+    return ReadRows(d, Source::Reading);
 }
 
 // The line's counters of the node: kept by the library, no frame is sent for them.
@@ -383,16 +389,7 @@ void Edge::PollCounters(Drive& d) {
 // by another program (quorvctl, the commissioning page, a terminal).
 bool Edge::PollParameters(Drive& d) {
     d.nextParameters = Clock::now() + std::chrono::milliseconds(config_.parametersMs);
-    for (const MetricRow& s : rows_) {
-        if (s.source != Source::Parameter) continue;
-        quorvctl::Value v;
-        if (s.parameter->read(d.port, d.node, 0, v) != 1) {
-            return Failed(d, std::string(s.parameter->readName) + " (" + LastFailure() + ")"), false;
-        }
-        d.failures = 0;
-        Note(d, s.name, FromCatalogue(*s.parameter, v), sparkplug::NowMs());
-    }
-    return true;
+    return ReadRows(d, Source::Parameter);
 }
 
 bool Edge::BirthRead(Drive& d) {

@@ -69,6 +69,7 @@ private:
     void Status(Drive& d, int status, int alarm, std::uint64_t ts);
     bool PollFast(Drive& d);
     void Sweep(Line& line);
+    bool ReadRows(Drive& d, Source source);
     bool PollReadings(Drive& d);
     void PollCounters(Drive& d);
     bool PollParameters(Drive& d);
