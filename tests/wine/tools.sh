@@ -18,6 +18,9 @@
 # Needs: $loader, $work, $sim (the Linux quorv-sim), $build_dir with quorvctl.exe and
 # quorv-sim.exe built, and fail/free_port from run.sh.
 
+# shellcheck source=interrupts.sh
+. "$(dirname "${BASH_SOURCE[0]}")/interrupts.sh"
+
 tools_failed=0
 tool_check() {  # NAME EXPECTED-STATUS PATTERN -- COMMAND...: runs COMMAND, wants its status and PATTERN in its output
   local name=$1 want=$2 pattern=$3
@@ -77,6 +80,20 @@ run_tools() {
   fi
   # Two drives: the second answers at its own address.
   tool_check sim-two 0 '^2 nodes answered' -- "$loader" $ctl --sim=2 scan
+  # Sweeps over --sim=2: a line of readings per node and refresh, plain into a file.
+  tool_check sim-monitor-nodes 0 '^node 2  position' -- "$loader" $ctl --sim=2 --node 1-2 monitor --count 2
+  if [ "$(grep -c '^node [12]  position' "$work/tools-sim-monitor-nodes.txt")" != 4 ] ||
+     grep -q $'\033' "$work/tools-sim-monitor-nodes.txt"; then
+    echo "  FAILED sim-monitor-nodes-lines: not two plain lines for each of the two nodes:"
+    sed 's/^/    /' "$work/tools-sim-monitor-nodes.txt" | cat -v
+    tools_failed=1
+  else
+    echo "  ok     sim-monitor-nodes-lines"
+  fi
+  # What keeps a simulated line running on Windows, where quorv-sim has no pty.
+  tool_check sim-set-note 0 'reached as --device socket://127\.0\.0\.1:PORT\)$' -- "$loader" $ctl --sim set VE 2.5
+  tool_check help-set 0 '^a fresh simulated line \(quorv-sim\.exe --listen 127\.0\.0\.1:PORT keeps one$' -- \
+    "$loader" $ctl help set
 
   echo "== quorvctl.exe against quorv-sim.exe --listen ($arch)"
   rm -f "$work/to_winsim"
@@ -128,6 +145,31 @@ run_tools() {
   tool_check linsim-get 0 '^VE=1\.250$' -- "$loader" $ctl --device "$linsim" get VE
   tool_check linsim-set 0 '^DI=8000 written' -- "$loader" $ctl --device "$linsim" set DI 8000
   tool_check linsim-read 0 '^DI=8000$' -- "$loader" $ctl --device "$linsim" get DI
+
+  # Configurations on the same line: saved to a Windows path, compared after a set, loaded back.
+  local drive_file='C:\quorv\drive.toml'
+  mkdir -p "$WINEPREFIX/drive_c/quorv"
+  tool_check config-save 0 '^saved to C:\\quorv\\drive\.toml$' -- "$loader" $ctl --device "$linsim" config save "$drive_file"
+  if grep -q '^VE = 1\.250 ' "$WINEPREFIX/drive_c/quorv/drive.toml"; then
+    echo "  ok     config-save-file"
+  else
+    echo "  FAILED config-save-file: C:\\quorv\\drive.toml lacks VE = 1.25:"
+    head -n 20 "$WINEPREFIX/drive_c/quorv/drive.toml" 2>&1 | sed 's/^/    /'
+    tools_failed=1
+  fi
+  tool_check config-set 0 '^AC=12\.000 written' -- "$loader" $ctl --device "$linsim" set VE 3.5 AC 12
+  tool_check config-diff 1 '^VE +1\.250 +3\.500$' -- "$loader" $ctl --device "$linsim" config diff "$drive_file" node:0
+  if [ "$(grep -Ec '^(AC|VE) ' "$work/tools-config-diff.txt")" != 2 ]; then
+    echo "  FAILED config-diff-names: not exactly AC and VE differ:"
+    sed 's/^/    /' "$work/tools-config-diff.txt"
+    tools_failed=1
+  else
+    echo "  ok     config-diff-names"
+  fi
+  tool_check config-load 0 '^  VE 3\.500 -> 1\.250$' -- "$loader" $ctl --device "$linsim" config load "$drive_file"
+  tool_check config-same 0 '^no differences$' -- "$loader" $ctl --device "$linsim" config diff "$drive_file" node:0
+  tool_check save 0 '^saved: the drive keeps its parameters' -- "$loader" $ctl --device "$linsim" save
+  tool_check get-all 0 '^VE=1\.250$' -- "$loader" $ctl --device "$linsim" get --all
   kill "$linsim_pid" 2>/dev/null
   wait "$linsim_pid" 2>/dev/null
 
@@ -193,6 +235,8 @@ print(s.getsockname()[1], flush=True); time.sleep(60)' >"$work/holder.out" &
     77) sed 's/^/  /' "$work/web_page.log" ;;
     *) cat "$work/web_page.log"; tools_failed=1 ;;
   esac
+
+  run_interrupts
 
   rc_tools=$tools_failed
 }

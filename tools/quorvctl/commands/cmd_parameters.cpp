@@ -12,6 +12,20 @@
 
 namespace quorvctl {
 
+// How a simulated line outlives one run: a named pty on Linux; on Windows, which has no pty, a
+// TCP port of the loopback interface, reached as socket://.
+#ifdef _WIN32
+#define QUORVCTL_SIM_KEPT                                                              \
+    "quorv-sim.exe --listen 127.0.0.1:PORT keeps a line running, reached as --device " \
+    "socket://127.0.0.1:PORT"
+#define QUORVCTL_SIM_KEPT_HELP                          \
+    "quorv-sim.exe --listen 127.0.0.1:PORT keeps one\n" \
+    "running, reached as --device socket://127.0.0.1:PORT"
+#else
+#define QUORVCTL_SIM_KEPT "quorv-sim --link PATH keeps a line running"
+#define QUORVCTL_SIM_KEPT_HELP "quorv-sim --link PATH keeps one running"
+#endif
+
 static Action PrepareSend(const Invocation& inv) {
     for (const std::string& text : inv.operands) {
         if (text.empty()) throw UsageError("an empty command text", inv.command);
@@ -181,7 +195,7 @@ static Action PrepareSet(const Invocation& inv) {
             // A later 'quorvctl --sim get' talks to a new line that never saw these values.
             std::fprintf(stderr,
                          "quorvctl: note: --sim made a simulated line for this run only; it ends now, and the values "
-                         "with it (quorv-sim --link PATH keeps a line running)\n");
+                         "with it (" QUORVCTL_SIM_KEPT ")\n");
         }
         return status;
     };
@@ -250,7 +264,7 @@ const CommandSpec kSetCommand{
     "(101), and the range the library knows (PB 1 to 5). Every NAME VALUE is checked before\n"
     "the first one is sent. With several nodes every node gets every value, and a table by\n"
     "node says what was written. Under --sim the values last for this run only: each run gets\n"
-    "a fresh simulated line (quorv-sim --link PATH keeps one running). 'quorvctl save' makes a\n"
+    "a fresh simulated line (" QUORVCTL_SIM_KEPT_HELP "). 'quorvctl save' makes a\n"
     "drive keep them over a power cycle.\n"
     "\n"
     "  quorvctl --device /dev/ttyUSB0 set VE 12.5 AC 100 DI -4000\n"
