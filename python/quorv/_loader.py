@@ -45,6 +45,11 @@ def _installed() -> Dict[str, Path]:
     return {k: (_PACKAGE / v).resolve() for k, v in paths.items()}
 
 
+def _program(name: str) -> str:
+    """The file name of the program NAME on this system: NAME.exe on Windows."""
+    return name + ".exe" if sys.platform == "win32" else name
+
+
 def _build_trees() -> List[Path]:
     trees = []
     if os.environ.get("QUORV_BUILD_DIR"):
@@ -114,7 +119,8 @@ def find_exports(library_path: str) -> Tuple[Optional[Path], List[str]]:
     inst = _installed()
     if "exports" in inst:
         candidates.append(inst["exports"])
-    lib_dir = Path(library_path).resolve().parent if os.sep in library_path else None
+    # A bare name (from find_library) has no directory; a path has one (on Windows with / or \).
+    lib_dir = Path(library_path).resolve().parent if Path(library_path).name != library_path else None
     if lib_dir is not None:
         candidates.append(lib_dir.parent / "share" / "quorv" / "exports.json")
         candidates.append(lib_dir / "share" / "quorv" / "exports.json")
@@ -136,19 +142,21 @@ def load_exports(library_path: str) -> Dict[str, Any]:
 
 
 def find_simulator() -> Tuple[Optional[str], List[str]]:
-    """The quorv-sim program: $QUORV_SIM, beside the package, a build tree, then PATH."""
+    """The quorv-sim program (quorv-sim.exe on Windows): $QUORV_SIM, beside the package, a
+    build tree, then PATH."""
     import shutil
     looked: List[str] = []
     if os.environ.get("QUORV_SIM"):
         looked.append(os.environ["QUORV_SIM"])
         return (os.environ["QUORV_SIM"] if Path(os.environ["QUORV_SIM"]).is_file() else None,
                 looked)
-    candidates = [_PACKAGE / "quorv-sim"]
+    program_name = _program("quorv-sim")
+    candidates = [_PACKAGE / program_name]
     inst = _installed()
     if "simulator" in inst:
         candidates.append(inst["simulator"])
     for tree in _build_trees():
-        candidates.append(tree / "sim" / "quorv-sim")
+        candidates.append(tree / "sim" / program_name)
     program = _first(candidates, looked, lambda c: c.is_file() and os.access(c, os.X_OK))
     if program is not None:
         return str(program), looked
