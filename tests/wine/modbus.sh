@@ -4,9 +4,9 @@
 # simulator's frame log (its control line 'frames').
 #
 #   modbus-port-in-use   a port that a program on this side listens on is refused, with why
-#   modbus-client        each unit answers from its own drive's poll (an alarm on drive 2 only),
-#                        a parameter written (AC) reaches drive 2 and reads back, coil 0
-#                        (STOP) reaches drive 1
+#   modbus-client        through the allow-list, each unit answers from its own drive's poll (an
+#                        alarm on drive 2 only), a parameter written (AC) reaches drive 2 and
+#                        reads back, coil 0 (STOP) reaches drive 1
 #   modbus-sigint        SIGINT to the Wine process (Ctrl-C for the program): exit 130, and ST
 #                        to both drives after it
 #
@@ -64,8 +64,8 @@ print(s.getsockname()[1], flush=True); time.sleep(60)' >"$work/mbholder.out" &
   mb_frames  # the control line above has been taken when the log comes
 
   # No timeout in between: SIGINT goes to the Wine process itself, which hands it to the
-  # program as Ctrl-C.
-  "$loader" $ctl --device "$line" modbus --listen 127.0.0.1:0 --nodes 1-2 --allow-writes \
+  # program as Ctrl-C. The allow-list lets this side's client in (127.0.0.1).
+  "$loader" $ctl --device "$line" modbus --listen 127.0.0.1:0 --nodes 1-2 --allow-writes --allow ::1,127.0.0.1 \
     >"$work/mbctl.out.crlf" 2>"$work/mbctl.err" &
   local ctl_pid=$!
   local port=
