@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,11 +15,13 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../fake_sysfs.h"
 #include "process.h"
 #include "quorv/sim.h"
+#include "sim_frames.h"
 
 namespace {
 
@@ -72,6 +75,75 @@ TEST(QuorvctlTrace, EscapesEveryByteThatIsNotPrintable) {
     const ProcessResult r = RunProcess(
         {QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "--timeout", "30", "--trace", "send", "ZZ"});
     EXPECT_NE(r.err.find(" <- a\\x5Cb\\x01\\xFF\\x0A\\r\n"), std::string::npos) << r.err;
+}
+
+// The trace goes to stderr through a writer of its own, so a stderr that takes nothing (a pipe
+// nobody reads, a paused terminal) never holds the line. 12000 commands all go out while the
+// pipe is left unread; read afterwards, the trace has its lines in order, with a line where
+// lines were dropped that says how many, and the lines and the dropped ones add up to every
+// frame and reply.
+TEST(QuorvctlTrace, AStderrThatTakesNothingNeverHoldsTheLine) {
+    constexpr int kSends = 12000;
+    Simulator sim;
+    std::vector<std::string> args{"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null", QUORVCTL_PROGRAM, "--device",
+                                  sim.DevicePath(), "--timeout", "200", "--trace", "send"};
+    for (int i = 1; i <= kSends; ++i) args.push_back("DI" + std::to_string(i));
+    Child child(args);
+    ASSERT_GT(child.ShrinkErrorPipe(), 0);
+    EXPECT_TRUE(sim.WaitForFrames(kSends, std::chrono::seconds(30)))
+        << sim.ReceivedFrames().size() << " frames reached the drive; stderr holds " << child.ErrorBytesWaiting();
+    const ProcessResult r = child.Wait(std::chrono::seconds(30));
+    ASSERT_EQ(r.exitCode, 0) << "exit " << r.exitCode << (r.timedOut ? " (timed out)" : "");
+    const std::regex sent(R"(^\d\d:\d\d:\d\d\.\d\d\d port 1 -> DI(\d+)\{.*\\r$)");
+    const std::regex received(R"(^\d\d:\d\d:\d\d\.\d\d\d port 1 <- %\{.*\\r$)");
+    const std::regex dropped(R"(^quorvctl: (\d+) trace lines? dropped: stderr did not take them in time$)");
+    long printed = 0, droppedLines = 0, last = 0;
+    int notices = 0;
+    for (const std::string& line : Lines(r.err)) {
+        std::smatch m;
+        if (std::regex_match(line, m, dropped)) {
+            droppedLines += std::stol(m[1]);
+            ++notices;
+            continue;
+        }
+        if (std::regex_match(line, m, sent)) {
+            ASSERT_GT(std::stol(m[1]), last) << "out of order: " << line;
+            last = std::stol(m[1]);
+        } else {
+            ASSERT_TRUE(std::regex_match(line, received)) << line;
+        }
+        ++printed;
+    }
+    EXPECT_GE(notices, 1) << "no line was dropped: the test filled less than the queue";
+    EXPECT_EQ(printed + droppedLines, 2L * kSends);
+}
+
+// A move under --trace whose stderr is full and unread: the polls go on, Ctrl-C stops the drive
+// at once, and the tool ends with 130 once stderr is read.
+TEST(QuorvctlTrace, CtrlCStopsAMoveWhileStderrTakesNothing) {
+    Simulator sim;
+    Child child({QUORVCTL_PROGRAM, "--device", sim.DevicePath(), "--timeout", "200", "--trace", "move", "--rel",
+                 "100000000", "--vel", "1"});
+    const int pipe = child.ShrinkErrorPipe();
+    ASSERT_GT(pipe, 0);
+    ASSERT_TRUE(WaitUntilMoving(sim));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (child.ErrorBytesWaiting() < pipe - 200 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(child.ErrorBytesWaiting(), pipe - 200);
+    // Some hundreds of bytes of trace more than the pipe takes.
+    EXPECT_TRUE(sim.WaitForFrames(sim.ReceivedFrames().size() + 20, std::chrono::seconds(10))) << "the polls stopped";
+    child.Signal(SIGINT);
+    const auto stopBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Received(sim, "ST") && std::chrono::steady_clock::now() < stopBy) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(Received(sim, "ST")) << "no STOP while stderr was unread";
+    EXPECT_FALSE(sim.IsMoving(1));
+    const ProcessResult r = child.Wait(std::chrono::seconds(10));
+    EXPECT_EQ(r.exitCode, 130) << Describe(r);
+    EXPECT_NE(r.err.find(" -> ST"), std::string::npos) << "the STOP's frame in the trace";
 }
 
 // quorv-sim --echo hands every frame back; quorvctl --echo takes the echo off again. Without it,

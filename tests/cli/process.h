@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,6 +118,15 @@ public:
     Child& operator=(const Child&) = delete;
 
     void Signal(int signal) const { kill(pid_, signal); }
+
+    // Makes the pipe of the child's stderr as small as the system allows (a page), for a test
+    // that leaves it unread: call it before the child has written that much. Gives its size.
+    int ShrinkErrorPipe() const { return fcntl(err_, F_SETPIPE_SZ, 1); }
+    // The bytes the child wrote to stderr that this end has not read yet.
+    int ErrorBytesWaiting() const {
+        int waiting = 0;
+        return ioctl(err_, FIONREAD, &waiting) == 0 ? waiting : -1;
+    }
 
     // Reads stdout up to the first newline (for a program that prints its device path first).
     std::string ReadLine(std::chrono::milliseconds timeout) { return ReadLineOf(out_, timeout); }

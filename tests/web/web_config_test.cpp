@@ -2,7 +2,8 @@
 // quorvctl config save, an uploaded file's diff sends reads only, its load writes what differs
 // with each value read back and leaves SA to /api/config/save, which sends it only after a load
 // that matched; a load that stops halfway offers no SA; a STOP goes ahead of the rest of a load;
-// broken, oversized and foreign files are refused before anything is written.
+// broken, oversized and foreign files are refused before anything is written; one load per node
+// at a time, and a write from the page during a load spoils its SA.
 #include <gtest/gtest.h>
 #include <quorv/sim.h>
 
@@ -248,6 +249,63 @@ TEST_F(WebConfigTest, AStopGoesAheadOfTheRestOfALoad) {
     ASSERT_NE(st, texts.end());
     EXPECT_TRUE(std::none_of(st + 1, texts.end(), [&](const std::string& t) { return !Writes({t}, file).empty(); }))
         << "a value was written after the STOP";
+}
+
+// Two loads of one node at once, as from two tabs: the second is refused (409, with the reason
+// the page shows) while the first is under way, so the drive ends with the first file's values
+// exactly, as its answer says, and SA is still offered for it. A load of another node meanwhile
+// is not held.
+TEST_F(WebConfigTest, ASecondLoadOfTheNodeIsRefusedWhileOneIsUnderWay) {
+    const std::string file = ChangedFile();
+    std::string other = Replaced(file, "\nVE = 7.250  #", "\nVE = 3.750  #");
+    other = Replaced(other, "\nKP = 900  #", "\nKP = 600  #");
+    other = Replaced(other, "\n\"HV[1]\" = 1.500  #", "\n\"HV[1]\" = 2.250  #");
+    sim_.AddFault("2/*:delay=15");  // a slow drive, so that the loads meet
+    sim_.ClearReceivedFrames();
+    auto first = std::async(std::launch::async, [&] { return Post("/api/config/load?node=2", file); });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (Writes(Node2(), file).empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(Writes(Node2(), file).empty()) << "the first load wrote nothing";
+    const Reply second = Post("/api/config/load?node=2", other);
+    EXPECT_EQ(second.status, 409) << second.body;
+    EXPECT_NE(second.body.find("another configuration load is under way"), std::string::npos) << second.body;
+    const Reply beside = Post("/api/config/load?node=1", other);
+    EXPECT_NE(beside.body.find("\"complete\":true"), std::string::npos) << beside.body;
+    ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
+    const Reply r = first.get();
+    EXPECT_NE(r.body.find("\"complete\":true"), std::string::npos) << r.body;
+    const std::pair<const char*, const char*> loaded[] = {{"CM", "7"},  {"DI", "-400"},  {"KP", "900"},
+                                                          {"AC", "100.000"}, {"DE", "50.000"}, {"VE", "7.250"},
+                                                          {"AD2", "5"}, {"MO3", "1"},   {"HV1", "1.500"}};
+    for (const auto& [key, value] : loaded) EXPECT_EQ(sim_.Value(2, key), value) << key;
+    EXPECT_EQ(sim_.Value(1, "KP"), "600");
+    EXPECT_EQ(Post("/api/config/save?node=2").body, R"({"ok":true})");
+}
+
+// A value written from another tab while a load runs, one that the load found as the file has
+// it and so does not write: the drive no longer holds the file, and SA (which would save that
+// value too) is not offered.
+TEST_F(WebConfigTest, AWriteFromThePageDuringALoadOffersNoSave) {
+    const std::string file = ChangedFile();
+    const Reply info = Get("/api/info");
+    const auto ki = info.body.find("\"mnemonic\":\"KI\"");
+    ASSERT_NE(ki, std::string::npos) << info.body;
+    const std::string id = info.body.substr(info.body.rfind("{\"id\":", ki) + 6);
+    sim_.AddFault("2/*:delay=15");
+    sim_.ClearReceivedFrames();
+    auto load = std::async(std::launch::async, [&] { return Post("/api/config/load?node=2", file); });
+    // The load's reads under way (its identity read, then one read per value of the file).
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (Node2().size() < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(Writes(Node2(), file).empty()) << "the load wrote before the plan was read";
+    const Reply set = Post("/api/parameter?node=2&id=" + id.substr(0, id.find(',')) + "&value=77");
+    EXPECT_NE(set.body.find("\"value\":\"77\""), std::string::npos) << set.body;
+    ASSERT_EQ(load.wait_for(30s), std::future_status::ready);
+    const Reply r = load.get();
+    EXPECT_NE(r.body.find("\"complete\":false"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("another write from the page came between"), std::string::npos) << r.body;
+    EXPECT_NE(Post("/api/config/save?node=2").body.find("SA was not sent"), std::string::npos);
+    EXPECT_FALSE(Received(sim_, "SA"));
 }
 
 TEST_F(WebConfigTest, RefusesBrokenOversizedAndForeignFilesBeforeWriting) {

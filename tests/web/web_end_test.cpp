@@ -1,6 +1,6 @@
 // quorvctl web ended while the page moves a drive: every signal that ends the server stops what
-// the page left running (a move, a jog) before the tool exits; and a --record target that takes
-// nothing more never keeps the page's STOP from the drive.
+// the page left running (a move, a jog) before the tool exits; and a --record target, or a
+// --trace stderr, that takes nothing more never keeps the page's STOP from the drive.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -132,6 +132,33 @@ TEST(PageRecordingToAStalledPipe, StopIsAnsweredAndReachesTheDrive) {
     ::close(reader);
     EXPECT_FALSE(r.timedOut) << Describe(r);
     EXPECT_NE(r.err.find("warning: recording to " + fifo + " stopped: "), std::string::npos) << r.err;
+}
+
+// quorvctl web --trace with a stderr that takes nothing (a pipe nobody reads): once the pipe is
+// full the page's commands and its STOP are answered as before, and the STOP reaches the drive.
+TEST(PageTraceToAStalledStderr, StopIsAnsweredAndReachesTheDrive) {
+    Simulator sim;
+    Page page(sim, {"--trace"});
+    ASSERT_TRUE(page.Serving());
+    const int pipe = page.Process().ShrinkErrorPipe();
+    ASSERT_GT(pipe, 0);
+    // Enough traffic to fill the pipe many times over.
+    for (int i = 0; i < 300; ++i) {
+        const int status = page.Post("/api/action", "node=0&op=enable");
+        if (status != 200) {
+            ADD_FAILURE() << "command " << i << " answered " << status;
+            break;
+        }
+    }
+    EXPECT_GE(page.Process().ErrorBytesWaiting(), pipe - 200);
+    EXPECT_EQ(page.Post(kMove, kLongMove), 200);
+    EXPECT_EQ(page.Post("/api/action", "node=0&op=stop"), 200);
+    EXPECT_TRUE(Received(sim, "ST"));
+    EXPECT_FALSE(sim.IsMoving(1));
+    page.Process().Signal(SIGTERM);
+    const ProcessResult r = page.Process().Wait(10s);
+    EXPECT_FALSE(r.timedOut) << Describe(r);
+    EXPECT_NE(r.err.find(" port 1 -> ST"), std::string::npos) << "the STOP's frame in the trace";
 }
 
 }  // namespace

@@ -203,10 +203,12 @@ Session::Session(const Connection& c) {
     if (c.quarantineAfter > 0) SetNodeQuarantine(port_, c.quarantineAfter, c.quarantineProbeMs);
 }
 
-// Closes the port before the simulated line goes away.
+// Closes the port before the simulated line goes away; what --trace still has queued is
+// printed before the tool says anything more.
 Session::~Session() {
     Close(port_);
     if (recorder_) InstallRecorder(nullptr, false);
+    DrainTrace();
 }
 
 std::string Session::Where() const { return device_.empty() ? "COM" + std::to_string(port_) : device_; }

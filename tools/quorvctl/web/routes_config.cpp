@@ -227,19 +227,34 @@ void Server::Impl::ConfigRoutes() {
     // Loads an uploaded file: compared again (the drive may have changed since the diff), then
     // each value that differs written and read back, one job each, in the tables' order. The
     // first value refused, unanswered or read back otherwise stops the load; a STOP drops the
-    // jobs still waiting. No SA here: /api/config/save offers it when every value matched.
+    // jobs still waiting. No SA here: /api/config/save offers it when every value matched and
+    // nothing else was written to the node meanwhile. One load per node at a time: a second is
+    // refused with 409 until the first has answered; a load of another node goes on beside it.
     Post("/api/config/load", WithNode([this](const http::Request& req, const http::Answer& answer, int n) {
         int status = 400;
         std::string why;
         auto file = UploadedSection(req, n, status, why);
         if (!file) return Reply(answer, status, Failure(why));
         const bool anyModel = req.ParamOr("anyModel") == "1";
-        configMatched[static_cast<std::size_t>(n)] = false;
-        PlanJobs(Priority::Command, n, file, [this, n, file, anyModel, answer](std::optional<Identity> identity,
-                                                                                std::shared_ptr<Plan> plan, std::string failure) {
-            if (!plan) return Reply(answer, 200, Failure(failure + " (nothing was written)"));
+        const auto slot = static_cast<std::size_t>(n);
+        if (bool idle = false; !configLoading[slot].compare_exchange_strong(idle, true)) {
+            return Reply(answer, 409, Failure("node " + std::to_string(n) +
+                                              ": another configuration load is under way on it (another tab or request); "
+                                              "nothing was written: load again when it has ended"));
+        }
+        configMatched[slot] = false;
+        const std::uint64_t writesBefore = configWrites[slot].load();
+        // The end of the load, before its answer goes out: the next load of the node is let in.
+        const auto answerLoad = [this, slot, answer](std::string json) {
+            configLoading[slot] = false;
+            Reply(answer, 200, std::move(json));
+        };
+        PlanJobs(Priority::Command, n, file, [this, n, slot, writesBefore, file, anyModel, answerLoad](
+                                                 std::optional<Identity> identity, std::shared_ptr<Plan> plan,
+                                                 std::string failure) {
+            if (!plan) return answerLoad(Failure(failure + " (nothing was written)"));
             if (const std::string mismatch = ModelMismatch(*file, *identity, n); !mismatch.empty() && !anyModel) {
-                return Reply(answer, 200, Failure(mismatch + " (nothing was written)"));
+                return answerLoad(Failure(mismatch + " (nothing was written)"));
             }
             struct Load {
                 std::mutex mutex;
@@ -249,14 +264,17 @@ void Server::Impl::ConfigRoutes() {
             };
             auto load = std::make_shared<Load>();
             load->left = plan->changes.size();
-            const auto finish = [this, n, plan, answer](Load& l) {
+            const auto finish = [this, n, slot, writesBefore, plan, answerLoad](Load& l) {
                 Outcome& o = l.outcome;
                 // The values after the stop, never sent: those neither written nor the stopped one.
                 for (std::size_t i = o.written.size() + (o.stopped ? 1 : 0); i < plan->changes.size(); ++i) {
                     o.notWritten.push_back(plan->changes[i]);
                 }
-                const bool matched = o.Complete();
-                configMatched[static_cast<std::size_t>(n)] = matched;
+                // A write of the page that came between the load's own (a parameter set in another
+                // tab, a move's profile) may have changed a value after its read-back.
+                const bool interleaved = configWrites[slot].load() != writesBefore;
+                const bool matched = o.Complete() && !interleaved;
+                configMatched[slot] = matched;
                 std::string out = "{\"ok\":true,\"node\":" + std::to_string(n) + ",\"complete\":" + (matched ? "true" : "false") +
                                   ",\"unchanged\":" + std::to_string(plan->unchanged) + ",\"written\":" + ChangesJson(o.written) +
                                   ",\"notWritten\":" + ChangesJson(o.notWritten) + ",\"stopped\":";
@@ -264,11 +282,13 @@ void Server::Impl::ConfigRoutes() {
                     out += "{\"label\":" + JsonString(o.stopped->entry.Label()) + ",\"why\":" + JsonString(StopName(o.why)) +
                            ",\"failure\":" + JsonString(o.failure) + ",\"sent\":" + (o.StoppedValueSent() ? "true" : "false") + "}";
                 } else if (!matched) {
-                    out += "{\"label\":\"\",\"why\":" + JsonString(StopName(o.why)) + ",\"failure\":\"\",\"sent\":false}";
+                    const std::string stopWhy = interleaved && o.Complete() ? "another write from the page came between"
+                                                                            : StopName(o.why);
+                    out += "{\"label\":\"\",\"why\":" + JsonString(stopWhy) + ",\"failure\":\"\",\"sent\":false}";
                 } else {
                     out += "null";
                 }
-                Reply(answer, 200, out + "}");
+                answerLoad(out + "}");
             };
             if (plan->changes.empty()) return finish(*load);
             for (std::size_t i = 0; i < plan->changes.size(); ++i) {

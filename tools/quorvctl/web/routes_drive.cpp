@@ -122,7 +122,7 @@ void Server::Impl::DriveRoutes() {
         Run(Priority::Command, n, [this, n, m]() mutable {
             auto ptr = [](std::optional<double>& v) { return v ? &*v : nullptr; };
             queue->MoveStarted(n);  // stopped when the server ends, should the move still run
-            configMatched[static_cast<std::size_t>(n)] = false;  // the profile values are written
+            ConfigWritten(n);  // the profile values are written
             const int ok = m.relative ? RelMove(port, n, m.amount, ptr(m.velocity), ptr(m.acceleration), ptr(m.deceleration))
                                       : AbsMove(port, n, m.amount, ptr(m.velocity), ptr(m.acceleration), ptr(m.deceleration));
             return ok == 1 ? kOk : LibraryFailure(m.relative ? "RelMove" : "AbsMove");
@@ -155,7 +155,7 @@ void Server::Impl::DriveRoutes() {
         }
         Run(Priority::Command, n, [this, n, speed, direction]() mutable {
             // The drive jogs at JS in the direction of the sign of DI.
-            configMatched[static_cast<std::size_t>(n)] = false;  // JS and DI are written
+            ConfigWritten(n);  // JS and DI are written
             if (SetJogProfile(port, n, &speed, nullptr, nullptr) != 1) return LibraryFailure("SetJogProfile");
             if (WriteDistanceOrPosition(port, n, direction) != 1) return LibraryFailure("WriteDistanceOrPosition");
             if (WriteCommenceJogging(port, n) != 1) return LibraryFailure("WriteCommenceJogging");
@@ -224,7 +224,7 @@ void Server::Impl::DriveRoutes() {
         const std::size_t id = static_cast<std::size_t>(ref.parameter - Parameters().data());
         Run(Priority::Command, n, [this, n, ref, value, id] {
             const Parameter& p = *ref.parameter;
-            configMatched[static_cast<std::size_t>(n)] = false;  // SA would save this value too
+            ConfigWritten(n);  // SA would save this value too
             if (p.write(port, n, ref.index.value_or(0), value) != 1) return LibraryFailure(p.writeName);
             return ReadParameter(n, id, ref.index.value_or(0));
         }, answer);

@@ -139,9 +139,12 @@ Server::Server(Session& session, const ListenAddress& address, std::string token
         session.Port(), [&s](const NodeState& state) { s.hub.Publish("state", StateJson(state), state.node); },
         [&s, printTrace](std::vector<TrafficEntry> batch) {
             if (printTrace) {
+                // Queued for --trace's writer: on the drive thread a blocked stderr would hold
+                // up the next job, a STOP too.
                 for (const TrafficEntry& e : batch) {
-                    std::fprintf(stderr, "%10.3f port %d %s %s\n", e.time, s.port, e.sent ? "->" : "<-",
-                                 e.bytes.empty() ? "(nothing)" : EscapedBytes(e.bytes).c_str());
+                    char head[64];
+                    std::snprintf(head, sizeof head, "%10.3f port %d %s ", e.time, s.port, e.sent ? "->" : "<-");
+                    PrintTraceLine(head + (e.bytes.empty() ? std::string("(nothing)") : EscapedBytes(e.bytes)) + "\n");
                 }
             }
             s.hub.Publish("traffic", TrafficJson(batch), std::nullopt);

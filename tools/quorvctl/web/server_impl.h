@@ -168,6 +168,18 @@ struct Server::Impl {
     // Per node: the last load matched every value and nothing was written there since (a
     // parameter, a move's profile, a jog's speed), so that SA saves just the file's values.
     std::array<std::atomic<bool>, kLastNode + 1> configMatched{};
+    // Per node: a load is under way there, from its request to its answer. A second load of the
+    // node meanwhile is refused (409): two loads whose writes interleave would each read back its
+    // own values and report success while the drive holds a mix of both files.
+    std::array<std::atomic<bool>, kLastNode + 1> configLoading{};
+    // Per node: the page's writes other than a load's, counted, so that a load that such a write
+    // came between does not count as matched (SA would save that value too).
+    std::array<std::atomic<std::uint64_t>, kLastNode + 1> configWrites{};
+    // A write from the page to the node's settings (a parameter, a move's profile, a jog's speed).
+    void ConfigWritten(int node) {
+        configMatched[static_cast<std::size_t>(node)] = false;
+        ++configWrites[static_cast<std::size_t>(node)];
+    }
     void ReadSeries(Priority priority, int node, std::vector<ParameterRef> refs,
                     std::function<void(std::vector<std::optional<Value>>, std::string)> done);
     void ReadIdentityJob(Priority priority, int node, std::function<void(std::optional<config::Identity>, std::string)> done);
