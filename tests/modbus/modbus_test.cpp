@@ -421,6 +421,31 @@ TEST_F(ModbusOnAWireTest, StopCoilStopsAMoveWithinOneTransaction) {
     }
 }
 
+// A STOP that comes while a write is on the line goes out right after it, ahead of the poll's
+// next transaction: the drive holds its answer to the write long enough for the poll to come
+// for the line meanwhile.
+TEST_F(ModbusOnAWireTest, StopDuringAWriteGoesAheadOfThePoll) {
+    std::map<std::string, Row> rows;
+    for (const Row& r : Map()) rows[r.kind + ":" + r.mnemonic] = r;
+    Start({"--allow-writes"}, "1");
+    sim_.AddFault("1/AD25$:delay=200#1");
+    int written = -2;
+    std::thread writer([&] {
+        Client client(port_, 1);
+        written = ExceptionOf(modbus_write_register(*client, rows["holding:AD"].address, 25));
+    });
+    for (int i = 0; i < 2000 && !Received(sim_, "AD25"); ++i) std::this_thread::sleep_for(1ms);
+    Client client(port_, 1);
+    ASSERT_EQ(modbus_write_bit(*client, rows["coil:ST"].address, 1), 1) << modbus_strerror(errno);
+    writer.join();
+    EXPECT_EQ(written, 0);
+    const auto frames = Frames(sim_);
+    const auto write = std::find(frames.begin(), frames.end(), "AD25");
+    ASSERT_NE(write, frames.end()) << "no write";
+    ASSERT_NE(write + 1, frames.end()) << "nothing after the write";
+    EXPECT_EQ(write[1], "ST") << "after the write";
+}
+
 // Every refusal has its exception code and sends nothing to the drive.
 TEST_F(ModbusTest, RefusalsHaveTheirExceptionCodeAndSendNothing) {
     std::map<std::string, Row> rows;

@@ -14,6 +14,8 @@
 #   ports                    the COM ports of the registry with their friendly names
 #   web                      a port in use refused; the page served by quorvctl.exe --sim web
 #                            and driven by Chromium on this side (web_page.py)
+#   modbus                   quorvctl.exe modbus serving the Linux simulator's drives to
+#                            pymodbus on this side (modbus.sh)
 #
 # Needs: $loader, $work, $sim (the Linux quorv-sim), $build_dir with quorvctl.exe and
 # quorv-sim.exe built, and fail/free_port from run.sh.
@@ -237,6 +239,9 @@ print(s.getsockname()[1], flush=True); time.sleep(60)' >"$work/holder.out" &
   esac
 
   run_interrupts
+  # shellcheck source=modbus.sh
+  . "$here/modbus.sh"
+  run_modbus
 
   rc_tools=$tools_failed
 }

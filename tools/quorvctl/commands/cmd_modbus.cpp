@@ -1,26 +1,23 @@
 // modbus: the line's drives as a Modbus TCP server, for a PLC, until Ctrl-C.
-#if QUORVCTL_WITH_MODBUS
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
+#if QUORVCTL_WITH_MODBUS && !defined(_WIN32)
 #include <sys/resource.h>
-#include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
 #include <cstdio>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#if QUORVCTL_WITH_MODBUS
+#include <boost/asio/ip/address.hpp>
+#endif
 
 #include "commands.h"
 
@@ -29,26 +26,13 @@
 #include "modbus/register_map.h"
 #include "modbus/tcp_server.h"
 #include "web/access.h"
+#include "web/serving.h"
 #endif
 
 namespace quorvctl {
 
 #if QUORVCTL_WITH_MODBUS
 namespace {
-
-// The signals that end the serving, through a pipe that the main thread waits on; ending the
-// gateway stops every node served before the tool exits.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-int gModbusPipe[2] = {-1, -1};
-volatile sig_atomic_t gModbusSignal = 0;
-
-extern "C" void OnModbusSignal(int signal) {
-    const int saved = errno;
-    if (signal != 0 && signal != SIGTERM && gModbusSignal == 0) gModbusSignal = signal;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = write(gModbusPipe[1], &byte, 1);
-    errno = saved;
-}
 
 // "1,2,5-8": the nodes 0 to 32, each once, in the order given.
 std::vector<int> ParseNodes(const std::string& text) {
@@ -76,9 +60,9 @@ std::vector<std::string> ParseAllowList(const std::string& text) {
     while (at <= text.size()) {
         const std::size_t comma = std::min(text.find(',', at), text.size());
         const std::string item = text.substr(at, comma - at);
-        in_addr v4{};
-        in6_addr v6{};
-        if (inet_pton(AF_INET, item.c_str(), &v4) != 1 && inet_pton(AF_INET6, item.c_str(), &v6) != 1) {
+        boost::system::error_code ec;
+        boost::asio::ip::make_address(item, ec);
+        if (ec || item.find('%') != std::string::npos) {  // a numeric address, without a scope
             throw UsageError("--allow: '" + item + "' is no numeric address (as 127.0.0.1 or ::1)", "modbus");
         }
         addresses.push_back(item);
@@ -88,39 +72,32 @@ std::vector<std::string> ParseAllowList(const std::string& text) {
 }
 
 // A connection costs a descriptor: the soft limit is raised to the hard one for the bound.
+// Windows has no such limit on its sockets.
 void RaiseDescriptorLimit() {
+#if !defined(_WIN32)
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
+#endif
 }
 
 int Serve(Context& ctx, const modbus::RegisterMap& map, const web::ListenAddress& address,
           modbus::GatewayOptions options, modbus::Limits limits, const std::vector<std::string>& allowed) {
+    // A port that another program holds is refused before the line is opened.
+    if (const auto problem = web::ListenProblem(address, "modbus")) throw std::runtime_error(*problem);
     // --sim, --device: a line of its own for the length of the serving.
     std::optional<Session> own;
     Session& line = ctx.session != nullptr ? *ctx.session : own.emplace(ctx.invocation.connection);
     if (options.nodes.empty()) options.nodes.push_back(line.Node());
     RaiseDescriptorLimit();
 
-    if (pipe2(gModbusPipe, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
-    gModbusSignal = 0;
-    struct sigaction action {};
-    action.sa_handler = OnModbusSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    struct sigaction previous[std::size(kEndingSignals)] {}, previousPipe {};
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-        sigaction(kEndingSignals[i], nullptr, &previous[i]);
-        if (kEndingSignals[i] != SIGHUP || previous[i].sa_handler != SIG_IGN) sigaction(kEndingSignals[i], &action, nullptr);
-    }
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &previousPipe);
-
-    int status = kExitOk;
-    try {
+    // What ends the serving (web/serving.h: the signals on POSIX, the console's events on
+    // Windows) is caught from here on, and held until every node served has been stopped: the
+    // watch outlives the gateway.
+    web::EndingWatch watch;
+    {
         // The server is made first and ends last: the gateway, which ends before it (and stops
         // every node served), may still post answers to it. The server's thread has ended by
         // then.
@@ -144,25 +121,13 @@ int Serve(Context& ctx, const modbus::RegisterMap& map, const web::ListenAddress
                     line.Where().c_str(), static_cast<int>(options.pollInterval.count()),
                     options.allowWrites ? "on" : "off (STOP only)");
         std::fflush(stdout);
+        // A Stop before the server runs is kept by it: Run then returns at once.
         std::thread serving([&server] { server.Run(); });
-        pollfd wait{gModbusPipe[0], POLLIN, 0};
-        while (poll(&wait, 1, -1) < 0 && errno == EINTR) {
-        }
+        watch.Wait();
         server.Stop();
         serving.join();
-        if (gModbusSignal != 0) status = 128 + gModbusSignal;  // SIGTERM ends as asked: 0
-    } catch (...) {
-        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &previous[i], nullptr);
-        sigaction(SIGPIPE, &previousPipe, nullptr);
-        close(gModbusPipe[0]);
-        close(gModbusPipe[1]);
-        throw;
     }
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &previous[i], nullptr);
-    sigaction(SIGPIPE, &previousPipe, nullptr);
-    close(gModbusPipe[0]);
-    close(gModbusPipe[1]);
-    return status;
+    return watch.Status();  // SIGTERM ends as asked: 0; the others 128 + the signal
 }
 
 }  // namespace
@@ -242,8 +207,10 @@ const CommandSpec kModbusCommand{
     "register 3 is the poll's age in milliseconds. Writes are refused (exception 01) unless\n"
     "--allow-writes; STOP (coil 0) is always served and goes ahead of every poll. Modbus has no\n"
     "authentication: the server listens on loopback unless --allow-remote, and --allow limits\n"
-    "the clients. Every exit (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT, an error) stops every node\n"
-    "served (WriteStop) first.\n"
+    "the clients. Every exit (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT, an error; on Windows Ctrl-C,\n"
+    "Ctrl-Break, closing the console, a logoff or a shutdown) stops every node served\n"
+    "(WriteStop) first. Ctrl-C ends with status 130, SIGTERM 0, SIGHUP 129, SIGQUIT 131; on\n"
+    "Windows every console event 130.\n"
     "\n"
     "  quorvctl --device /dev/ttyUSB0 modbus --listen 127.0.0.1:5020 --nodes 1-8\n",
     kModbusOptions, 0, 0, Needs::Nothing, &PrepareModbus};

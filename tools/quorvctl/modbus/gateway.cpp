@@ -105,7 +105,12 @@ Gateway::~Gateway() {
         stopping_ = true;
     }
     wake_.notify_all();
-    if (poll_.joinable()) poll_.join();  // the sweep in hand ends first
+    {
+        std::lock_guard lock(lineMutex_);
+        lineEnding_ = true;
+    }
+    lineTurn_.notify_all();
+    if (poll_.joinable()) poll_.join();  // the transaction in hand ends first
     queue_.reset();  // stops every node served
     // A node set aside got no transaction, so no ST: it goes out as a frame beside.
     for (const int node : options_.nodes) {
@@ -142,9 +147,43 @@ void Gateway::PollLoop() {
     }
 }
 
-// One cycle: each reading is one QueryNodes sweep over the nodes, a transaction per node, on
-// this thread. The queue's thread (STOP, the writes) takes the line between two of them: the
-// library hands the locks to a thread that waits for them before the sweep's next node. A node
+bool Gateway::PollTurn() {
+    std::unique_lock lock(lineMutex_);
+    lineTurn_.wait(lock, [this] { return jobs_ == 0 || lineEnding_; });
+    if (lineEnding_) return false;
+    polling_ = true;
+    return true;
+}
+
+void Gateway::PollTurnEnded() {
+    {
+        std::lock_guard lock(lineMutex_);
+        polling_ = false;
+    }
+    lineTurn_.notify_all();
+}
+
+void Gateway::JobSubmitted() {
+    std::lock_guard lock(lineMutex_);
+    ++jobs_;
+}
+
+void Gateway::JobStart() {
+    std::unique_lock lock(lineMutex_);
+    lineTurn_.wait(lock, [this] { return !polling_; });
+}
+
+void Gateway::JobEnded() {
+    {
+        std::lock_guard lock(lineMutex_);
+        --jobs_;
+    }
+    lineTurn_.notify_all();
+}
+
+// One cycle: each reading is one sweep over the nodes, a QueryNodes transaction per node, on
+// this thread. The queue's thread (STOP, the writes) takes the line between two of them, and
+// the sweep waits while it has work (PollTurn). A node
 // whose status or reading fails leaves the cycle, so a silent drive costs one time-out (and,
 // once the library has set it aside, nothing).
 void Gateway::PollCycle(bool all) {
@@ -167,7 +206,11 @@ void Gateway::PollCycle(bool all) {
         if (nodes.empty()) return;
         std::vector<QuorvNodeReply> replies(nodes.size());
         for (QuorvNodeReply& r : replies) r.code = 106;  // left so when nothing was sent
-        QueryNodes(port_, nodes.data(), static_cast<int>(nodes.size()), row.mnemonic.c_str(), replies.data());
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            if (!PollTurn()) break;  // the gateway ends: the cycle is not stored
+            QueryNodes(port_, &nodes[i], 1, row.mnemonic.c_str(), &replies[i]);
+            PollTurnEnded();
+        }
         for (std::size_t i = 0; i < nodes.size(); ++i) {
             const QuorvNodeReply& r = replies[i];
             if (r.code == 0) {
@@ -374,9 +417,11 @@ void Gateway::Write(int node, std::span<const std::uint8_t> pdu, Reply reply) {
         at += row->count;
     }
     if (!Answering(node)) return reply(Exception(function, kTargetFailed));
+    JobSubmitted();
     queue_->Submit(
         web::Priority::Command, node,
         [this, node, writes, response, reply]() {
+            JobStart();
             for (const auto& [row, value] : writes) {
                 if (row->parameter->write(port_, node, 0, value) != 1) {
                     const int code = ReadLastError().code;
@@ -398,7 +443,8 @@ void Gateway::Write(int node, std::span<const std::uint8_t> pdu, Reply reply) {
             reply(response);
             return std::string("written");
         },
-        [reply, response](std::string text) {
+        [this, reply, response](std::string text) {
+            JobEnded();
             if (text != "written") reply(Exception(response[0], NotRunCode(text)));
         });
 }
@@ -411,9 +457,11 @@ void Gateway::Commands(int node, std::vector<CommandId> commands, std::vector<st
         commands.erase(std::remove(commands.begin(), commands.end(), CommandId::Stop), commands.end());
         commands.insert(commands.begin(), CommandId::Stop);
     }
+    JobSubmitted();
     queue_->Submit(
         stop ? web::Priority::Stop : web::Priority::Command, node,
         [this, node, commands, response, reply]() {
+            JobStart();
             for (const CommandId command : commands) {
                 if (const int code = RunCommand(port_, node, command); code != 0) {
                     if (Silence(code)) {
@@ -427,7 +475,8 @@ void Gateway::Commands(int node, std::vector<CommandId> commands, std::vector<st
             reply(response);
             return std::string("written");
         },
-        [reply, response](std::string text) {
+        [this, reply, response](std::string text) {
+            JobEnded();
             if (text != "written") reply(Exception(response[0], NotRunCode(text)));
         });
 }

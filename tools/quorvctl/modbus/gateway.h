@@ -5,9 +5,12 @@
 //
 // The poll runs on a thread of its own at a set rate: each cycle reads, for every node, the
 // status and alarm codes and the immediate readings, and one parameter in turn (every
-// parameter in the first cycle and after a write of it), each as one sweep of QueryNodes over
-// the nodes. STOP and the writes run on the queue's thread, which the library lets in between
-// two nodes of a sweep: a STOP waits for one transaction. However fast a client scans, the
+// parameter in the first cycle and after a write of it), each as a sweep over the nodes, one
+// QueryNodes transaction per node. STOP and the writes run on the queue's thread, and the two
+// threads take turns on the line: the poll starts no transaction while a write or a command
+// waits or runs, and a job starts once the poll's transaction in hand has ended. So the poll
+// never waits for the line behind a job, and a STOP waits for one transaction: the one on the
+// line when it came (a write's included, but then no poll transaction). However fast a client scans, the
 // line carries only the poll: a read request is answered from what the poll last read, at
 // once, and the poll's age is a register of its own. A node that stops answering is set aside
 // by the library (SetNodeQuarantine: after 2 time-outs in a row, a probe a second), so that it
@@ -103,6 +106,21 @@ private:
     const GatewayOptions options_;
     std::vector<const Register*> parameters_;  // the rows the poll reads one in turn
     std::vector<const Register*> readings_;
+
+    // The turns on the line (above): the poll's side, false when the gateway ends.
+    bool PollTurn();
+    void PollTurnEnded();
+    // The jobs' side: Submitted when a job is queued, Start when it runs, Ended once it has run
+    // or been dropped.
+    void JobSubmitted();
+    void JobStart();
+    void JobEnded();
+
+    std::mutex lineMutex_;
+    std::condition_variable lineTurn_;
+    int jobs_ = 0;            // queued or running
+    bool polling_ = false;    // a poll transaction in hand
+    bool lineEnding_ = false; // the poll takes no more turns
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;

@@ -9,6 +9,8 @@
 #include <list>
 #include <stdexcept>
 
+#include "web/serving.h"
+
 namespace quorvctl::modbus {
 
 namespace asio = boost::asio;
@@ -183,7 +185,11 @@ TcpServer::TcpServer(const std::string& host, int port, Limits limits, std::vect
     try {
         const tcp::endpoint endpoint(asio::ip::make_address(host), static_cast<unsigned short>(port));
         impl_->acceptor.open(endpoint.protocol());
-        impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+        // As the page's: bound again at once after an earlier run, never shared with another
+        // program that listens on the port (Windows: SO_EXCLUSIVEADDRUSE).
+        boost::system::error_code ec;
+        web::PrepareListener(impl_->acceptor, ec);
+        if (ec) throw boost::system::system_error(ec);
         impl_->acceptor.bind(endpoint);
         impl_->acceptor.listen(asio::socket_base::max_listen_connections);
     } catch (const boost::system::system_error& e) {

@@ -16,8 +16,9 @@
 namespace quorvctl::web {
 
 // Whether the address can be listened on, asked with a socket of our own before the server
-// binds it; nullopt: free (or a free port is asked for). The text says why not and what to do.
-std::optional<std::string> ListenProblem(const ListenAddress& address);
+// binds it; nullopt: free (or a free port is asked for). The text says why not and what to do,
+// led by the command that serves (web, modbus).
+std::optional<std::string> ListenProblem(const ListenAddress& address, const std::string& command = "web");
 
 // Bytes of the system's random source; throws std::runtime_error when it has none.
 void RandomBytes(unsigned char* bytes, std::size_t count);

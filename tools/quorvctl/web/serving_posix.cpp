@@ -37,9 +37,10 @@ extern "C" void OnWebSignal(int signal) {
 }  // namespace
 
 // Whether the address can be listened on, asked with a socket of our own before the server
-// binds it: a port that another program listens on (another quorvctl web included: the server
-// binds without SO_REUSEPORT, so two never share a port) makes the bind fail. nullopt: free.
-std::optional<std::string> ListenProblem(const web::ListenAddress& address) {
+// binds it: a port that another program listens on (another quorvctl web or modbus included:
+// the servers bind without SO_REUSEPORT, so two never share a port) makes the bind fail.
+// nullopt: free.
+std::optional<std::string> ListenProblem(const web::ListenAddress& address, const std::string& command) {
     if (address.port == 0) return std::nullopt;  // a free port is chosen
     sockaddr_storage storage{};
     socklen_t size = 0;
@@ -66,9 +67,9 @@ std::optional<std::string> ListenProblem(const web::ListenAddress& address) {
     if (error == 0) return std::nullopt;
     const std::string where = (storage.ss_family == AF_INET6 ? "[" + address.host + "]" : address.host) + ":" +
                               std::to_string(address.port);
-    std::string text = "web: cannot listen on " + where + ": " + std::generic_category().message(error);
+    std::string text = command + ": cannot listen on " + where + ": " + std::generic_category().message(error);
     if (error == EADDRINUSE) {
-        text += " (another program listens there, another quorvctl web too: 'ss -ltnp sport = :" +
+        text += " (another program listens there, another quorvctl " + command + " too: 'ss -ltnp sport = :" +
                 std::to_string(address.port) + "' shows which); --listen " +
                 (storage.ss_family == AF_INET6 ? "[" + address.host + "]" : address.host) + ":0 takes a free port";
     } else if (error == EADDRNOTAVAIL) {

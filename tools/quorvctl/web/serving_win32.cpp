@@ -61,7 +61,7 @@ struct Winsock {
 
 }  // namespace
 
-std::optional<std::string> ListenProblem(const ListenAddress& address) {
+std::optional<std::string> ListenProblem(const ListenAddress& address, const std::string& command) {
     if (address.port == 0) return std::nullopt;  // a free port is chosen
     const Winsock winsock;
     if (!winsock.started) return std::nullopt;  // the server's own bind reports it
@@ -92,12 +92,12 @@ std::optional<std::string> ListenProblem(const ListenAddress& address) {
     if (error == 0) return std::nullopt;
     const std::string host =
         storage.ss_family == AF_INET6 ? "[" + address.host + "]" : address.host;
-    std::string text = "web: cannot listen on " + host + ":" + std::to_string(address.port) + ": " +
+    std::string text = command + ": cannot listen on " + host + ":" + std::to_string(address.port) + ": " +
                        std::system_category().message(error);
     if (error == WSAEADDRINUSE || error == WSAEACCES) {
         // Windows answers WSAEACCES for a port that another program holds exclusively.
         text +=
-            " (another program listens there, another quorvctl web too: 'netstat -ano | findstr :" +
+            " (another program listens there, another quorvctl " + command + " too: 'netstat -ano | findstr :" +
             std::to_string(address.port) + "' shows which); --listen " + host +
             ":0 takes a free port";
     } else if (error == WSAEADDRNOTAVAIL) {
