@@ -295,6 +295,9 @@ TEST_F(ConfigTest, AFileOfAnotherModelIsRefusedUnlessOverridden) {
     ASSERT_EQ(forced.exitCode, 0) << Describe(forced);
     EXPECT_NE(forced.out.find("left out, not on this drive: "), std::string::npos) << forced.out;
     EXPECT_NE(forced.out.find(" MR "), std::string::npos) << forced.out;
+    // The stepper's plain AD is no value of a servo, whose channels replace it: never sent.
+    EXPECT_NE(forced.out.find(" AD "), std::string::npos) << forced.out;
+    EXPECT_FALSE(Received(sim_, "AD"));
     EXPECT_EQ(sim_.Value(2, "VE"), "4.000");
 }
 
