@@ -755,6 +755,25 @@ namespace Quorv
                       new[] { "AD", "FA", "FI", "MO", "AV", "JC" }) },
             };
 
+        // Whether a drive of the model, where its indexes are known, has no such value: an
+        // indexed entry at an index the model has not, or a plain one its channels replace. It
+        // is never sent, not even as a read: to a drive without the channels "AD1" is the write
+        // of AD = 1. false for a model whose indexes are not known.
+        static bool NotOnModel(byte model, ParameterInfo p, int? index)
+        {
+            KeyValuePair<Dictionary<string, int[]>, string[]> known;
+            if (!knownModels.TryGetValue(model, out known)) return false;
+            if (!index.HasValue) return known.Value.Contains(p.Mnemonic);
+            int[] range;
+            return !known.Key.TryGetValue(p.Mnemonic, out range) || index.Value < range[0] || index.Value > range[1];
+        }
+
+        // The value a load compares with: none (null) for an entry a drive of the model has not.
+        object CurrentValue(byte model, ConfigEntry e)
+        {
+            return NotOnModel(model, e.Parameter, e.Index) ? null : ReadConfigValue(e.Parameter, e.Index);
+        }
+
         // "?N" from the drive: not on it, or a value it does not take. Code 10 is also the
         // library's for a line that failed, so it is no refusal.
         static bool Refused(QuorvException e) { return e.Code >= 1 && e.Code <= 13 && e.Code != 10; }
@@ -866,8 +885,9 @@ namespace Quorv
             return LoadConfig(config.SectionFor(Node), dryRun, save, anyModel);
         }
 
-        /// <summary>Loads a configuration onto the drive: reads every value of the file first,
-        /// writes only those that differ (in the tables' order), reads each back and compares it
+        /// <summary>Loads a configuration onto the drive: reads every value of the file first (but
+        /// those a drive of its model has not, such as a channel of a model without channels:
+        /// missing, never sent), writes only those that differ (in the tables' order), reads each back and compares it
         /// at the drive's precision; with <paramref name="save"/> sends SA once every value
         /// matched. <paramref name="dryRun"/> sends only reads. A file of another model throws
         /// InvalidOperationException before anything is written (unless
@@ -886,14 +906,14 @@ namespace Quorv
             var result = new ConfigLoadResult { Node = Node, DryRun = dryRun };
             foreach (var e in file.Parameters)
             {
-                object current = ReadConfigValue(e.Parameter, e.Index);
+                object current = CurrentValue(model, e);
                 if (current == null) result.Missing.Add(e.Label);
                 else if (Configuration.TextOf(current) == e.ValueText) result.Unchanged++;
                 else result.Changes.Add(new ConfigChange(e, Configuration.TextOf(current)));
             }
             foreach (var e in file.ReadOnly)
             {
-                object current = ReadConfigValue(e.Parameter, e.Index);
+                object current = CurrentValue(model, e);
                 if (current != null && Configuration.TextOf(current) != e.ValueText)
                     result.ReadOnlyDifferences.Add(new ConfigDifference(e.Label, e.ValueText, Configuration.TextOf(current), true));
             }

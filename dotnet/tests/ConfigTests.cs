@@ -124,6 +124,34 @@ namespace Quorv.Tests
             }
         }
 
+        // A servo's file onto a stepper: its channel entries are missing without a frame, for the
+        // stepper takes "AD1" as the write AD = 1; the dry run sends reads only (a bare mnemonic,
+        // or a homing index the stepper has).
+        [Test]
+        public static void AServoFileSendsNoChannelTextToAStepper()
+        {
+            var args = new List<string> { "--drives", "2", "--model", "1:servo", "--model", "2:stepper", "--set", "2:AD=7" };
+            foreach (var s in setUp) args.AddRange(new[] { "--set", "1:" + s });
+            var channels = new HashSet<string> { "AD", "FA", "FI", "MO", "AV", "JC" };
+            using (var sim = new Simulator(args.ToArray()))
+            using (var line = new QuorvLine(sim.Path, timeoutMs: 500))
+            {
+                var file = line.Drive(1).SaveConfig().Drives[0];
+                var stepper = line.Drive(2);
+                foreach (bool dryRun in new[] { true, false })
+                {
+                    int before = sim.ReceivedFrames().Length;
+                    var result = stepper.LoadConfig(file, dryRun: dryRun, anyModel: true);
+                    var sent = Texts(sim, before);
+                    Assert.Equal("", string.Join(" ", sent.Where(t => t.Length > 2 && channels.Contains(t.Substring(0, 2)))), "channel texts sent, dryRun " + dryRun);
+                    if (dryRun)
+                        Assert.Equal("", string.Join(" ", sent.Where(t => t.Length > 2 && !(new[] { "HA", "HL", "HV" }.Contains(t.Substring(0, 2)) && t.Length == 3 && char.IsDigit(t[2])))), "no read of the dry run");
+                    Assert.True(new[] { "AD[1]", "AD[2]", "FI[4]", "MO[3]" }.All(result.Missing.Contains), "missing: " + string.Join(" ", result.Missing));
+                }
+                Assert.Equal(7, Convert.ToInt32(stepper.Read("AD")), "the stepper's AD");
+            }
+        }
+
         [Test]
         public static void ALoadThatStopsHalfwaySendsNoSave()
         {

@@ -440,6 +440,24 @@ def _read_value(drive: "Drive", row: Parameter, index: Optional[int]) -> Optiona
     return int(value)
 
 
+def _not_on_model(model: int, row: Parameter, index: Optional[int]) -> bool:
+    """Whether a drive of the model, where its indexes are known, has no such value: an indexed
+    entry at an index the model has not, or a plain one its channels replace. It is never sent,
+    not even as a read: to a drive without the channels "AD1" is the write of AD = 1."""
+    known = _MODELS.get(model)
+    if known is None:
+        return False
+    if index is None:
+        return row.mnemonic in known[1]
+    span = known[0].get(row.mnemonic)
+    return span is None or not span[0] <= index <= span[1]
+
+
+def _current(drive: "Drive", model: int, e: Entry) -> Optional[ConfigValue]:
+    """The value a load compares with: None for an entry a drive of the model has not."""
+    return None if _not_on_model(model, e.row, e.index) else _read_value(drive, e.row, e.index)
+
+
 def known_indexes(model: int) -> Optional[List[Tuple[Parameter, int]]]:
     """The indexed parameters, at their indexes, that a drive of the model has, where they are
     known (the simulator's stepper and servo); None for a model whose indexes are not known."""
@@ -588,7 +606,8 @@ class LoadError(Exception):
 def load_config(drive: "Drive", config_or_path: Union[Configuration, DriveConfig, PathLike],
                 dry_run: bool = False, save: bool = False, any_model: bool = False) -> LoadResult:
     """Loads a configuration onto the drive: reads every value of the file from the drive
-    first, writes only those that differ, in the tables' order, reads each back and compares it
+    first (but those a drive of its model has not, such as a channel of a model without
+    channels: missing, never sent), writes only those that differ, in the tables' order, reads each back and compares it
     at the drive's precision; with save, sends SA once every value matched. dry_run sends only
     reads. A file of another model raises ModelMismatchError before anything is written (unless
     any_model). A value refused, unanswered or read back otherwise stops the load there: no SA,
@@ -610,7 +629,7 @@ def load_config(drive: "Drive", config_or_path: Union[Configuration, DriveConfig
     result = LoadResult(node=drive.node, dry_run=dry_run)
     planned: List[Entry] = []
     for e in file.parameters:
-        current = _read_value(drive, e.row, e.index)
+        current = _current(drive, model, e)
         if current is None:
             result.missing.append(e.label)
         elif _same(e.row, current, e.value):
@@ -619,7 +638,7 @@ def load_config(drive: "Drive", config_or_path: Union[Configuration, DriveConfig
             result.changes.append(Change(e.label, current, e.value))
             planned.append(e)
     for e in file.read_only:
-        current = _read_value(drive, e.row, e.index)
+        current = _current(drive, model, e)
         if current is not None and not _same(e.row, current, e.value):
             result.read_only.append(Difference(e.label, e.value, current, True))
     if dry_run:

@@ -194,6 +194,26 @@ def test_a_file_of_another_model_is_refused():
         assert line.drive(2).read("VE") == 4.0
 
 
+# A servo's file onto a stepper: its channel entries are missing without a frame, for the
+# stepper takes "AD1" as the write AD = 1; the dry run sends reads only (a bare mnemonic, or a
+# homing index the stepper has).
+def test_a_servo_file_sends_no_channel_text_to_a_stepper():
+    channels = ("AD", "FA", "FI", "MO", "AV", "JC")
+    with Simulator(drives=2, settings={**SET_UP, "2:AD": "7"},
+                   args=["--model", "1:servo", "--model", "2:stepper"]) as sim, quorv.Line(sim.path) as line:
+        file = line.drive(1).save_config()
+        stepper = line.drive(2)
+        for dry_run in (True, False):
+            before = len(sim.received_frames())
+            result = stepper.load_config(file, dry_run=dry_run, any_model=True)
+            sent = texts(sim, before)
+            assert [t for t in sent if len(t) > 2 and t[:2] in channels] == []
+            if dry_run:
+                assert [t for t in sent if len(t) > 2 and not (t[:2] in ("HA", "HL", "HV") and t[2:].isdigit())] == []
+            assert {"AD[1]", "AD[2]", "FI[4]", "MO[3]"} <= set(result.missing)
+        assert stepper.read("AD") == 7
+
+
 # Files that are no configuration are refused, each with what is wrong.
 @pytest.mark.parametrize("text, why", [
     ('tool = "t"\nsaved = "s"\n[[drive]]\nmodel = 90\n', "no 'format = 1'"),

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -294,7 +295,37 @@ TEST_F(ConfigTest, AFileOfAnotherModelIsRefusedUnlessOverridden) {
     ASSERT_EQ(forced.exitCode, 0) << Describe(forced);
     EXPECT_NE(forced.out.find("left out, not on this drive: "), std::string::npos) << forced.out;
     EXPECT_NE(forced.out.find(" MR "), std::string::npos) << forced.out;
+    // The stepper's plain AD is no value of a servo, whose channels replace it: never sent.
+    EXPECT_NE(forced.out.find(" AD "), std::string::npos) << forced.out;
+    EXPECT_FALSE(Received(sim_, "AD"));
     EXPECT_EQ(sim_.Value(2, "VE"), "4.000");
+}
+
+// A servo's file onto a stepper: "AD1" is the write AD = 1 there, so the channel entries are
+// left out without a frame; the dry run sends reads only (a bare mnemonic, or a homing index
+// the stepper has), and the stepper's plain AD stays as it was.
+TEST_F(ConfigTest, AServoFileSendsNoChannelTextToAStepper) {
+    sim_.SetModel(3, "stepper");
+    sim_.SetValue(3, "AD", "7");
+    const std::string file = SaveNode1();
+    const std::set<std::string> channels{"AD", "FA", "FI", "MO", "AV", "JC"};
+    for (const bool dryRun : {true, false}) {
+        sim_.ClearReceivedFrames();
+        std::vector<std::string> args{"--node", "3", "config", "load", file, "--any-model"};
+        if (dryRun) args.push_back("--dry-run");
+        const ProcessResult r = Run(args);
+        ASSERT_EQ(r.exitCode, 0) << Describe(r);
+        EXPECT_NE(r.out.find("left out, not on this drive: "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(" AD[1] AD[2]"), std::string::npos) << r.out;
+        for (const std::string& text : Frames(sim_)) {
+            const std::string mn = text.substr(0, 2);
+            EXPECT_FALSE(text.size() > 2 && channels.contains(mn)) << "sent " << text;
+            const bool homingIndex = (mn == "HA" || mn == "HL" || mn == "HV") && text.size() == 3 &&
+                                     std::isdigit(static_cast<unsigned char>(text[2]));
+            EXPECT_TRUE(!dryRun || text.size() <= 2 || homingIndex) << "--dry-run sent " << text;
+        }
+    }
+    EXPECT_EQ(sim_.Value(3, "AD"), "7");
 }
 
 TEST_F(ConfigTest, CloneCopiesOneDriveOntoOthers) {

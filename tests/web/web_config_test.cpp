@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -306,6 +307,33 @@ TEST_F(WebConfigTest, AWriteFromThePageDuringALoadOffersNoSave) {
     EXPECT_NE(r.body.find("another write from the page came between"), std::string::npos) << r.body;
     EXPECT_NE(Post("/api/config/save?node=2").body.find("SA was not sent"), std::string::npos);
     EXPECT_FALSE(Received(sim_, "SA"));
+}
+
+// A servo's file against a stepper: a load that is not forced reads nothing but the identity;
+// the diff and the forced load send no channel text (the stepper takes "AD1" as the write
+// AD = 1): the channels are missing and the stepper's AD stays as it was.
+TEST_F(WebConfigTest, AServoFileSendsNoChannelTextToAStepper) {
+    sim_.SetModel(2, "stepper");
+    sim_.SetValue(2, "AD", "7");
+    const std::string file = ChangedFile();
+    sim_.ClearReceivedFrames();
+    const Reply refused = Post("/api/config/load?node=2", file);
+    EXPECT_NE(refused.body.find("nothing was written"), std::string::npos) << refused.body;
+    for (const std::string& text : Node2()) EXPECT_TRUE(text == "MN" || text == "MV") << "sent " << text;
+
+    const std::set<std::string> channels{"AD", "FA", "FI", "MO", "AV", "JC"};
+    for (const char* target : {"/api/config/diff?node=2", "/api/config/load?node=2&anyModel=1"}) {
+        sim_.ClearReceivedFrames();
+        const Reply r = Post(target, file);
+        EXPECT_NE(r.body.find("\"ok\":true"), std::string::npos) << target << ": " << r.body;
+        if (std::string_view(target).find("diff") != std::string_view::npos) {
+            EXPECT_NE(r.body.find("\"AD[1]\",\"AD[2]\",\"FA[1]\""), std::string::npos) << "missing: " << r.body;
+        }
+        for (const std::string& text : Node2()) {
+            EXPECT_FALSE(text.size() > 2 && channels.contains(text.substr(0, 2))) << target << " sent " << text;
+        }
+    }
+    EXPECT_EQ(sim_.Value(2, "AD"), "7");
 }
 
 TEST_F(WebConfigTest, RefusesBrokenOversizedAndForeignFilesBeforeWriting) {

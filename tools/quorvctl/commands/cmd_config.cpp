@@ -133,7 +133,7 @@ int LoadDrive(const Context& ctx, Session& line, const DriveConfig& file, int no
     Plan plan;
     {
         ProgressLine progress(ctx.terminal, who + ": comparing");
-        plan = MakePlan(line.Port(), node, file, progress.Callback());
+        plan = MakePlan(line.Port(), node, identity.model, file, progress.Callback());
     }
     if (!plan.missing.empty()) {
         std::string names;

@@ -55,6 +55,17 @@ std::optional<Value> ReadValue(int port, int node, const ParameterRef& ref) {
 
 }  // namespace
 
+bool NotOnModel(std::uint8_t model, const ParameterRef& ref) {
+    const ModelIndexes* known = FindModel(model);
+    if (known == nullptr) return false;
+    const std::string_view mnemonic = ref.parameter->mnemonic;
+    if (!ref.index) return known->replaced.contains(mnemonic);
+    for (const auto& [mn, range] : known->indexes) {
+        if (mn == mnemonic) return *ref.index < range.first || *ref.index > range.second;
+    }
+    return true;
+}
+
 std::optional<std::vector<ParameterRef>> KnownIndexes(std::uint8_t model) {
     const ModelIndexes* known = FindModel(model);
     if (known == nullptr) return std::nullopt;
@@ -148,7 +159,7 @@ void Consider(Plan& plan, const Entry& e, const std::optional<Value>& current) {
     }
 }
 
-Plan MakePlan(int port, int node, const DriveConfig& file, const Progress& progress) {
+Plan MakePlan(int port, int node, std::uint8_t model, const DriveConfig& file, const Progress& progress) {
     Plan plan;
 
     const std::size_t total = file.parameters.size() + file.readOnly.size();
@@ -156,7 +167,7 @@ Plan MakePlan(int port, int node, const DriveConfig& file, const Progress& progr
     for (const auto* list : {&file.parameters, &file.readOnly}) {
         for (const Entry& e : *list) {
             if (progress) progress(e.Label(), done++, total);
-            Consider(plan, e, ReadValue(port, node, e.ref));
+            Consider(plan, e, NotOnModel(model, e.ref) ? std::nullopt : ReadValue(port, node, e.ref));
         }
     }
     if (progress) progress("", done, total);

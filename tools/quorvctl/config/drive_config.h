@@ -28,6 +28,13 @@ using Cancelled = std::function<bool()>;
 // nullopt for a model whose indexes are not known.
 std::optional<std::vector<ParameterRef>> KnownIndexes(std::uint8_t model);
 
+// Whether a drive of the model, where its indexes are known, has no such value: an indexed
+// entry at an index the model has not (or of a parameter it does not index), or a plain one
+// that its channels replace. Such an entry is never sent, not even as a read: to a drive
+// without the channels "AD1" is the write of AD = 1, and to one with them a plain "AD5" is no
+// plain write. false for a model whose indexes are not known.
+bool NotOnModel(std::uint8_t model, const ParameterRef& ref);
+
 // Reads the drive's configuration: its identity, every parameter of the configuration that the
 // drive has (one it refuses to read is not on this drive and is left out), the indexed ones at
 // the model's indexes or, for a model whose indexes are not known, at those of asked (a file
@@ -58,14 +65,16 @@ struct Change {
     std::optional<Value> before;  // the drive's value before the load
 };
 
-// What a load has to do, found by reading every value of the file from the drive.
+// What a load has to do, found by reading every value of the file from the drive, but those
+// that NotOnModel says a drive of its model has not: they go to missing without a frame.
 struct Plan {
     std::vector<Change> changes;     // the values that differ, in the tables' order
     std::size_t unchanged = 0;
-    std::vector<Entry> missing;      // parameters of the file that the drive refuses to read
+    std::vector<Entry> missing;      // parameters of the file the drive has not (or refuses to read)
     std::vector<Difference> readOnly;  // read-only values that differ (never written)
 };
-Plan MakePlan(int port, int node, const DriveConfig& file, const Progress& progress);
+// model: the drive's, read before (ReadIdentity).
+Plan MakePlan(int port, int node, std::uint8_t model, const DriveConfig& file, const Progress& progress);
 // Adds an entry of the file, with the drive's value (nullopt: refused), to the plan.
 void Consider(Plan& plan, const Entry& entry, const std::optional<Value>& current);
 

@@ -141,14 +141,22 @@ void Server::Impl::ReadIdentityJob(Priority priority, int node, std::function<vo
         });
 }
 
-// The plan of a file against the drive: its identity, then one read per value of the file.
-void Server::Impl::PlanJobs(Priority priority, int node, std::shared_ptr<const DriveConfig> file,
+// The plan of a file against the drive: its identity, then one read per value of the file that
+// a drive of its model may have (NotOnModel: the others are missing without a frame). With
+// refuseMismatch, a drive of another model gets no read at all: the answer is the mismatch.
+void Server::Impl::PlanJobs(Priority priority, int node, std::shared_ptr<const DriveConfig> file, bool refuseMismatch,
                             std::function<void(std::optional<Identity>, std::shared_ptr<Plan>, std::string)> done) {
-    ReadIdentityJob(priority, node, [this, priority, node, file, done](std::optional<Identity> identity, std::string failure) {
+    ReadIdentityJob(priority, node, [this, priority, node, file, refuseMismatch, done](std::optional<Identity> identity,
+                                                                                       std::string failure) {
         if (!identity) return done(std::nullopt, nullptr, "node " + std::to_string(node) + ": " + failure);
+        if (const std::string mismatch = ModelMismatch(*file, *identity, node); refuseMismatch && !mismatch.empty()) {
+            return done(identity, nullptr, mismatch);
+        }
         std::vector<ParameterRef> refs;
         for (const auto* list : {&file->parameters, &file->readOnly}) {
-            for (const Entry& e : *list) refs.push_back(e.ref);
+            for (const Entry& e : *list) {
+                if (!NotOnModel(identity->model, e.ref)) refs.push_back(e.ref);
+            }
         }
         ReadSeries(priority, node, refs,
                    [node, file, identity, done](std::vector<std::optional<Value>> values, std::string readFailure) {
@@ -156,7 +164,9 @@ void Server::Impl::PlanJobs(Priority priority, int node, std::shared_ptr<const D
                        auto plan = std::make_shared<Plan>();
                        std::size_t i = 0;
                        for (const auto* list : {&file->parameters, &file->readOnly}) {
-                           for (const Entry& e : *list) Consider(*plan, e, values[i++]);
+                           for (const Entry& e : *list) {
+                               Consider(*plan, e, NotOnModel(identity->model, e.ref) ? std::nullopt : values[i++]);
+                           }
                        }
                        done(identity, plan, {});
                    });
@@ -218,7 +228,7 @@ void Server::Impl::ConfigRoutes() {
         std::string why;
         auto file = UploadedSection(req, n, status, why);
         if (!file) return Reply(answer, status, Failure(why));
-        PlanJobs(Priority::Bulk, n, file, [n, file, answer](std::optional<Identity> identity, std::shared_ptr<Plan> plan, std::string failure) {
+        PlanJobs(Priority::Bulk, n, file, false, [n, file, answer](std::optional<Identity> identity, std::shared_ptr<Plan> plan, std::string failure) {
             if (!plan) return Reply(answer, 200, Failure(failure));
             Reply(answer, 200, PlanJson(n, *file, *identity, *plan));
         });
@@ -249,7 +259,7 @@ void Server::Impl::ConfigRoutes() {
             configLoading[slot] = false;
             Reply(answer, 200, std::move(json));
         };
-        PlanJobs(Priority::Command, n, file, [this, n, slot, writesBefore, file, anyModel, answerLoad](
+        PlanJobs(Priority::Command, n, file, !anyModel, [this, n, slot, writesBefore, file, anyModel, answerLoad](
                                                  std::optional<Identity> identity, std::shared_ptr<Plan> plan,
                                                  std::string failure) {
             if (!plan) return answerLoad(Failure(failure + " (nothing was written)"));

@@ -183,7 +183,7 @@ struct Server::Impl {
     void ReadSeries(Priority priority, int node, std::vector<ParameterRef> refs,
                     std::function<void(std::vector<std::optional<Value>>, std::string)> done);
     void ReadIdentityJob(Priority priority, int node, std::function<void(std::optional<config::Identity>, std::string)> done);
-    void PlanJobs(Priority priority, int node, std::shared_ptr<const config::DriveConfig> file,
+    void PlanJobs(Priority priority, int node, std::shared_ptr<const config::DriveConfig> file, bool refuseMismatch,
                   std::function<void(std::optional<config::Identity>, std::shared_ptr<config::Plan>, std::string)> done);
     static std::shared_ptr<const config::DriveConfig> UploadedSection(const http::Request& req, int node, int& status,
                                                                       std::string& why);
