@@ -746,7 +746,9 @@ QUORV_API int QUORV_CALL WriteVelocityRipple(int port, int node, double value);
  * An indexed read asks "MN<index>" and expects the key "MN<index>="; the write sends
  * "MN<index><value>". An Omni I/O read asks "MN" and splits the low 8 bits b of the value into
  * two numbers: first is b divided by 10 while it is above 10 (so 31 gives 3 and 1, 105 gives 10
- * and 5, 110 gives 1 and 10); both are 0 after a failure.
+ * and 5, 110 gives 1 and 10); both are 0 after a failure. A drive whose parameter has no index
+ * takes "MN<index>" as a write of the plain parameter ("AD1" sets AD to 1, and the read then
+ * fails with 103 on the acknowledgement): ask an index only of a drive that has it.
  * ------------------------------------------------------------------------------------------- */
 
 /* Reads the indexed parameter AD ("AD<index>", BYTE). */
