@@ -4,7 +4,8 @@
 #
 #   quorvctl.exe --sim       scan, get, set, move, status, monitor (plain lines into a file)
 #                            and check on the line that the tool serves itself (a TCP port of
-#                            the loopback interface)
+#                            the loopback interface); monitor and move on a console (the pty
+#                            of script(1)), read as the console shows them
 #   quorv-sim.exe --listen   a line of two drives served by the Windows simulator, reached as
 #                            socket://, taken away and served again (stop-listening,
 #                            start-listening), and ended by its control line 'quit'
@@ -58,6 +59,29 @@ wait_for_count() {
   return 1
 }
 
+# NAME PATTERN COUNT -- COMMAND...: runs COMMAND on a console (the pty of script(1), which Wine's
+# console renders to) and wants COUNT lines of what the console shows to match PATTERN, and no
+# escape sequence shown as text. What the tty receives is the console's own drawing: its cursor
+# steps forward count as blanks, its other sequences are taken away, and an escape left over is
+# one that the console printed as a character.
+console_check() {
+  local name=$1 pattern=$2 count=$3
+  shift 4
+  local tty="$work/console-$name.tty" shown="$work/console-$name.txt"
+  TERM=xterm timeout 120 script -qfec "$(printf '%q ' "$@")" "$tty" </dev/null >/dev/null 2>&1
+  local status=$?
+  sed -e '1{/^Script started/d}' -e '${/^Script done/d}' \
+      -e $'s/\033\\[[0-9]*C/ /g' -e $'s/\033\\[[0-9;?]*[@-~]//g' -e $'s/\033\\][^\007]*\007//g' \
+      -e 's/\r//g' "$tty" >"$shown"
+  if [ "$status" != 0 ] || grep -q $'\033' "$shown" || [ "$(grep -Ec -- "$pattern" "$shown")" -lt "$count" ]; then
+    echo "  FAILED $name: exit $status, the console showed (wanted $count lines /$pattern/, no escape as text):"
+    cat -v "$shown" | sed 's/^/    /'
+    tools_failed=1
+  else
+    echo "  ok     $name"
+  fi
+}
+
 run_tools() {
   local ctl=quorvctl.exe
   cp "$build_dir/tools/quorvctl.exe" "$build_dir/sim/quorv-sim.exe" "$work/run/" ||
@@ -91,6 +115,13 @@ run_tools() {
     tools_failed=1
   else
     echo "  ok     sim-monitor-nodes-lines"
+  fi
+  # On a console: monitor's readings and move's progress as the console shows them.
+  if command -v script >/dev/null; then
+    console_check console-monitor '^position +[0-9]+ steps' 3 -- "$loader" $ctl --sim monitor --count 3 --interval 50
+    console_check console-move '^move \(rel\): stopped at 2000 after' 1 -- "$loader" $ctl --sim move --rel 2000
+  else
+    echo "  skipped console-monitor, console-move: script (util-linux) not installed"
   fi
   # What keeps a simulated line running on Windows, where quorv-sim has no pty.
   tool_check sim-set-note 0 'reached as --device socket://127\.0\.0\.1:PORT\)$' -- "$loader" $ctl --sim set VE 2.5

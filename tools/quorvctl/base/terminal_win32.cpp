@@ -52,14 +52,39 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     return TRUE;
 }
 
+// Whether the console reads escape sequences rather than showing them. Some consoles take
+// the virtual terminal mode and still print each escape as a character (Wine's does): an SGR
+// reset written to a screen buffer of its own that is never shown moves the cursor there.
+bool ConsoleReadsEscapes() {
+    const HANDLE probe = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                                   CONSOLE_TEXTMODE_BUFFER, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return false;
+    bool reads = false;
+    DWORD mode = 0;
+    CONSOLE_SCREEN_BUFFER_INFO before{};
+    CONSOLE_SCREEN_BUFFER_INFO after{};
+    DWORD written = 0;
+    if (GetConsoleMode(probe, &mode) != 0 &&
+        SetConsoleMode(probe, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 &&
+        GetConsoleScreenBufferInfo(probe, &before) != 0 &&
+        WriteConsoleA(probe, "\033[0m", 4, &written, nullptr) != 0 &&
+        GetConsoleScreenBufferInfo(probe, &after) != 0) {
+        reads = after.dwCursorPosition.X == before.dwCursorPosition.X &&
+                after.dwCursorPosition.Y == before.dwCursorPosition.Y;
+    }
+    CloseHandle(probe);
+    return reads;
+}
+
 }  // namespace
 
 Terminal::Terminal() {
     interactive_ = _isatty(_fileno(stdout)) != 0;
-    // Colours and in-place drawing need a console that reads escape sequences (Windows 10 on).
+    // Colours and in-place drawing need a console that reads escape sequences (Windows 10 on);
+    // a console without them, or one that shows them as text, gets plain lines.
     DWORD mode = 0;
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    const bool escapes = interactive_ && GetConsoleMode(out, &mode) != 0 &&
+    const bool escapes = interactive_ && GetConsoleMode(out, &mode) != 0 && ConsoleReadsEscapes() &&
                          SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
     interactive_ = interactive_ && escapes;
     // Nothing in quorvctl sets the environment, so reading it races with no writer.
