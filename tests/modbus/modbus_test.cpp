@@ -636,6 +636,13 @@ TEST_F(ModbusTest, UnitsAndTheAllowList) {
     EXPECT_EQ(client.Raw(2, {0x04, 0, 0, 0, 1}), 0x0A);
     Stop();
 
+    // all: the nodes that answer when the serving starts, the line's eight.
+    Start({}, "all");
+    Client every(port_, 8);
+    EXPECT_EQ(modbus_read_input_registers(*every, 0, 1, &word), 1) << modbus_strerror(errno);
+    EXPECT_EQ(every.Raw(9, {0x04, 0, 0, 0, 1}), 0x0A);
+    Stop();
+
     Start({"--allow", "127.0.0.2"});
     Client refused(port_, 1);  // the connect itself is taken, then closed
     EXPECT_EQ(modbus_read_input_registers(*refused, 0, 1, &word), -1);

@@ -20,6 +20,7 @@
 #endif
 
 #include "commands.h"
+#include "operations.h"
 
 #if QUORVCTL_WITH_MODBUS
 #include "modbus/gateway.h"
@@ -33,26 +34,6 @@ namespace quorvctl {
 
 #if QUORVCTL_WITH_MODBUS
 namespace {
-
-// "1,2,5-8": the nodes 0 to 32, each once, in the order given.
-std::vector<int> ParseNodes(const std::string& text) {
-    std::vector<int> nodes;
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        const std::size_t comma = std::min(text.find(',', at), text.size());
-        const std::string item = text.substr(at, comma - at);
-        const std::size_t dash = item.find('-');
-        const int first = static_cast<int>(ParseInteger(item.substr(0, dash), 0, 32, "--nodes", "modbus"));
-        const int last = dash == std::string::npos
-                             ? first
-                             : static_cast<int>(ParseInteger(item.substr(dash + 1), first, 32, "--nodes", "modbus"));
-        for (int n = first; n <= last; ++n) {
-            if (std::find(nodes.begin(), nodes.end(), n) == nodes.end()) nodes.push_back(n);
-        }
-        at = comma + 1;
-    }
-    return nodes;
-}
 
 std::vector<std::string> ParseAllowList(const std::string& text) {
     std::vector<std::string> addresses;
@@ -84,13 +65,14 @@ void RaiseDescriptorLimit() {
 }
 
 int Serve(Context& ctx, const modbus::RegisterMap& map, const web::ListenAddress& address,
-          modbus::GatewayOptions options, modbus::Limits limits, const std::vector<std::string>& allowed) {
+          const NodeSelection& served, modbus::GatewayOptions options, modbus::Limits limits,
+          const std::vector<std::string>& allowed) {
     // A port that another program holds is refused before the line is opened.
     if (const auto problem = web::ListenProblem(address, "modbus")) throw std::runtime_error(*problem);
     // --sim, --device: a line of its own for the length of the serving.
     std::optional<Session> own;
     Session& line = ctx.session != nullptr ? *ctx.session : own.emplace(ctx.invocation.connection);
-    if (options.nodes.empty()) options.nodes.push_back(line.Node());
+    options.nodes = SelectedNodes(served, line);  // all: the nodes that answer now
     RaiseDescriptorLimit();
 
     // What ends the serving (web/serving.h: the signals on POSIX, the console's events on
@@ -153,8 +135,9 @@ static Action PrepareModbus(const Invocation& inv) {
     } catch (const UsageError& e) {
         throw UsageError(e.what(), "modbus");
     }
+    NodeSelection served;  // none given: --node's first
+    if (const std::string* nodes = inv.Option("nodes")) served = ParseNodeList(*nodes, "--nodes", "modbus");
     modbus::GatewayOptions options;
-    if (const std::string* nodes = inv.Option("nodes")) options.nodes = ParseNodes(*nodes);
     if (const std::string* interval = inv.Option("poll")) {
         options.pollInterval = std::chrono::milliseconds(ParseInteger(*interval, 10, 60000, "--poll", "modbus"));
     }
@@ -166,9 +149,9 @@ static Action PrepareModbus(const Invocation& inv) {
     }
     std::vector<std::string> allowed;
     if (const std::string* list = inv.Option("allow")) allowed = ParseAllowList(*list);
-    return [form, address, options, limits, allowed](Context& ctx) {
+    return [form, address, served, options, limits, allowed](Context& ctx) {
         const modbus::RegisterMap map(form);
-        return Serve(ctx, map, address, options, limits, allowed);
+        return Serve(ctx, map, address, served, options, limits, allowed);
     };
 }
 
@@ -186,7 +169,7 @@ constexpr std::array kModbusOptions{
     OptionSpec{"allow-remote", ArgumentKind::None, "", "allow an address other than loopback (Modbus has no authentication)"},
     OptionSpec{"allow-writes", ArgumentKind::None, "", "serve the writes: parameters, enable, disable, alarm reset, FL (STOP always)"},
     OptionSpec{"allow", ArgumentKind::Required, "ADDR,...", "serve only these client addresses"},
-    OptionSpec{"nodes", ArgumentKind::Required, "LIST", "the nodes served, as 1,2,5-8 (default: --node)"},
+    OptionSpec{"nodes", ArgumentKind::Required, "LIST", "the nodes served, as 1,2,5-8 or all (those that answer at the start; default: --node)"},
     OptionSpec{"poll", ArgumentKind::Required, "MS", "a poll cycle of every node every MS (default 100)"},
     OptionSpec{"reals", ArgumentKind::Required, "FORM", "real parameters as scaled (thousandths, default) or float (IEEE)"},
     OptionSpec{"max-connections", ArgumentKind::Required, "N", "connections held at most (default 1000)"},
